@@ -1,0 +1,46 @@
+// The one way from a worker thread to the app's main thread, with a time
+// limit, and the marking of exceptions raised by the app's own code.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/json.h"
+
+using QBMainBlock = std::function<std::optional<QBJson>()>;
+
+// Runs the block on the main thread and returns its result, or the timeout
+// reply {"ok": false, "error": "the main thread did not answer in N s"}.
+// On the main thread the block runs at once, without a limit. An exception
+// of the agent's own becomes {"ok": false, "error": "exception NAME: REASON"};
+// one the app raised (see QBAppCall) is re-raised on the main thread.
+std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds);
+std::optional<QBJson> QBOnMain(const QBMainBlock& block);
+
+// Runs a call into the app's own code. An exception it raises is remembered
+// as the app's (one slot) and re-raised unchanged.
+template <class F>
+auto QBAppCall(F&& call) -> decltype(call());
+
+// Whether the exception being handled is the very one last raised through
+// QBAppCall (identity, not equality).
+bool QBAppRaised(const std::exception_ptr& e);
+
+// Name and reason of an exception for the "exception %@: %@" reply.
+struct QBExceptionText {
+  std::string name;
+  std::string reason;
+};
+QBExceptionText QBDescribeException(const std::exception_ptr& e);
+
+// --- implementation of the template ---
+void QBNoteAppRaised(const std::exception_ptr& e);
+template <class F>
+auto QBAppCall(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    QBNoteAppRaised(std::current_exception());
+    throw;
+  }
+}

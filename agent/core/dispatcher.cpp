@@ -1,0 +1,246 @@
+#include "core/dispatcher.h"
+
+#include <unicode/regex.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/bridge.h"
+#include "core/hooks.h"
+#include "core/reply.h"
+#include "front/settle.h"
+
+namespace {
+
+// --- screen history ------------------------------------------------------------
+
+constexpr size_t kHistoryMax = 50;
+
+std::deque<std::string>*& gHistory() {
+  static std::deque<std::string>* history = nullptr;
+  return history;
+}
+
+// --- the command table ------------------------------------------------------------
+
+enum class Test { equals, prefix, any };
+enum class Arg { none, trimmed, raw, whole };
+
+using Handler = std::function<std::optional<QBJson>(const std::string& arg)>;
+
+struct Row {
+  Test test;
+  const char* text;
+  Arg arg;
+  Handler handler;
+};
+
+std::string trimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// A row whose behaviour this agent does not include yet.
+Handler notBuilt(const char* what) {
+  return [what](const std::string& command) -> std::optional<QBJson> {
+    return QBUnsupported(command, std::string(what) + " is not built into this agent yet");
+  };
+}
+
+std::optional<QBJson> unknownCommand() {
+  // A fresh object each time: the server adds "ms" to it.
+  return QBJson{{"error", "unknown command"}};
+}
+
+// The current-screen object, or none while this agent has no screen reader.
+std::optional<QBJson> currentScreen() { return std::nullopt; }
+
+const std::vector<Row>& commandTable() {
+  static const std::vector<Row>* table = new std::vector<Row>{
+      {Test::equals, "ping", Arg::none, [](const std::string&) -> std::optional<QBJson> { return QBPingReply(); }},
+      {Test::equals, "system_sheet", Arg::whole, notBuilt("the system sheet watch")},
+      {Test::equals, "screen", Arg::whole, notBuilt("the screen reader")},
+      {Test::equals, "history", Arg::none,
+       [](const std::string&) -> std::optional<QBJson> { return QBJson{{"ok", true}, {"history", QBHistory()}}; }},
+      {Test::equals, "affordances", Arg::whole, notBuilt("the affordances reply")},
+      {Test::equals, "affordances content", Arg::whole, notBuilt("the affordances reply")},
+      {Test::equals, "dump", Arg::whole, notBuilt("the dump reply")},
+      {Test::equals, "dump paint", Arg::whole, notBuilt("the paint dump")},
+      {Test::equals, "callsites all", Arg::whole, notBuilt("the callsites reply")},
+      {Test::prefix, "callsites", Arg::whole,
+       [](const std::string& command) -> std::optional<QBJson> {
+         return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
+       }},
+      {Test::prefix, "tap ", Arg::whole, notBuilt("tapping")},
+      {Test::prefix, "type ", Arg::whole, notBuilt("typing")},
+      {Test::prefix, "scroll", Arg::whole, notBuilt("scrolling")},
+      {Test::prefix, "drag ", Arg::whole, notBuilt("dragging")},
+      {Test::prefix, "longpress ", Arg::whole, notBuilt("the long press")},
+      {Test::prefix, "action ", Arg::whole, notBuilt("accessibility actions")},
+      {Test::prefix, "list ", Arg::whole, notBuilt("reading a whole list")},
+      {Test::equals, "back", Arg::whole, notBuilt("going back")},
+      {Test::prefix, "deeplink ", Arg::whole, notBuilt("opening deep links")},
+      {Test::prefix, "settle", Arg::whole, notBuilt("settling")},
+      {Test::prefix, "waitroute ", Arg::whole, notBuilt("waiting for a route")},
+      {Test::prefix, "fixture", Arg::whole, notBuilt("network capture")},
+      {Test::equals, "measure", Arg::whole, notBuilt("the measure reply")},
+      {Test::equals, "route", Arg::whole, notBuilt("the screen key")},
+      {Test::equals, "guard", Arg::whole, notBuilt("the guard state")},
+      {Test::equals, "locstats", Arg::whole, notBuilt("the localization index")},
+      {Test::any, "", Arg::none, [](const std::string&) { return unknownCommand(); }},
+  };
+  return *table;
+}
+
+std::optional<QBJson> runTable(const std::string& text) {
+  for (const Row& row : commandTable()) {
+    std::string_view t(row.text);
+    bool hit = row.test == Test::any || (row.test == Test::equals && text == t) ||
+               (row.test == Test::prefix && text.compare(0, t.size(), t) == 0);
+    if (!hit) continue;
+    switch (row.arg) {
+      case Arg::none:
+        return row.handler({});
+      case Arg::whole:
+        return row.handler(text);
+      case Arg::raw:
+        return row.handler(text.substr(t.size()));
+      case Arg::trimmed:
+        return row.handler(trimBlanks(text.substr(t.size())));
+    }
+  }
+  return unknownCommand();
+}
+
+// --- the pair form ------------------------------------------------------------------
+
+struct PairMatch {
+  std::string verb, screen, rest;
+};
+
+std::optional<PairMatch> matchPair(const std::string& text) {
+  static std::once_flag once;
+  static icu::RegexPattern* pattern = nullptr;
+  std::call_once(once, [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse;
+    pattern = icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8("^(tap|type|scroll|list|drag|longpress|action)\\s+@(\\S+)\\s+(.*)$"),
+        UREGEX_DOTALL, parse, status);
+    if (U_FAILURE(status)) pattern = nullptr;
+  });
+  if (!pattern) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(icu::UnicodeString::fromUTF8(text), status));
+  if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
+  PairMatch out;
+  m->group(1, status).toUTF8String(out.verb);
+  m->group(2, status).toUTF8String(out.screen);
+  m->group(3, status).toUTF8String(out.rest);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
+// Whether the named screen is the current one; the screen keys decide.
+bool screenNamed(const QBJson& screen, const std::string& name) {
+  return screen.contains("key") && screen["key"].is_string() && screen["key"].get<std::string>() == name;
+}
+
+constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink "};
+
+bool isAction(const std::string& text) {
+  if (text == "back") return true;
+  for (std::string_view p : kActionPrefixes)
+    if (text.compare(0, p.size(), p) == 0) return true;
+  return false;
+}
+
+// Reads a decimal number from the beginning of the piece (trailing letters
+// are ignored); a piece that does not begin with a number reads as 0.
+double leadingNumber(const std::string& piece) {
+  const char* first = piece.data();
+  const char* last = first + piece.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0;
+  auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec != std::errc() || end == first) return 0;
+  return v;
+}
+
+}  // namespace
+
+void QBHistoryCreate() {
+  std::lock_guard g(QBLock());
+  if (!gHistory()) gHistory() = new std::deque<std::string>();  // lives for the process
+}
+
+void QBHistoryAdd(const std::string& key) {
+  std::lock_guard g(QBLock());
+  if (!gHistory()) gHistory() = new std::deque<std::string>();
+  auto& h = *gHistory();
+  if (!h.empty() && h.back() == key) return;
+  h.push_back(key);
+  if (h.size() > kHistoryMax) h.pop_front();
+}
+
+std::vector<std::string> QBHistory() {
+  std::lock_guard g(QBLock());
+  if (!gHistory()) return {};
+  return {gHistory()->begin(), gHistory()->end()};
+}
+
+QBSettleArgs QBParseSettle(const std::string& text) {
+  // Split at runs of blanks, so "settle  200" reads 200 and not an empty piece.
+  std::vector<std::string> pieces;
+  std::string t = trimBlanks(text);
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t j = t.find_first_of(" \t", i);
+    if (j == std::string::npos) j = t.size();
+    if (j > i) pieces.push_back(t.substr(i, j - i));
+    i = t.find_first_not_of(" \t", j);
+    if (i == std::string::npos) break;
+  }
+  QBSettleArgs args;
+  auto read = [](const std::string& piece, double fallback) {
+    double v = leadingNumber(piece);
+    return (std::isfinite(v) && v >= 0) ? v : fallback;
+  };
+  if (pieces.size() >= 2) args.quietMs = read(pieces[1], 120);
+  if (pieces.size() >= 3) args.limitMs = read(pieces[2], 6000);
+  return args;
+}
+
+std::optional<QBJson> QBDispatch(const std::string& received) {
+  std::string text = received;
+  std::optional<QBJson> reply;
+  bool refused = false;
+
+  if (auto pair = matchPair(text)) {
+    std::optional<QBJson> screen = currentScreen();
+    if (screen && screen->is_object() && screenNamed(*screen, pair->screen)) {
+      text = pair->verb + " " + pair->rest;
+    } else {
+      QBJson shown = (screen && screen->is_object()) ? *screen : QBJson::object();
+      std::string key = (shown.contains("key") && shown["key"].is_string()) ? shown["key"].get<std::string>() : "null";
+      std::string source =
+          (shown.contains("source") && shown["source"].is_string()) ? shown["source"].get<std::string>() : "none";
+      reply = QBJson{{"ok", false},
+                     {"screen", shown},
+                     {"error", QBFormat("screen mismatch: the pair names '%@', the current screen is '%@' (%@); the id "
+                                        "is not resolved",
+                                        {pair->screen, key, source})}};
+      refused = true;
+    }
+  }
+  if (!refused) reply = runTable(text);
+  if (isAction(received)) QBNoteAction();
+  return reply;
+}

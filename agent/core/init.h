@@ -1,0 +1,5 @@
+// The agent's load-time initializer.
+#pragma once
+
+// Runs once; later calls do nothing.
+extern "C" void quobelAgentInit();

@@ -1,0 +1,26 @@
+// Load order of the stand-in, mirroring the target: the platform's own
+// images first, then the app's main image, all before any library that was
+// inserted into the process (the agent) runs its initializer. The app marks
+// its class registration with SIM_APP_IMAGE (sim/app_image.h); it is found
+// by name like any image of the main executable.
+#include <dlfcn.h>
+
+#include "sim/process.h"
+#include "sim/runtime.h"
+
+namespace sim {
+void registerFoundationClasses();
+void registerToolkitClasses();
+}  // namespace sim
+
+namespace {
+
+__attribute__((constructor(102))) void boot() {
+  sim::loadImage("Foundation", "", sim::registerFoundationClasses);
+  sim::loadImage("UIKit", "", sim::registerToolkitClasses);
+  using RegisterFn = void (*)();
+  if (auto fn = reinterpret_cast<RegisterFn>(dlsym(RTLD_DEFAULT, "SimRegisterAppImage")))
+    sim::loadImage(sim::executableName(), sim::mainBundlePath(), fn);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "sim/loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+constexpr double kFrame = 1.0 / 60.0;
+
+struct Timer {
+  double due;
+  double interval;
+  bool repeats;
+  std::shared_ptr<std::function<void()>> fire;
+};
+
+struct Loop {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  std::map<Token, Timer> timers;
+  std::map<Token, std::shared_ptr<std::function<void()>>> observers;
+  std::map<Token, std::shared_ptr<std::function<void(double)>>> links;
+  Token nextToken = 1;
+  double nextFrame = 0;
+  std::atomic<uint64_t> frames{0};
+  std::atomic<bool> stop{false};
+  std::atomic<UncaughtExceptionHandler> handler{nullptr};
+};
+
+Loop& loop() {
+  static Loop* l = new Loop();  // lives for the process
+  return *l;
+}
+
+std::thread::id gMainThread;
+
+__attribute__((constructor(101))) void noteMainThread() { gMainThread = std::this_thread::get_id(); }
+
+[[noreturn]] void uncaught(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Raised& r) {
+    if (auto h = loop().handler.load()) h(r.exception);
+  } catch (...) {
+  }
+  std::abort();
+}
+
+void runGuarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    uncaught(std::current_exception());
+  }
+}
+
+// One turn of the loop: run what is queued, fire what is due, tick the
+// display, then (when idle) tell the before-waiting observers and wait until
+// the next deadline at most.
+void turn(double deadline) {
+  Loop& l = loop();
+  std::function<void()> task;
+  {
+    std::lock_guard g(l.lock);
+    if (!l.tasks.empty()) {
+      task = std::move(l.tasks.front());
+      l.tasks.pop_front();
+    }
+  }
+  if (task) {
+    runGuarded(task);
+    return;
+  }
+
+  double t = now();
+  std::vector<std::shared_ptr<std::function<void()>>> due;
+  std::vector<std::shared_ptr<std::function<void(double)>>> ticks;
+  {
+    std::lock_guard g(l.lock);
+    for (auto it = l.timers.begin(); it != l.timers.end();) {
+      if (it->second.due <= t) {
+        due.push_back(it->second.fire);
+        if (it->second.repeats) {
+          it->second.due = t + std::max(it->second.interval, 0.001);
+          ++it;
+        } else {
+          it = l.timers.erase(it);
+        }
+      } else {
+        ++it;
+      }
+    }
+    if (!l.links.empty() && t >= l.nextFrame) {
+      for (auto& [k, f] : l.links) ticks.push_back(f);
+      l.nextFrame = (t - l.nextFrame > kFrame) ? t + kFrame : l.nextFrame + kFrame;
+    }
+  }
+  for (auto& f : due) runGuarded(*f);
+  if (!ticks.empty()) {
+    l.frames++;
+    for (auto& f : ticks) runGuarded([&] { (*f)(t); });
+  }
+  if (!due.empty() || !ticks.empty()) return;
+
+  std::vector<std::shared_ptr<std::function<void()>>> observers;
+  {
+    std::lock_guard g(l.lock);
+    for (auto& [k, f] : l.observers) observers.push_back(f);
+  }
+  for (auto& f : observers) runGuarded(*f);
+
+  std::unique_lock g(l.lock);
+  if (!l.tasks.empty() || l.stop) return;
+  double until = deadline;
+  for (auto& [k, tm] : l.timers) until = std::min(until, tm.due);
+  if (!l.links.empty()) until = std::min(until, l.nextFrame);
+  double wait = until - now();
+  if (wait > 0) l.wake.wait_for(g, std::chrono::duration<double>(std::min(wait, 3600.0)));
+}
+
+}  // namespace
+
+bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+void post(std::function<void()> task) {
+  Loop& l = loop();
+  {
+    std::lock_guard g(l.lock);
+    l.tasks.push_back(std::move(task));
+  }
+  l.wake.notify_all();
+}
+
+void postAfter(double seconds, std::function<void()> task) {
+  if (seconds <= 0) return post(std::move(task));
+  addTimer(seconds, false, std::move(task));
+}
+
+Token addTimer(double interval, bool repeats, std::function<void()> fire) {
+  Loop& l = loop();
+  Token t;
+  {
+    std::lock_guard g(l.lock);
+    t = l.nextToken++;
+    l.timers[t] = Timer{now() + interval, interval, repeats, std::make_shared<std::function<void()>>(std::move(fire))};
+  }
+  l.wake.notify_all();
+  return t;
+}
+
+void cancelTimer(Token token) {
+  std::lock_guard g(loop().lock);
+  loop().timers.erase(token);
+}
+
+Token addBeforeWaitingObserver(std::function<void()> observer) {
+  Loop& l = loop();
+  std::lock_guard g(l.lock);
+  Token t = l.nextToken++;
+  l.observers[t] = std::make_shared<std::function<void()>>(std::move(observer));
+  return t;
+}
+
+void removeBeforeWaitingObserver(Token token) {
+  std::lock_guard g(loop().lock);
+  loop().observers.erase(token);
+}
+
+Token addDisplayLink(std::function<void(double)> tick) {
+  Loop& l = loop();
+  Token t;
+  {
+    std::lock_guard g(l.lock);
+    t = l.nextToken++;
+    if (l.links.empty()) l.nextFrame = now() + kFrame;
+    l.links[t] = std::make_shared<std::function<void(double)>>(std::move(tick));
+  }
+  l.wake.notify_all();
+  return t;
+}
+
+void removeDisplayLink(Token token) {
+  std::lock_guard g(loop().lock);
+  loop().links.erase(token);
+}
+
+uint64_t displayFrameCount() { return loop().frames.load(); }
+
+void runLoop() {
+  while (!loop().stop) turn(now() + 3600);
+}
+
+bool runLoopUntil(const std::function<bool()>& done, double seconds) {
+  double deadline = now() + seconds;
+  while (!done() && now() < deadline && !loop().stop) turn(deadline);
+  return done();
+}
+
+void terminate() {
+  loop().stop = true;
+  loop().wake.notify_all();
+}
+
+bool terminating() { return loop().stop; }
+
+void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) { loop().handler = handler; }
+UncaughtExceptionHandler uncaughtExceptionHandler() { return loop().handler; }
+
+double mediaTime() { return now(); }
+
+// --- worker pool -------------------------------------------------------------------
+
+namespace {
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  int threads = 0;
+  int idle = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // lives for the process
+  return *p;
+}
+
+constexpr int kMaxWorkers = 64;
+
+void workerMain() {
+  Pool& p = pool();
+  std::unique_lock g(p.lock);
+  for (;;) {
+    p.idle++;
+    // An idle worker leaves after a while; the pool grows again on demand.
+    bool got = p.wake.wait_for(g, std::chrono::seconds(10), [&] { return !p.tasks.empty(); });
+    p.idle--;
+    if (!got) {
+      p.threads--;
+      return;
+    }
+    auto task = std::move(p.tasks.front());
+    p.tasks.pop_front();
+    g.unlock();
+    task();
+    g.lock();
+  }
+}
+
+}  // namespace
+
+void dispatchAsync(QoS, std::function<void()> task) {
+  Pool& p = pool();
+  bool spawn = false;
+  {
+    std::lock_guard g(p.lock);
+    p.tasks.push_back(std::move(task));
+    if (int(p.tasks.size()) > p.idle && p.threads < kMaxWorkers) {
+      p.threads++;
+      spawn = true;
+    }
+  }
+  if (spawn) {
+    std::thread(workerMain).detach();
+  } else {
+    p.wake.notify_one();
+  }
+}
+
+int workerThreadCount() {
+  std::lock_guard g(pool().lock);
+  return pool().threads;
+}
+
+}  // namespace sim
