@@ -1,0 +1,152 @@
+#include "client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Milliseconds left before deadline, for poll: never negative, never past INT_MAX.
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits until fd is ready for events or the deadline passes; false when the time ran out.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the following call report the error
+  }
+}
+
+}  // namespace
+
+std::string QBSecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+std::string QBDefaultSocketPath(bool* fallback) {
+  if (fallback) *fallback = false;
+  if (const char* v = std::getenv("QUOBEL_AGENT_SOCKET"); v && *v) return v;
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) return std::string(v) + "/quobel/agent.sock";
+  if (fallback) *fallback = true;
+  return "/tmp/quobel-" + std::to_string(::getuid()) + "/agent.sock";
+}
+
+QBSendResult QBSendCommand(const std::string& path, const std::string& line, double timeoutSeconds) {
+  // Clamped so that an absurd --timeout cannot overflow the clock.
+  if (!(timeoutSeconds < 1e7)) timeoutSeconds = 1e7;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
+  QBSendResult result;
+  auto fail = [&](QBSendStatus status, std::string error) {
+    result.status = status;
+    result.error = std::move(error);
+    return result;
+  };
+  auto cannotConnect = [&](int err) {
+    return fail(QBSendStatus::cannotConnect, "cannot connect to " + path + ": " + std::strerror(err));
+  };
+  auto timedOut = [&] {
+    return fail(QBSendStatus::failed, "no reply from " + path + " within " + QBSecondsText(timeoutSeconds) + " s");
+  };
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return cannotConnect(path.empty() ? ENOENT : ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return cannotConnect(errno);
+
+  // A full listen backlog answers EAGAIN at once on a non-blocking Unix socket: try again until the deadline.
+  for (;;) {
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    int err = errno;
+    if (err == EAGAIN) {
+      if (msLeft(deadline) == 0) return timedOut();
+      ::poll(nullptr, 0, 10);
+      continue;
+    }
+    if (err == EINPROGRESS || err == EINTR) {
+      if (!waitFor(sock.get(), POLLOUT, deadline)) return timedOut();
+      socklen_t len = sizeof err;
+      if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0) break;
+    }
+    return cannotConnect(err);
+  }
+
+  // Send the line. A peer that stops reading and closes may still have replied (a refusal), so a broken
+  // pipe ends the sending, not the exchange.
+  const std::string request = line + "\n";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!waitFor(sock.get(), POLLOUT, deadline)) return timedOut();
+      continue;
+    }
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
+    return fail(QBSendStatus::failed, "cannot send to " + path + ": " + std::strerror(errno));
+  }
+
+  std::string& reply = result.reply;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::recv(sock.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      reply.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (!waitFor(sock.get(), POLLIN, deadline)) return timedOut();
+      continue;
+    }
+    // A reset after a complete reply still counts as the reply.
+    if (!reply.empty() && reply.back() == '\n') break;
+    return fail(QBSendStatus::failed, "lost the connection to " + path + ": " + std::strerror(errno));
+  }
+  if (reply.empty()) return fail(QBSendStatus::failed, path + " closed the connection without a reply");
+  if (reply.back() == '\n') reply.pop_back();
+  result.status = QBSendStatus::replied;
+  return result;
+}

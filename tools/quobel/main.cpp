@@ -1,0 +1,573 @@
+// quobel: sends one command to the agent inside an app and prints its reply; launches and stops such apps.
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitFailed = 2;  // also every usage error
+
+// The agent refuses socket paths of this many bytes or more.
+constexpr size_t kAgentPathMax = 104;
+constexpr double kDefaultTimeout = 30;
+constexpr double kDefaultLaunchWait = 10;
+constexpr double kDefaultStopWait = 5;
+constexpr int kPollMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+int fail(const std::string& message) {
+  std::cerr << "quobel: " << message << "\n";
+  return kExitFailed;
+}
+
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void pause(int ms) { ::poll(nullptr, 0, ms); }
+
+std::string agentLibrary() {
+  if (const char* v = std::getenv("QUOBEL_AGENT_LIB"); v && *v) return v;
+  return QB_DEFAULT_AGENT_LIB;
+}
+
+// ---- help texts
+
+constexpr const char* kUsage =
+    "usage: quobel [--socket PATH] [--pretty] [--timeout S] COMMAND...\n"
+    "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] -- APP [ARGS...]\n"
+    "       quobel stop [--socket PATH] [--wait S]\n";
+
+void printMainHelp(std::ostream& out) {
+  out << kUsage
+      << "\n"
+         "Sends COMMAND, its words joined with single blanks, to the agent inside a running app and prints\n"
+         "the agent's JSON reply on one line.\n"
+         "\n"
+         "options:\n"
+         "  --socket PATH  the agent's socket; default $QUOBEL_AGENT_SOCKET, else\n"
+         "                 $XDG_RUNTIME_DIR/quobel/agent.sock, else /tmp/quobel-UID/agent.sock\n"
+         "                 (here: "
+      << QBDefaultSocketPath()
+      << ")\n"
+         "  --pretty       print the reply indented\n"
+         "  --timeout S    give up when no reply came within S seconds (default: 30)\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
+         "command that begins with '-' or is the word launch or stop.\n"
+         "\n"
+         "exit status:\n"
+         "  0  the reply has no \"ok\": false\n"
+         "  1  the reply has \"ok\": false\n"
+         "  2  no connection, no reply in time, a reply that is not JSON (printed as it came), or a usage error\n";
+}
+
+void printLaunchHelp(std::ostream& out) {
+  out << "usage: quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--] APP [ARGS...]\n"
+         "\n"
+         "Starts APP in a session of its own with the agent preloaded, waits until the agent answers \"ping\",\n"
+         "then prints \"socket PATH\", \"pid PID\" and \"home DIR\". The app's output goes to PATH.log and its\n"
+         "process id to PATH.pid, for quobel stop.\n"
+         "\n"
+         "options:\n"
+         "  --socket PATH  where the agent is to listen; default as for quobel (here: "
+      << QBDefaultSocketPath()
+      << ")\n"
+         "  --home DIR     the app's home directory (default: a new /tmp/quobel-home-XXXXXX)\n"
+         "  --env K=V      add K=V to the app's environment; may be repeated\n"
+         "  --agent LIB    the agent library to preload (default: $QUOBEL_AGENT_LIB, else\n"
+         "                 "
+      << QB_DEFAULT_AGENT_LIB
+      << ")\n"
+         "  --wait S       how long to wait for the agent's answer (default: 10)\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "exit status:\n"
+         "  0  the app runs and its agent answers\n"
+         "  2  the app could not be started, exited, or did not answer in time (it is then ended),\n"
+         "     an app launched earlier still runs at PATH, or a usage error\n";
+}
+
+void printStopHelp(std::ostream& out) {
+  out << "usage: quobel stop [--socket PATH] [--wait S]\n"
+         "\n"
+         "Ends the app that quobel launch started at PATH: sends SIGTERM to it and its process group,\n"
+         "SIGKILL when it is still there after S seconds, then removes PATH.pid.\n"
+         "\n"
+         "options:\n"
+         "  --socket PATH  the app's socket; default as for quobel (here: "
+      << QBDefaultSocketPath()
+      << ")\n"
+         "  --wait S       how long SIGTERM has before SIGKILL (default: 5)\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "exit status:\n"
+         "  0  the app has ended\n"
+         "  2  nothing runs at PATH, the app could not be ended, or a usage error\n";
+}
+
+// ---- options
+
+struct OptionSpec {
+  const char* name;  // without the leading "--"
+  bool takesValue;
+};
+
+struct Options {
+  std::vector<std::pair<std::string, std::string>> given;  // in command-line order
+  size_t rest = 0;                                          // index of the first word that is no option
+  bool dashDash = false;                                    // "--" ended the options
+  bool help = false;
+};
+
+// Reads the options at args[from..]: "--name VALUE", "--name=VALUE", "--flag", "-h", "--help", and "--"
+// as their end. Stops at the first other word. On a usage error prints it and returns none.
+std::optional<Options> readOptions(const std::vector<std::string>& args, size_t from,
+                                   std::initializer_list<OptionSpec> specs, const std::string& tool) {
+  Options options;
+  auto usageError = [&](const std::string& message) {
+    std::cerr << tool << ": " << message << "\n" << "Try '" << tool << " --help' for more information.\n";
+    return std::nullopt;
+  };
+  size_t i = from;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      options.dashDash = true;
+      ++i;
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg[1] != '-') return usageError("unknown option '" + arg + "'");
+    size_t eq = arg.find('=');
+    std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* spec = nullptr;
+    for (const auto& s : specs)
+      if (name == s.name) spec = &s;
+    if (!spec) return usageError("unknown option '--" + name + "'");
+    if (!spec->takesValue) {
+      if (eq != std::string::npos) return usageError("option '--" + name + "' takes no value");
+      options.given.emplace_back(name, "");
+    } else if (eq != std::string::npos) {
+      options.given.emplace_back(name, arg.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      options.given.emplace_back(name, args[++i]);
+    } else {
+      return usageError("option '--" + name + "' needs a value");
+    }
+  }
+  options.rest = i;
+  return options;
+}
+
+// A positive, finite number of seconds; prints a usage error and returns none otherwise.
+std::optional<double> readSeconds(const std::string& option, const std::string& text, const std::string& tool) {
+  char* end = nullptr;
+  errno = 0;
+  double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0) {
+    std::cerr << tool << ": --" << option << " needs a positive number of seconds, not '" << text << "'\n"
+              << "Try '" << tool << " --help' for more information.\n";
+    return std::nullopt;
+  }
+  return v;
+}
+
+// ---- processes and files
+
+// Alive and not yet reaped by its parent: a zombie has ended for our purposes.
+bool running(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  // The state follows the parenthesised command name, which may itself hold blanks and parentheses.
+  size_t close = text.rfind(')');
+  return !(close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+// Signals the app's whole process group when it leads one (launch makes it do so), else the app alone.
+int signalApp(pid_t pid, int sig) { return ::getpgid(pid) == pid ? ::kill(-pid, sig) : ::kill(pid, sig); }
+
+bool waitGone(pid_t pid, Clock::time_point deadline) {
+  while (running(pid)) {
+    if (Clock::now() >= deadline) return false;
+    pause(kPollMs);
+  }
+  return true;
+}
+
+// The pid in path: none when the file is missing, 0 when it holds no valid pid.
+std::optional<pid_t> readPidFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::getline(in, text);
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v <= 1 || v > INT32_MAX) return 0;
+  return static_cast<pid_t>(v);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text);
+  return ::close(fd) == 0 && ok;
+}
+
+// Creates the missing directories of dir, each with mode 0700. Returns the error, or empty.
+std::string makeDirs(const std::string& dir) {
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create " + part + ": " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "cannot use " + dir + ": not a directory";
+  return "";
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+  return "ended";
+}
+
+// The environment of the launched app: ours with each of sets put in (later ones win).
+std::vector<std::string> appEnvironment(const std::vector<std::pair<std::string, std::string>>& sets) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& [key, value] : sets) {
+    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, key.size() + 1, key + "=") == 0; });
+    env.push_back(key + "=" + value);
+  }
+  return env;
+}
+
+// ---- commands
+
+int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout) {
+  if (line.find_first_of("\r\n") != std::string::npos)
+    return fail("the command must be one line; it holds a line break, so nothing was sent to " + socket);
+  QBSendResult result = QBSendCommand(socket, line, timeout);
+  if (result.status != QBSendStatus::replied) return fail(result.error);
+
+  int code = kExitOk;
+  std::string out = result.reply;
+  try {
+    auto reply = nlohmann::ordered_json::parse(result.reply);
+    if (reply.is_object()) {
+      auto ok = reply.find("ok");
+      if (ok != reply.end() && *ok == false) code = kExitRefused;
+    }
+    if (pretty) out = reply.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception&) {
+    std::cout << out << "\n" << std::flush;
+    return fail("the reply from " + socket + " is not JSON");
+  }
+  std::cout << out << "\n" << std::flush;
+  if (!std::cout) return fail("cannot write the reply");
+  return code;
+}
+
+int launchCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  const std::string tool = "quobel launch";
+  auto options = readOptions(args, from, {{"socket", true}, {"home", true}, {"env", true}, {"agent", true}, {"wait", true}},
+                             tool);
+  if (!options) return kExitFailed;
+  if (options->help) {
+    printLaunchHelp(std::cout);
+    return kExitOk;
+  }
+  std::optional<std::string> home;
+  std::string agent = agentLibrary();
+  double wait = kDefaultLaunchWait;
+  std::vector<std::pair<std::string, std::string>> extra;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") socket = value;
+    if (name == "home") home = value;
+    if (name == "agent") agent = value;
+    if (name == "env") {
+      size_t eq = value.find('=');
+      if (eq == 0 || eq == std::string::npos) {
+        std::cerr << tool << ": --env needs KEY=VALUE, not '" << value << "'\n"
+                  << "Try '" << tool << " --help' for more information.\n";
+        return kExitFailed;
+      }
+      extra.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    }
+    if (name == "wait") {
+      auto s = readSeconds(name, value, tool);
+      if (!s) return kExitFailed;
+      wait = *s;
+    }
+  }
+  if (options->rest == args.size()) {
+    std::cerr << tool << ": no APP given\n" << "Try '" << tool << " --help' for more information.\n";
+    return kExitFailed;
+  }
+  const std::vector<std::string> app(args.begin() + static_cast<std::ptrdiff_t>(options->rest), args.end());
+
+  bool fallback = false;
+  const std::string path = socket ? *socket : QBDefaultSocketPath(&fallback);
+  if (path.empty()) return fail("the socket path is empty");
+  if (path.size() >= kAgentPathMax)
+    return fail("the socket path " + path + " is " + std::to_string(path.size()) + " bytes long; the agent takes at most " +
+                std::to_string(kAgentPathMax - 1));
+  if (::access(agent.c_str(), R_OK) != 0) return fail("cannot use the agent library " + agent + ": " + std::strerror(errno));
+
+  const std::string dir = parentOf(path);
+  if (std::string error = makeDirs(dir); !error.empty()) return fail(error);
+  if (fallback) {
+    // A fixed name under /tmp could have been made by another user to catch our socket.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022))
+      return fail(dir + " is not a private directory of this user; remove it or name another socket with --socket");
+  }
+
+  const std::string pidPath = path + ".pid";
+  const std::string logPath = path + ".log";
+  if (auto old = readPidFile(pidPath); old && *old > 0 && running(*old))
+    return fail("an app launched earlier still runs at " + path + " (pid " + std::to_string(*old) +
+                "); end it with quobel stop --socket " + path);
+
+  bool madeHome = false;
+  if (!home) {
+    char tmpl[] = "/tmp/quobel-home-XXXXXX";
+    if (!::mkdtemp(tmpl)) return fail(std::string("cannot create a home directory under /tmp: ") + std::strerror(errno));
+    home = tmpl;
+    madeHome = true;
+  }
+  auto failLaunch = [&](const std::string& message) {
+    if (madeHome) ::rmdir(home->c_str());  // only while the app left it empty
+    return fail(message);
+  };
+
+  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log < 0) return failLaunch("cannot open " + logPath + ": " + std::strerror(errno));
+  int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int report[2];
+  if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) return failLaunch(std::string("cannot start: ") + std::strerror(errno));
+
+  std::vector<std::pair<std::string, std::string>> sets = {
+      {"LD_PRELOAD", agent}, {"QUOBEL_AGENT_SOCKET", path}, {"QUOBEL_SIM_HOME", *home}};
+  sets.insert(sets.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = appEnvironment(sets);
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> appArgs = app;
+  for (auto& a : appArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return failLaunch(std::string("cannot start ") + app[0] + ": " + std::strerror(errno));
+  if (pid == 0) {
+    // The app gets a session of its own so that it outlives this process and its terminal.
+    ::setsid();
+    ::dup2(devNull, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  ::close(log);
+  ::close(devNull);
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    ::waitpid(pid, nullptr, 0);
+    return failLaunch("cannot start " + app[0] + ": " + std::strerror(execError));
+  }
+
+  auto endApp = [&] {
+    signalApp(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::unlink(pidPath.c_str());
+  };
+  if (!writeFile(pidPath, std::to_string(pid) + "\n")) {
+    int err = errno;
+    endApp();
+    return failLaunch("cannot write " + pidPath + ": " + std::strerror(err));
+  }
+
+  // Poll "ping" until the agent of this very app answers; a reply from another pid is an older app still
+  // holding the socket.
+  const auto deadline = after(wait);
+  std::optional<long long> otherPid;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ::unlink(pidPath.c_str());
+      return failLaunch(app[0] + " " + describeStatus(status) + " before its agent answered at " + path +
+                        "; its output is in " + logPath);
+    }
+    double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      endApp();
+      std::string other = otherPid ? " (pid " + std::to_string(*otherPid) + " answers there)" : "";
+      return failLaunch("the agent in " + app[0] + " (pid " + std::to_string(pid) + ") did not answer at " + path +
+                        " within " + QBSecondsText(wait) + " s" + other + "; the app was ended; its output is in " +
+                        logPath);
+    }
+    QBSendResult ping = QBSendCommand(path, "ping", left);
+    if (ping.status == QBSendStatus::replied) {
+      auto reply = nlohmann::json::parse(ping.reply, nullptr, false);
+      auto ok = reply.is_object() ? reply.find("ok") : reply.end();
+      if (ok != reply.end() && *ok == true) {
+        auto answered = reply.find("pid");
+        if (answered == reply.end() || !answered->is_number_integer() || answered->get<long long>() == pid) break;
+        otherPid = answered->get<long long>();
+      }
+    }
+    pause(kPollMs);
+  }
+  std::cout << "socket " << path << "\npid " << pid << "\nhome " << *home << "\n" << std::flush;
+  return kExitOk;
+}
+
+int stopCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  const std::string tool = "quobel stop";
+  auto options = readOptions(args, from, {{"socket", true}, {"wait", true}}, tool);
+  if (!options) return kExitFailed;
+  if (options->help) {
+    printStopHelp(std::cout);
+    return kExitOk;
+  }
+  double wait = kDefaultStopWait;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") socket = value;
+    if (name == "wait") {
+      auto s = readSeconds(name, value, tool);
+      if (!s) return kExitFailed;
+      wait = *s;
+    }
+  }
+  if (options->rest != args.size()) {
+    std::cerr << tool << ": unexpected argument '" << args[options->rest] << "'\n"
+              << "Try '" << tool << " --help' for more information.\n";
+    return kExitFailed;
+  }
+  const std::string path = socket ? *socket : QBDefaultSocketPath();
+  const std::string pidPath = path + ".pid";
+  auto pid = readPidFile(pidPath);
+  if (!pid) return fail("nothing is running at " + path + " (no " + pidPath + ")");
+  if (*pid == 0) return fail(pidPath + " holds no process id");
+  if (!running(*pid)) {
+    ::unlink(pidPath.c_str());
+    return fail("nothing is running at " + path + " (pid " + std::to_string(*pid) + " has ended; " + pidPath +
+                " was removed)");
+  }
+  if (signalApp(*pid, SIGTERM) != 0)
+    return fail("cannot stop pid " + std::to_string(*pid) + " at " + path + ": " + std::strerror(errno));
+  if (!waitGone(*pid, after(wait))) {
+    signalApp(*pid, SIGKILL);
+    if (!waitGone(*pid, after(2)))
+      return fail("pid " + std::to_string(*pid) + " at " + path + " did not end, even after SIGKILL");
+  }
+  ::unlink(pidPath.c_str());
+  std::cout << "stopped " << *pid << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = readOptions(args, 0, {{"socket", true}, {"pretty", false}, {"timeout", true}}, "quobel");
+  if (!options) return kExitFailed;
+  if (options->help) {
+    printMainHelp(std::cout);
+    return kExitOk;
+  }
+  std::optional<std::string> socket;
+  bool pretty = false;
+  std::optional<double> timeout;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") socket = value;
+    if (name == "pretty") pretty = true;
+    if (name == "timeout") {
+      timeout = readSeconds(name, value, "quobel");
+      if (!timeout) return kExitFailed;
+    }
+  }
+  if (options->rest == args.size()) {
+    std::cerr << "quobel: no command given\n" << kUsage << "Try 'quobel --help' for more information.\n";
+    return kExitFailed;
+  }
+  const std::string& first = args[options->rest];
+  if (!options->dashDash && (first == "launch" || first == "stop")) {
+    if (pretty || timeout) {
+      std::cerr << "quobel: --pretty and --timeout do not apply to " << first << "\n"
+                << "Try 'quobel " << first << " --help' for more information.\n";
+      return kExitFailed;
+    }
+    return first == "launch" ? launchCommand(args, options->rest + 1, socket) : stopCommand(args, options->rest + 1, socket);
+  }
+
+  std::string line;
+  for (size_t i = options->rest; i < args.size(); ++i) {
+    if (i > options->rest) line += ' ';
+    line += args[i];
+  }
+  return sendCommand(socket ? *socket : QBDefaultSocketPath(), line, pretty, timeout.value_or(kDefaultTimeout));
+}
