@@ -2,7 +2,6 @@
 
 #include <unicode/regex.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -138,7 +137,9 @@ std::optional<PairMatch> matchPair(const std::string& text) {
   });
   if (!pattern) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(icu::UnicodeString::fromUTF8(text), status));
+  // The matcher reads the input in place: it must outlive the matcher.
+  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
   if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
   PairMatch out;
   m->group(1, status).toUTF8String(out.verb);
@@ -165,13 +166,29 @@ bool isAction(const std::string& text) {
 // Reads a decimal number from the beginning of the piece (trailing letters
 // are ignored); a piece that does not begin with a number reads as 0.
 double leadingNumber(const std::string& piece) {
-  const char* first = piece.data();
-  const char* last = first + piece.size();
-  if (first != last && *first == '+') ++first;
-  double v = 0;
-  auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
-  if (ec != std::errc() || end == first) return 0;
-  return v;
+  // The longest prefix of the form [+-]digits[.digits][e[+-]digits]; strtod
+  // then reads it, overflowing to infinity as the platform's reading does.
+  size_t i = 0, n = piece.size();
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && piece[i] >= '0' && piece[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < n && (piece[i] == '+' || piece[i] == '-')) ++i;
+  bool whole = digits();
+  bool fraction = false;
+  if (i < n && piece[i] == '.') {
+    ++i;
+    fraction = digits();
+    if (!fraction) --i;
+  }
+  if (!whole && !fraction) return 0;
+  if (i < n && (piece[i] == 'e' || piece[i] == 'E')) {
+    size_t mark = i++;
+    if (i < n && (piece[i] == '+' || piece[i] == '-')) ++i;
+    if (!digits()) i = mark;
+  }
+  return std::strtod(piece.substr(0, i).c_str(), nullptr);
 }
 
 }  // namespace

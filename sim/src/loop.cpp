@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace sim {
 
 namespace {
@@ -48,10 +50,6 @@ Loop& loop() {
   return *l;
 }
 
-std::thread::id gMainThread;
-
-__attribute__((constructor(101))) void noteMainThread() { gMainThread = std::this_thread::get_id(); }
-
 [[noreturn]] void uncaught(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -73,7 +71,7 @@ void runGuarded(const std::function<void()>& task) {
 // One turn of the loop: run what is queued, fire what is due, tick the
 // display, then (when idle) tell the before-waiting observers and wait until
 // the next deadline at most.
-void turn(double deadline) {
+void turn(double deadline, double maxWait) {
   Loop& l = loop();
   std::function<void()> task;
   {
@@ -131,12 +129,13 @@ void turn(double deadline) {
   for (auto& [k, tm] : l.timers) until = std::min(until, tm.due);
   if (!l.links.empty()) until = std::min(until, l.nextFrame);
   double wait = until - now();
-  if (wait > 0) l.wake.wait_for(g, std::chrono::duration<double>(std::min(wait, 3600.0)));
+  if (wait > 0) l.wake.wait_for(g, std::chrono::duration<double>(std::min(wait, maxWait)));
 }
 
 }  // namespace
 
-bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
+// The process's initial thread loads every library, the stand-in included.
+bool isMainThread() { return gettid() == getpid(); }
 
 void post(std::function<void()> task) {
   Loop& l = loop();
@@ -203,12 +202,13 @@ void removeDisplayLink(Token token) {
 uint64_t displayFrameCount() { return loop().frames.load(); }
 
 void runLoop() {
-  while (!loop().stop) turn(now() + 3600);
+  while (!loop().stop) turn(now() + 3600, 3600);
 }
 
 bool runLoopUntil(const std::function<bool()>& done, double seconds) {
   double deadline = now() + seconds;
-  while (!done() && now() < deadline && !loop().stop) turn(deadline);
+  // The condition is not tied to the loop's wake-ups, so it is polled.
+  while (!done() && now() < deadline && !loop().stop) turn(deadline, 0.005);
   return done();
 }
 

@@ -9,7 +9,7 @@
 
 namespace sim {
 
-// The process's main thread is the thread that loaded the stand-in.
+// The process's main thread: its initial thread, which loads the stand-in.
 bool isMainThread();
 
 // Main run loop. Tasks run in FIFO order on the main thread; posting is

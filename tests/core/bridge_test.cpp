@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/bridge.h"
+#include "core/dispatcher.h"
+#include "sim/loop.h"
+#include "sim/runtime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs fn on a worker thread while the test's (main) thread runs the loop.
+template <class F>
+auto offMain(F fn) {
+  using R = decltype(fn());
+  std::optional<R> result;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    result = fn();
+    done = true;
+  });
+  sim::runLoopUntil([&] { return done.load(); }, 30);
+  t.join();
+  return *result;
+}
+
+TEST(Bridge, OnMainRunsInlineWithoutLimit) {
+  ASSERT_TRUE(sim::isMainThread());
+  auto r = QBOnMainWithin(
+      [] {
+        std::this_thread::sleep_for(30ms);
+        return std::optional<QBJson>(QBJson{{"ok", true}, {"inline", sim::isMainThread()}});
+      },
+      0.001);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["inline"], true);
+}
+
+TEST(Bridge, OffMainRunsOnTheMainThread) {
+  auto r = offMain([] {
+    return QBOnMain([] { return std::optional<QBJson>(QBJson{{"main", sim::isMainThread()}}); });
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["main"], true);
+  auto none = offMain([] { return QBOnMain([] { return std::optional<QBJson>(); }); });
+  EXPECT_FALSE(none);
+}
+
+TEST(Bridge, TimeoutReplyAndLateSideEffect) {
+  auto effect = std::make_shared<std::atomic<int>>(0);
+  std::optional<QBJson> r;
+  // The main thread is busy elsewhere while the worker waits 0.2 s.
+  std::thread worker([&] {
+    r = QBOnMainWithin(
+        [effect] {
+          effect->store(1);
+          return std::optional<QBJson>(QBJson{{"ok", true}});
+        },
+        0.2);
+  });
+  worker.join();  // the main thread does not run the loop meanwhile
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 0 s"}}));
+  EXPECT_EQ(effect->load(), 0);
+  // The queued task still runs later, safely, after its waiter has gone.
+  EXPECT_TRUE(sim::runLoopUntil([&] { return effect->load() == 1; }, 5));
+}
+
+// The limit is printed without decimals.
+TEST(Bridge, TimeoutTextRoundsTheLimit) {
+  std::optional<QBJson> r;
+  std::thread worker([&] { r = QBOnMainWithin([] { return std::optional<QBJson>(); }, 0.6); });
+  worker.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "the main thread did not answer in 1 s");
+  sim::runLoopUntil([] { return false; }, 0.05);
+}
+
+TEST(Bridge, AgentExceptionBecomesAReply) {
+  auto r = offMain([] {
+    return QBOnMain([]() -> std::optional<QBJson> { throw std::out_of_range("index 3 beyond 2"); });
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (QBJson{{"ok", false}, {"error", "exception std::out_of_range: index 3 beyond 2"}}));
+
+  auto raised = offMain([] {
+    return QBOnMain([]() -> std::optional<QBJson> { sim::raise("NSRangeException", "index 9 beyond bounds"); });
+  });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ((*raised)["error"], "exception NSRangeException: index 9 beyond bounds");
+}
+
+TEST(Bridge, AppRaisedIsByIdentity) {
+  std::exception_ptr fromApp, fromAgent;
+  try {
+    QBAppCall([]() -> int { sim::raise("AppError", "the app failed"); });
+  } catch (...) {
+    fromApp = std::current_exception();
+  }
+  try {
+    sim::raise("AppError", "the app failed");
+  } catch (...) {
+    fromAgent = std::current_exception();
+  }
+  EXPECT_TRUE(QBAppRaised(fromApp));
+  EXPECT_FALSE(QBAppRaised(fromAgent));  // equal name and reason, another object
+  EXPECT_FALSE(QBAppRaised(nullptr));
+  // The very object survives a copy of the carrier, too.
+  try {
+    try {
+      std::rethrow_exception(fromApp);
+    } catch (const sim::Raised& r) {
+      throw sim::Raised{r.exception};
+    }
+  } catch (...) {
+    EXPECT_TRUE(QBAppRaised(std::current_exception()));
+  }
+}
+
+sim::Id gRaisedByApp;
+void handlerChecksIdentity(const sim::Id& e) {
+  std::fprintf(stderr, e == gRaisedByApp ? "handler saw the same object\n" : "handler saw another object\n");
+}
+
+TEST(BridgeDeathTest, AppExceptionReachesTheAppHandlerAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        sim::setUncaughtExceptionHandler(handlerChecksIdentity);
+        gRaisedByApp = sim::makeException("SampleAppError", "bad row");
+        std::thread worker([] {
+          QBOnMain([]() -> std::optional<QBJson> {
+            return QBAppCall([]() -> std::optional<QBJson> {
+              sim::raise(std::static_pointer_cast<sim::ExceptionObject>(gRaisedByApp));
+            });
+          });
+        });
+        worker.detach();
+        sim::runLoopUntil([] { return false; }, 10);
+      },
+      "handler saw the same object");
+}
+
+// With the main thread held for longer than the limit, "ping" carries the
+// timeout reply under "display" while "history" answers at once.
+TEST(Bridge, PingWithFrozenMainThread) {
+  std::atomic<bool> historyDone{false}, pingDone{false}, historyBeforeThaw{false};
+  std::atomic<bool> thawed{false};
+  std::optional<QBJson> ping, history;
+  std::thread a([&] {
+    ping = QBDispatch("ping");
+    pingDone = true;
+  });
+  std::thread b([&] {
+    history = QBDispatch("history");
+    historyBeforeThaw = !thawed.load();
+    historyDone = true;
+  });
+  // The main thread is frozen: it does not turn the loop until ping gave up.
+  while (!pingDone) std::this_thread::sleep_for(20ms);
+  thawed = true;
+  a.join();
+  b.join();
+  ASSERT_TRUE(ping && history);
+  EXPECT_EQ((*ping)["display"], (QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_EQ((*ping)["animations"], true);
+  EXPECT_EQ((*ping)["content_size"], "");
+  EXPECT_EQ(ping->size(), 18u);
+  EXPECT_TRUE(historyBeforeThaw);
+  sim::runLoopUntil([] { return false; }, 0.05);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.h"
+#include "core/reply.h"
+
+namespace {
+
+struct PrefixCase {
+  const char* request;
+  const char* expectUnsupported;  // the command the reply names, or null for the unknown-command reply
+};
+
+// The table is matched in order, by exact word or by prefix.
+TEST(Dispatcher, CommandTablePrefixes) {
+  const PrefixCase cases[] = {
+      {"callsites", "callsites"},
+      {"callsites x", "callsites x"},
+      {"callsitesall", "callsitesall"},
+      {"scrollfoo", "scrollfoo"},
+      {"settled", "settled"},
+      {"fixtures", "fixtures"},
+      {"tap", nullptr},
+      {"type", nullptr},
+      {"list", nullptr},
+      {"drag", nullptr},
+      {"action", nullptr},
+      {"Ping", nullptr},
+      {"ping ", nullptr},
+      {"", nullptr},
+      {"ping\nping", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto reply = QBDispatch(c.request);
+    ASSERT_TRUE(reply && reply->is_object());
+    if (c.expectUnsupported) {
+      EXPECT_EQ((*reply)["unsupported"], c.expectUnsupported);
+      EXPECT_EQ((*reply)["ok"], false);
+    } else {
+      EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
+    }
+  }
+}
+
+TEST(Dispatcher, CallsitesHintNamesTheWholeRequest) {
+  auto reply = QBDispatch("callsites everything");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["error"],
+            "unsupported: `callsites everything` is not available in this agent (iOS protocol 1): iOS lists every "
+            "element's name with `callsites all`");
+}
+
+TEST(Dispatcher, UnknownReplyIsAFreshObject) {
+  auto first = QBDispatch("nothing");
+  ASSERT_TRUE(first);
+  (*first)["ms"] = 12.5;
+  auto second = QBDispatch("nothing");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->contains("ms"));
+}
+
+TEST(Dispatcher, PairFormWithoutScreenRefusesAndNamesTheScreen) {
+  auto reply = QBDispatch("tap @Contacts Save");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["screen"], QBJson::object());
+  EXPECT_EQ((*reply)["error"],
+            "screen mismatch: the pair names 'Contacts', the current screen is 'null' (none); the id is not resolved");
+}
+
+TEST(Dispatcher, PairFormNeedsARest) {
+  // Without anything after the screen name it is no pair: the tap handler gets it.
+  auto reply = QBDispatch("tap @Contacts");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["unsupported"], "tap @Contacts");
+}
+
+TEST(Dispatcher, HistoryKeepsFiftyWithoutRepeats) {
+  QBHistoryAdd("A");
+  QBHistoryAdd("A");
+  EXPECT_EQ(QBHistory(), std::vector<std::string>{"A"});
+  for (int i = 0; i < 51; ++i) QBHistoryAdd("S" + std::to_string(i));
+  auto h = QBHistory();
+  ASSERT_EQ(h.size(), 50u);
+  EXPECT_EQ(h.front(), "S1");
+  EXPECT_EQ(h.back(), "S50");
+  auto reply = QBDispatch("history");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["history"].size(), 50u);
+  EXPECT_EQ((*reply)["ok"], true);
+}
+
+TEST(Dispatcher, SettleArguments) {
+  struct Case {
+    const char* text;
+    double quiet, limit;
+  } cases[] = {
+      {"settle", 120, 6000},
+      {"settle 200", 200, 6000},
+      {"settle 200 900", 200, 900},
+      {"settle  200   900", 200, 900},
+      {"settle\t50", 50, 6000},
+      {"settle 15ms 2s", 15, 2},
+      {"settle abc", 0, 6000},
+      {"settle -5 -1", 120, 6000},
+      {"settle inf nan", 0, 0},
+      {"settle 1e400", 120, 6000},
+      {"settle +7", 7, 6000},
+      {"settled", 120, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QBSettleArgs a = QBParseSettle(c.text);
+    EXPECT_EQ(a.quietMs, c.quiet);
+    EXPECT_EQ(a.limitMs, c.limit);
+  }
+}
+
+TEST(Reply, Builders) {
+  EXPECT_EQ(QBReply(true), (QBJson{{"ok", true}}));
+  EXPECT_EQ(QBReply(false, "no"), (QBJson{{"ok", false}, {"error", "no"}}));
+  EXPECT_EQ(QBReply(true).dump(), "{\"ok\":true}");
+  auto u = QBUnsupported("x y", "a hint");
+  EXPECT_EQ(u.dump(), "{\"ok\":false,\"unsupported\":\"x y\",\"error\":\"unsupported: `x y` is not available in this "
+                      "agent (iOS protocol 1): a hint\"}");
+}
+
+TEST(Json, NumbersPrintShortestAndIntegersStayExact) {
+  EXPECT_EQ(QBJson(12.34).dump(), "12.34");
+  EXPECT_EQ(QBJson(QBRound(2.675 * 1000, 2)).dump(), "2675.0");
+  EXPECT_EQ(QBJson::parse("9007199254740993").dump(), "9007199254740993");
+  EXPECT_EQ(QBRound(0.125, 2), 0.13);
+  EXPECT_EQ(QBRound(-0.125, 2), -0.13);
+  EXPECT_EQ(QBRound(std::numeric_limits<double>::infinity(), 2), 0);
+}
+
+}  // namespace
