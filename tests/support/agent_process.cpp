@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,8 +95,8 @@ AgentProcess::AgentProcess(std::map<std::string, std::string> env, std::string b
   vars.erase("QUOBEL_MOCK_ALL");
   vars.erase("QUOBEL_OFFLINE");
   std::string preload = QB_AGENT_LIB;
-  // Under the sanitizers the runtime must come first in the preload list.
-  if (auto it = vars.find("LD_PRELOAD"); it != vars.end() && !it->second.empty()) preload = it->second + ":" + preload;
+  // Under the sanitizers their runtime must come first in the preload list.
+  if (const char* first = std::getenv("QB_TEST_PRELOAD"); first && *first) preload = std::string(first) + ":" + preload;
   vars["LD_PRELOAD"] = preload;
   vars["QUOBEL_AGENT_SOCKET"] = socket_;
   vars["QUOBEL_SIM_HOME"] = home_.path;
