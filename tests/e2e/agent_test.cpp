@@ -5,7 +5,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(AgentEndToEnd, PingHasItsEighteenKeys) {
   qbtest::AgentProcess app;
@@ -37,7 +37,7 @@ TEST(AgentEndToEnd, EnvironmentSwitches) {
   } cases[] = {{"1", true}, {"1 ", false}, {"true", false}, {"", false}, {"\x01unset", false}, {"0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    qbtest::AgentProcess app({{"QUOBEL_MOCK_ALL", c.value}, {"QUOBEL_OFFLINE", c.value}});
+    qbtest::AgentProcess app(std::map<std::string, std::string>{{"QUOBEL_MOCK_ALL", c.value}, {"QUOBEL_OFFLINE", c.value}});
     ASSERT_TRUE(app.ready()) << app.log();
     json ping = app.send("ping");
     EXPECT_EQ(ping["mock_all"], c.on);

@@ -76,10 +76,10 @@ std::optional<std::string> roundTrip(const std::string& socketPath, const std::s
   return reply;
 }
 
-nlohmann::json command(const std::string& socketPath, const std::string& line, double timeoutSeconds) {
+nlohmann::ordered_json command(const std::string& socketPath, const std::string& line, double timeoutSeconds) {
   auto raw = roundTrip(socketPath, line + "\n", timeoutSeconds);
-  if (!raw) return nlohmann::json();
-  return nlohmann::json::parse(*raw, nullptr, false);
+  if (!raw) return nlohmann::ordered_json();
+  return nlohmann::ordered_json::parse(*raw, nullptr, false);
 }
 
 AgentProcess::AgentProcess(std::map<std::string, std::string> env, std::string binary, std::vector<std::string> args) {

@@ -27,7 +27,7 @@ struct TempDir {
 std::optional<std::string> roundTrip(const std::string& socketPath, const std::string& bytes,
                                      double timeoutSeconds = 30);
 // roundTrip of command + "\n", parsed.
-nlohmann::json command(const std::string& socketPath, const std::string& line, double timeoutSeconds = 30);
+nlohmann::ordered_json command(const std::string& socketPath, const std::string& line, double timeoutSeconds = 30);
 
 class AgentProcess {
  public:
@@ -42,7 +42,7 @@ class AgentProcess {
   const std::string& home() const { return home_.path; }
   pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
-  nlohmann::json send(const std::string& line, double timeoutSeconds = 30) const { return command(socket_, line, timeoutSeconds); }
+  nlohmann::ordered_json send(const std::string& line, double timeoutSeconds = 30) const { return command(socket_, line, timeoutSeconds); }
   // Waits for the process to end; its wait status, or none on timeout.
   std::optional<int> waitExit(double seconds);
   std::string log() const;  // what the process wrote to stdout and stderr

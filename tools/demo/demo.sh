@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Launches the sample app with the agent, sends the tour's commands through
+# the socket with the quobel CLI, prints each command and its reply, and
+# stops the app.
+set -uo pipefail
+build=${1:?usage: demo.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+quobel="$build/bin/quobel"
+dir=$(mktemp -d /tmp/quobel-demo-XXXXXX)
+sock="$dir/agent.sock"
+cleanup() {
+  "$quobel" stop --socket "$sock" >/dev/null 2>&1
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+env_args=()
+# A local HTTP(S) server for the app's network screen, when it is built.
+if [ -x "$build/bin/quobel-demo-server" ]; then
+  "$build/bin/quobel-demo-server" --port-file "$dir/port" >"$dir/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.05; done
+  [ -s "$dir/port" ] && env_args+=(--env "SAMPLE_BASE_URL=http://127.0.0.1:$(cat "$dir/port")")
+fi
+
+"$quobel" launch --socket "$sock" --home "$dir/home" "${env_args[@]}" -- "$build/bin/quobel-sample-app" || exit 1
+echo
+
+status=0
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in
+    "" | "# "*) continue ;;
+    "## "*) printf '\n\033[1m%s\033[0m\n' "${line#\#\# }"; continue ;;
+  esac
+  printf '\033[36m> %s\033[0m\n' "$line"
+  # Words are passed as the CLI's own user would type them.
+  read -ra words <<<"$line"
+  "$quobel" --socket "$sock" -- "${words[@]}"
+  rc=$?
+  [ $rc -eq 2 ] && status=1
+done <"$here/tour.txt"
+echo
+echo "stopping the app"
+exit $status
