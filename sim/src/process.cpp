@@ -28,7 +28,7 @@ static std::string executablePath() {
 
 std::string executableName() { return std::filesystem::path(executablePath()).filename().string(); }
 
-std::string mainBundlePath() {
+static std::string findMainBundle() {
   std::filesystem::path exe = executablePath();
   if (exe.empty()) return {};
   std::filesystem::path bundle = exe.parent_path() / (exe.filename().string() + ".app");
@@ -36,7 +36,13 @@ std::string mainBundlePath() {
   return std::filesystem::is_directory(bundle, ec) ? bundle.string() : std::string();
 }
 
-std::string bundleIdentifier() {
+// The bundle and its identifier do not change while the process runs.
+std::string mainBundlePath() {
+  static const std::string* path = new std::string(findMainBundle());
+  return *path;
+}
+
+static std::string readBundleIdentifier() {
   std::string bundle = mainBundlePath();
   if (bundle.empty()) return {};
   std::ifstream in(bundle + "/Info.plist", std::ios::binary);
@@ -56,6 +62,11 @@ std::string bundleIdentifier() {
   }
   if (root) plist_free(root);
   return id;
+}
+
+std::string bundleIdentifier() {
+  static const std::string* id = new std::string(readBundleIdentifier());
+  return *id;
 }
 
 std::string osVersion() {
