@@ -120,24 +120,28 @@ TEST_F(Server, OnlyTheOwnerMayConnect) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The history reply (its content depends on other tests) or the unknown-command reply.
+constexpr const char* kHistory = "history";
+constexpr const char* kUnknown = "unknown";
+
 struct Framing {
   const char* name;
   std::vector<std::string> writes;  // sent one after another, with a pause between
   bool halfClose;
-  const char* expect;  // the reply without "ms"
+  const char* expect;  // kHistory or kUnknown
 };
 
 TEST_F(Server, Framing) {
   const Framing cases[] = {
-      {"crlf", {"history\r\n"}, false, R"({"ok":true,"history":[]})"},
-      {"split writes", {"hist", "ory\n"}, false, R"({"ok":true,"history":[]})"},
-      {"two lines in one write", {"history\nhistory\n"}, false, R"({"error":"unknown command"})"},
-      {"empty half-close", {}, true, R"({"error":"unknown command"})"},
-      {"no newline, half-close", {"history"}, true, R"({"ok":true,"history":[]})"},
-      {"invalid utf-8", {"hist\xff\xfeory\n"}, false, R"({"error":"unknown command"})"},
-      {"unicode line separator", {"history\xe2\x80\xa8\n"}, false, R"({"ok":true,"history":[]})"},
-      {"leading newlines", {"\r\n\nhistory\n"}, false, R"({"ok":true,"history":[]})"},
-      {"blank is not trimmed", {" history\n"}, false, R"({"error":"unknown command"})"},
+      {"crlf", {"history\r\n"}, false, kHistory},
+      {"split writes", {"hist", "ory\n"}, false, kHistory},
+      {"two lines in one write", {"history\nhistory\n"}, false, kUnknown},
+      {"empty half-close", {}, true, kUnknown},
+      {"no newline, half-close", {"history"}, true, kHistory},
+      {"invalid utf-8", {"hist\xff\xfeory\n"}, false, kUnknown},
+      {"unicode line separator", {"history\xe2\x80\xa8\n"}, false, kHistory},
+      {"leading newlines", {"\r\n\nhistory\n"}, false, kHistory},
+      {"blank is not trimmed", {" history\n"}, false, kUnknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +163,12 @@ TEST_F(Server, Framing) {
     double ms = reply["ms"].get<double>();
     EXPECT_EQ(std::round(ms * 100) / 100, ms);  // at most two decimals
     reply.erase("ms");
-    EXPECT_EQ(reply, json::parse(c.expect));
+    if (c.expect == kHistory) {
+      EXPECT_EQ(reply["ok"], true);
+      EXPECT_TRUE(reply["history"].is_array());
+    } else {
+      EXPECT_EQ(reply, json::parse(R"({"error":"unknown command"})"));
+    }
   }
 }
 
