@@ -1,0 +1,250 @@
+#include "net/headers.h"
+
+#include <unicode/regex.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/text.h"
+
+namespace {
+
+constexpr size_t kKeptPairsMax = 64;
+constexpr size_t kDroppedMax = 64;
+constexpr int64_t kHeaderCharsMax = 8192;
+constexpr int64_t kValueMax = 1024;
+constexpr int64_t kDroppedNameMax = 256;
+
+const std::array<const char*, 5> kAlwaysRemoved = {"authorization", "proxy-authorization", "cookie", "set-cookie",
+                                                   "x-amz-security-token"};
+
+struct Patterns {
+  icu::RegexPattern* name = nullptr;
+  icu::RegexPattern* token = nullptr;
+  icu::RegexPattern* credential = nullptr;
+};
+
+icu::RegexPattern* compile(const char* pattern, uint32_t flags) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parse;
+  icu::RegexPattern* p = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), flags, parse, status);
+  if (U_FAILURE(status)) {
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+const Patterns& secretName() {
+  static std::once_flag once;
+  static Patterns* p = new Patterns();  // built on first use, kept for the process
+  std::call_once(once, [] {
+    p->name = compile("(^|[-_])(api[-_]?key|key|token|secret|signature|sig|session|auth|password|passwd|credential|"
+                      "csrf|xsrf)s?($|[-_])",
+                      UREGEX_CASE_INSENSITIVE);
+  });
+  return *p;
+}
+
+const Patterns& secretValue() {
+  static std::once_flag once;
+  static Patterns* p = new Patterns();
+  std::call_once(once, [] {
+    p->token = compile("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.", 0);
+    p->credential = compile("\\b(bearer|basic|token)\\s+[A-Za-z0-9._~+/=-]{8,}", UREGEX_CASE_INSENSITIVE);
+  });
+  return *p;
+}
+
+bool found(const icu::RegexPattern* pattern, const std::string& text) {
+  if (!pattern) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  // The matcher reads the input in place: it must outlive the matcher.
+  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
+  if (U_FAILURE(status)) return false;
+  bool hit = m->find(status);
+  return U_SUCCESS(status) && hit;
+}
+
+// Cheap screens: every pattern needs one of these words, so most headers
+// never reach the regular expressions.
+bool mentionsAny(const std::string& lower, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (QBContains(lower, w)) return true;
+  return false;
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+  std::string la = QBLowerASCII(a), lb = QBLowerASCII(b);
+  if (la != lb) return la < lb;
+  return a < b;
+}
+
+int64_t textLength(const QBJson& v) { return v.is_string() ? QBUtf16Length(v.get_ref<const std::string&>()) : 0; }
+
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool QBSecretName(const std::string& name) {
+  std::string lower = QBLowerASCII(name);
+  if (!mentionsAny(lower, {"key", "token", "secret", "sig", "session", "auth", "passw", "credential", "csrf", "xsrf"}))
+    return false;
+  return found(secretName().name, name);
+}
+
+bool QBSecretValue(const std::string& value) {
+  if (QBContains(value, "eyJ") && found(secretValue().token, value)) return true;
+  std::string lower = QBLowerASCII(value);
+  return mentionsAny(lower, {"bearer", "basic", "token"}) && found(secretValue().credential, value);
+}
+
+QBJson QBHeaderPairs(const QBJson& headerMap) {
+  QBJson pairs = QBJson::array();
+  if (!headerMap.is_object()) return pairs;
+  std::vector<std::string> keys;
+  for (auto it = headerMap.begin(); it != headerMap.end(); ++it) keys.push_back(it.key());
+  std::stable_sort(keys.begin(), keys.end(), lessIgnoringCase);
+  for (const std::string& k : keys) {
+    const QBJson& v = headerMap.at(k);
+    if (v.is_string()) pairs.push_back(QBJson::array({k, v}));
+  }
+  return pairs;
+}
+
+QBJson QBSafeHeaders(const QBJson& pairs) {
+  QBJson kept = QBJson::array(), dropped = QBJson::array();
+  bool cut = false;
+  int64_t total = 0;
+  if (pairs.is_array()) {
+    for (const QBJson& e : pairs) {
+      if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_string()) continue;
+      const std::string& name = e[0].get_ref<const std::string&>();
+      if (name.empty()) continue;
+      std::string lower = QBLowerASCII(name);
+      bool always = std::find(kAlwaysRemoved.begin(), kAlwaysRemoved.end(), lower) != kAlwaysRemoved.end();
+      if (always || QBSecretName(name)) {
+        std::string shown = QBUtf16Length(name) > kDroppedNameMax ? QBUtf16Prefix(name, kDroppedNameMax) : name;
+        if (dropped.size() < kDroppedMax && std::find(dropped.begin(), dropped.end(), QBJson(shown)) == dropped.end())
+          dropped.push_back(shown);
+        continue;
+      }
+      std::string value = e[1].get<std::string>();
+      if (QBSecretValue(value)) value = "[redacted]";
+      if (QBUtf16Length(value) > kValueMax) value = QBUtf16Prefix(value, kValueMax - 1) + "\u2026";
+      int64_t weight = QBUtf16Length(name) + QBUtf16Length(value);
+      if (kept.size() < kKeptPairsMax && total + weight <= kHeaderCharsMax) {
+        kept.push_back(QBJson::array({name, value}));
+        total += weight;
+      } else {
+        cut = true;
+        break;
+      }
+    }
+  }
+  QBJson out = {{"headers", std::move(kept)}, {"dropped", std::move(dropped)}};
+  if (cut) out["cut"] = true;
+  return out;
+}
+
+std::optional<QBJson> QBWithHeaders(const std::optional<QBJson>& side, const QBJson& headerMap) {
+  QBJson pairs = QBHeaderPairs(headerMap);
+  QBJson out;
+  if (side) {
+    out = *side;
+  } else if (pairs.empty()) {
+    return std::nullopt;
+  } else {
+    out = {{"type", nullptr}, {"size", 0}, {"text", ""}};
+  }
+  QBJson safe = QBSafeHeaders(pairs);
+  out["headers"] = safe["headers"];
+  if (!safe["dropped"].empty()) out["dropped"] = safe["dropped"];
+  if (safe.contains("cut")) out["headers_cut"] = true;
+  return out;
+}
+
+int64_t QBSideWeight(const QBJson& side) {
+  if (!side.is_object()) return 0;
+  int64_t w = 0;
+  if (auto it = side.find("text"); it != side.end()) w += textLength(*it);
+  if (auto it = side.find("raw_b64"); it != side.end()) w += textLength(*it);
+  if (auto it = side.find("headers"); it != side.end() && it->is_array())
+    for (const QBJson& pair : *it)
+      if (pair.is_array())
+        w += (pair.size() > 0 ? textLength(pair[0]) : 0) + (pair.size() > 1 ? textLength(pair[1]) : 0) + 6;
+  if (auto it = side.find("dropped"); it != side.end() && it->is_array())
+    for (const QBJson& name : *it) w += textLength(name) + 3;
+  return w;
+}
+
+QBJson QBPatchedHeaders(const QBJson& headerMap, int64_t patched) {
+  if (patched == 0) return headerMap;
+  QBJson out = QBJson::object();
+  if (headerMap.is_object())
+    for (auto it = headerMap.begin(); it != headerMap.end(); ++it) {
+      std::string lower = QBLowerASCII(it.key());
+      if (lower == "content-length" || lower == "content-encoding" || lower == "x-quobel-patched") continue;
+      out[it.key()] = it.value();
+    }
+  out["X-Quobel-Patched"] = std::to_string(patched);
+  return out;
+}
+
+std::string QBRedactURL(const std::string& url) {
+  size_t fragment = url.find('#');
+  std::string head = url.substr(0, fragment);
+  std::string tail = fragment == std::string::npos ? "" : url.substr(fragment);
+
+  // The password of a user part: scheme://user:password@host
+  if (size_t scheme = head.find("://"); scheme != std::string::npos) {
+    size_t authStart = scheme + 3;
+    size_t authEnd = head.find_first_of("/?", authStart);
+    if (authEnd == std::string::npos) authEnd = head.size();
+    size_t at = head.rfind('@', authEnd - 1);
+    if (at != std::string::npos && at >= authStart && authEnd > authStart) {
+      size_t colon = head.find(':', authStart);
+      if (colon != std::string::npos && colon < at && at > colon + 1)
+        head = head.substr(0, colon + 1) + "[redacted]" + head.substr(at);
+    }
+  }
+
+  size_t q = head.find('?');
+  if (q == std::string::npos) return head + tail;
+  std::string out = head.substr(0, q + 1);
+  std::string query = head.substr(q + 1);
+  size_t start = 0;
+  for (;;) {
+    size_t amp = query.find('&', start);
+    std::string param = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    size_t eq = param.find('=');
+    if (eq != std::string::npos && eq + 1 < param.size() && QBSecretName(percentDecoded(param.substr(0, eq))))
+      param = param.substr(0, eq + 1) + "[redacted]";
+    out += param;
+    if (amp == std::string::npos) break;
+    out += '&';
+    start = amp + 1;
+  }
+  return out + tail;
+}
