@@ -3,6 +3,8 @@
 
 namespace sim {
 
+void registerFoundationBundleClasses();  // bundle.cpp
+
 void registerFoundationClasses() {
   Class* root = registerClass("NSObject", "");
   root->addMethod("class", "#@:", [](const Id& self, Sel, const Args&) -> Value {
@@ -40,6 +42,7 @@ void registerFoundationClasses() {
     auto c = std::dynamic_pointer_cast<ClassObject>(a[0].asObject());
     return c ? Value(c->cls->bundlePath()) : Value();
   });
+  registerFoundationBundleClasses();
 }
 
 }  // namespace sim
