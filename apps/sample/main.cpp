@@ -1,14 +1,13 @@
-// The sample app: written against the stand-in toolkit only.
+// The sample app: a small contacts app written against the stand-in toolkit.
+#include "sample.h"
 #include "sim/app.h"
 #include "sim/app_image.h"
-#include "sim/runtime.h"
-
-using namespace sim;
 
 SIM_APP_IMAGE {
-  Class* delegate = registerClass("SampleApp.AppDelegate", "UIResponder");
-  delegate->addMethod("application:didFinishLaunchingWithOptions:", "B@:@@",
-                      [](const Id&, Sel, const Args&) -> Value { return true; });
+  sample::registerContacts();
+  sample::registerSettings();
+  sample::registerNetwork();
+  sample::registerScene();
 }
 
-int main(int argc, char** argv) { return applicationMain(argc, argv, "SampleApp.AppDelegate"); }
+int main(int argc, char** argv) { return sim::applicationMain(argc, argv, "SampleApp.AppDelegate"); }

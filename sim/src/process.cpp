@@ -121,7 +121,8 @@ Value readPropertyList(const std::string& path) {
 static std::string readBundleIdentifier() {
   std::string bundle = mainBundlePath();
   if (bundle.empty()) return {};
-  const Dict& info = readPropertyList(bundle + "/Info.plist").asDict();
+  Value plist = readPropertyList(bundle + "/Info.plist");
+  const Dict& info = plist.asDict();
   auto it = info.find("CFBundleIdentifier");
   return it == info.end() ? std::string() : it->second.asString();
 }

@@ -161,12 +161,14 @@ void registerAccessibilityClasses() {
     return int64_t(send(self, "accessibilityElements").asList().size());
   });
   def(root, "accessibilityElementAtIndex:", "@@:q", [](const Id& self, const Args& a) -> Value {
-    const List& l = send(self, "accessibilityElements").asList();
+    Value elements = send(self, "accessibilityElements");
+    const List& l = elements.asList();
     int64_t i = arg(a, 0).asInt();
     return i >= 0 && size_t(i) < l.size() ? l[size_t(i)] : Value();
   });
   def(root, "indexOfAccessibilityElement:", "q@:@", [](const Id& self, const Args& a) -> Value {
-    const List& l = send(self, "accessibilityElements").asList();
+    Value elements = send(self, "accessibilityElements");
+    const List& l = elements.asList();
     Id target = arg(a, 0).asObject();
     for (size_t i = 0; i < l.size(); i++)
       if (target && l[i].asObject() == target) return int64_t(i);

@@ -246,9 +246,8 @@ void presentController(const Id& caller, const Id& presented, bool animated, con
   layoutIfNeeded(window);
   notify("UIPresentationControllerPresentationTransitionWillBeginNotification", pc);
 
-  WeakId weakP = presented, weakFrom = presenter;
-  runTransition(animated, {presenter, presented}, [weakP, weakFrom, animated, completion] {
-    Id pv = weakP.lock(), fv = weakFrom.lock();
+  // The transition holds the controllers it moves until it ends.
+  runTransition(animated, {presenter, presented}, [pv = presented, fv = presenter, animated, completion] {
     if (!pv) return;
     vcOf(pv).beingPresented = false;
     auto& pr = as<PresentationObj>(presentationOf(pv));
@@ -296,13 +295,9 @@ void dismissController(const Id& receiver, bool animated, const Value& completio
     }
     appearance(presenter, true, false, animated);
   }
-  std::vector<WeakId> weakChain(chain.begin(), chain.end());
-  WeakId weakPresenter = presenter;
-  runTransition(animated, {presented, presenter}, [weakChain, weakPresenter, animated, completion] {
-    Id presenterNow = weakPresenter.lock();
-    for (auto it = weakChain.rbegin(); it != weakChain.rend(); ++it) {
-      Id c = it->lock();
-      if (!c) continue;
+  runTransition(animated, {presented, presenter}, [chain, presenterNow = presenter, animated, completion] {
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const Id& c = *it;
       ControllerObj& o = vcOf(c);
       auto& pr = as<PresentationObj>(presentationOf(c));
       if (pr.container) removeFromSuperview(pr.container);
@@ -388,7 +383,7 @@ void rebuildNavigationBar(const Id& nav) {
     back = bt.isString() ? bt.asString() : titleOf(prev);
     if (back.empty() || utf16Length(back) > 12) back = "Back";
   }
-  std::string signature = title + "\x1f" + back + "\x1f" + std::to_string(b.size.width);
+  std::string signature = title + "\x1f" + back + "\x1f" + std::to_string(b.size.width) + "," + std::to_string(rectMinY(b));
   if (ni) {
     for (const Id& i : ni->left) signature += "\x1eL" + itemTitle(i);
     for (const Id& i : ni->right) signature += "\x1eR" + itemTitle(i);
@@ -585,20 +580,15 @@ void navTransition(const Id& nav, const Id& from, const Id& to, bool push, bool 
     relayoutNavigation(nav);
     layoutIfNeeded(n.view);
   }
-  WeakId weakNav = nav, weakFrom = from, weakTo = to;
-  std::vector<WeakId> weakRemoved(removed.begin(), removed.end());
   std::vector<Id> involved{nav};
   if (from) involved.push_back(from);
   if (to) involved.push_back(to);
-  runTransition(animated, involved, [weakNav, weakFrom, weakTo, weakRemoved, push, animated, shown] {
-    Id nv = weakNav.lock(), fv = weakFrom.lock(), tv = weakTo.lock();
-    if (!nv) return;
+  runTransition(animated, involved, [nv = nav, fv = from, tv = to, removed, push, animated, shown] {
     if (fv && fv != tv) {
       if (Id v = vcOf(fv).view; v && superviewOf(v) == vcOf(nv).view) removeFromSuperview(v);
       if (shown) appearance(fv, false, true, animated);
     }
-    for (const WeakId& w : weakRemoved)
-      if (Id r = w.lock()) {
+    for (const Id& r : removed) {
         vcOf(r).movingFrom = false;
         if (Id v = vcOf(r).view; v && superviewOf(v) == vcOf(nv).view) removeFromSuperview(v);
         send(r, "didMoveToParentViewController:", {Id()});

@@ -50,7 +50,7 @@ Point clampedOffset(const Id& scroll, Point p) {
   auto& s = as<ScrollObj>(scroll);
   Insets in = adjustedInsetsOf(scroll);
   Size b = boundsOf(scroll).size;
-  double minX = -in.left, minY = -in.top;
+  double minX = 0.0 - in.left, minY = 0.0 - in.top;
   double maxX = std::max(s.contentSize.width - b.width + in.right, minX);
   double maxY = std::max(s.contentSize.height - b.height + in.bottom, minY);
   return Point{std::clamp(p.x, minX, maxX), std::clamp(p.y, minY, maxY)};
@@ -95,8 +95,8 @@ void adjustInsets(const Id& scroll) {
   if (now == s.lastAdjusted) return;
   Point off = contentOffsetOf(scroll);
   // Content resting at its top edge stays there as the insets change.
-  if (off.y == -s.lastAdjusted.top) off.y = -now.top;
-  if (off.x == -s.lastAdjusted.left) off.x = -now.left;
+  if (off.y == -s.lastAdjusted.top) off.y = 0.0 - now.top;
+  if (off.x == -s.lastAdjusted.left) off.x = 0.0 - now.left;
   s.lastAdjusted = now;
   setContentOffset(scroll, off, false);
 }
@@ -580,8 +580,8 @@ void defineListCommon(Class* c, bool table) {
       if (windowOf(self)) tileList(self);
       return {};
     });
-  def(c, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
-    sendSuper(self, cls("UIScrollView"), "layoutSubviews");
+  def(c, "layoutSubviews", "v@:", [c](const Id& self, const Args&) -> Value {
+    sendSuper(self, c, "layoutSubviews");
     tileList(self);
     return {};
   });

@@ -1,0 +1,308 @@
+// The contact list (a table of 200 reused cells), a contact's detail screen
+// with its accessibility card, the share sheet and the delete alert.
+#include "sample.h"
+
+namespace sample {
+
+namespace {
+
+using sim::Rect;
+using sim::rectMake;
+
+Id action(std::function<void()> fn) {
+  return obj(classNamed("UIAction"), "actionWithHandler:", {sim::Block([fn](const Args&) -> Value {
+               fn();
+               return {};
+             })});
+}
+
+Id label(const std::string& t, double size, bool bold = false) {
+  Id l = sim::ui::createView("UILabel", Rect{});
+  call(l, "setText:", {t});
+  call(l, "setFont:", {font(size, bold)});
+  return l;
+}
+
+Id button(const std::string& title, const char* ident, std::function<void()> onTap) {
+  Id b = sim::ui::button(title, Rect{});
+  call(b, "setAccessibilityIdentifier:", {ident});
+  call(b, "addAction:forControlEvents:", {action(std::move(onTap)), sim::kEventTouchUpInside});
+  return b;
+}
+
+const Contact* contactOf(const Id& vc) {
+  int64_t i = state(vc, "index").asInt();
+  auto& all = contacts();
+  return i >= 0 && size_t(i) < all.size() ? &all[size_t(i)] : nullptr;
+}
+
+// A custom accessibility action whose handler shows what it would do.
+Id customAction(const std::string& name, const std::string& what) {
+  Id a = sim::makeObject("UIAccessibilityCustomAction");
+  return obj(a, "initWithName:actionHandler:", {name, sim::Block([what](const Args&) -> Value {
+               showToast(what);
+               return true;
+             })});
+}
+
+Id element(const Id& container, const std::string& labelText, const Value& value, uint64_t traits) {
+  Id e = obj(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {container});
+  call(e, "setAccessibilityLabel:", {labelText});
+  if (!value.isNil()) call(e, "setAccessibilityValue:", {value});
+  call(e, "setAccessibilityTraits:", {traits});
+  return e;
+}
+
+void registerCell() {
+  sim::Class* cell = sim::registerClass("SampleApp.ContactCell", "UITableViewCell");
+  method(cell, "initWithStyle:reuseIdentifier:", "@@:q@", [](const Id& self, const Args& a) -> Value {
+    super(self, "SampleApp.ContactCell", "initWithStyle:reuseIdentifier:", a);
+    Id content = obj(self, "contentView");
+    Id name = label("", 17), phone = label("", 13);
+    call(phone, "setTextColor:", {color("secondaryLabelColor")});
+    sim::ui::add(content, name);
+    sim::ui::add(content, phone);
+    setState(self, "name", name);
+    setState(self, "phone", phone);
+    call(self, "setAccessoryType:", {int64_t(1)});
+    return self;
+  });
+  method(cell, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
+    super(self, "SampleApp.ContactCell", "layoutSubviews");
+    double w = call(self, "bounds").asRect().size.width - 48;
+    call(state(self, "name").asObject(), "setFrame:", {rectMake(16, 10, w, 22)});
+    call(state(self, "phone").asObject(), "setFrame:", {rectMake(16, 33, w, 17)});
+    return {};
+  });
+  method(cell, "prepareForReuse", "v@:", [](const Id& self, const Args&) -> Value {
+    super(self, "SampleApp.ContactCell", "prepareForReuse");
+    call(state(self, "name").asObject(), "setText:", {Value()});
+    call(state(self, "phone").asObject(), "setText:", {Value()});
+    return {};
+  });
+  method(cell, "showContact:", "v@:q", [](const Id& self, const Args& a) -> Value {
+    const Contact& c = contacts().at(size_t(a.at(0).asInt()));
+    call(state(self, "name").asObject(), "setText:", {c.name});
+    call(state(self, "phone").asObject(), "setText:", {c.phone});
+    return {};
+  });
+}
+
+void registerList() {
+  sim::Class* list = sim::registerClass("SampleApp.ContactsViewController", "UIViewController");
+  list->addProtocol("UITableViewDataSource");
+  list->addProtocol("UITableViewDelegate");
+  method(list, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
+    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
+    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id table = obj(sim::makeObject("UITableView"), "initWithFrame:style:", {call(root, "bounds"), int64_t(0)});
+    call(table, "setAccessibilityIdentifier:", {"contacts.list"});
+    sim::ui::add(root, table);
+    setState(self, "table", table);
+    call(self, "setView:", {root});
+    return {};
+  });
+  method(list, "viewDidLoad", "v@:", [](const Id& self, const Args&) -> Value {
+    super(self, "SampleApp.ContactsViewController", "viewDidLoad");
+    call(self, "setTitle:", {text("contacts.title")});
+    Id table = state(self, "table").asObject();
+    call(table, "registerClass:forCellReuseIdentifier:", {classNamed("SampleApp.ContactCell"), "contact"});
+    call(table, "setRowHeight:", {60.0});
+    Id header = sim::ui::createView("UIView", rectMake(0, 0, 390, 36));
+    Id count = label("", 13);
+    call(count, "setTextColor:", {color("secondaryLabelColor")});
+    call(count, "setFrame:", {rectMake(16, 10, 358, 18)});
+    sim::ui::add(header, count);
+    setState(self, "count", count);
+    call(table, "setTableHeaderView:", {header});
+    call(table, "setDataSource:", {self});
+    call(table, "setDelegate:", {self});
+    return {};
+  });
+  method(list, "viewWillAppear:", "v@:B", [](const Id& self, const Args& a) -> Value {
+    super(self, "SampleApp.ContactsViewController", "viewWillAppear:", a);
+    call(state(self, "count").asObject(), "setText:", {plural("contacts.count", int64_t(contacts().size()))});
+    int64_t shown = state(self, "shown").asInt();
+    if (shown != int64_t(contacts().size())) {
+      if (shown) call(state(self, "table").asObject(), "reloadData");
+      setState(self, "shown", int64_t(contacts().size()));
+    }
+    return {};
+  });
+  method(list, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
+    call(state(self, "table").asObject(), "setFrame:", {call(obj(self, "view"), "bounds")});
+    return {};
+  });
+  method(list, "tableView:numberOfRowsInSection:", "q@:@q", [](const Id&, const Args&) -> Value {
+    return int64_t(contacts().size());
+  });
+  method(list, "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const Args& a) -> Value {
+    Id cell = obj(a.at(0).asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"contact", a.at(1)});
+    call(cell, "showContact:", {call(a.at(1).asObject(), "row")});
+    return cell;
+  });
+  method(list, "tableView:didSelectRowAtIndexPath:", "v@:@@", [](const Id& self, const Args& a) -> Value {
+    call(a.at(0).asObject(), "deselectRowAtIndexPath:animated:", {a.at(1), true});
+    Id detail = sim::ui::create("SampleApp.ContactDetailViewController");
+    setState(detail, "index", call(a.at(1).asObject(), "row"));
+    call(obj(self, "navigationController"), "pushViewController:animated:", {detail, true});
+    return {};
+  });
+}
+
+void registerCard() {
+  sim::Class* card = sim::registerClass("SampleApp.ContactCardView", "UIView");
+  method(card, "showContact:", "v@:q", [](const Id& self, const Args& a) -> Value {
+    const Contact& c = contacts().at(size_t(a.at(0).asInt()));
+    for (const char* k : {"nameLabel", "phoneLabel", "emailLabel"}) {
+      Id l = label("", k[0] == 'n' ? 22 : 17, k[0] == 'n');
+      sim::ui::add(self, l);
+      setState(self, k, l);
+    }
+    call(state(self, "nameLabel").asObject(), "setText:", {c.name});
+    call(state(self, "phoneLabel").asObject(), "setText:", {text("detail.phone") + "  " + c.phone});
+    call(state(self, "emailLabel").asObject(), "setText:", {text("detail.email") + "  " + c.email});
+    // The card speaks as three elements, two of them with actions.
+    Id name = element(self, c.name, Value(), sim::kTraitStaticText | sim::kTraitHeader);
+    Id phone = element(self, text("detail.phone"), c.phone, sim::kTraitStaticText);
+    call(phone, "setAccessibilityCustomActions:",
+         {Value(sim::List{customAction(text("action.call"), c.phone), customAction(text("action.message"), c.phone)})});
+    Id email = element(self, text("detail.email"), c.email, sim::kTraitStaticText);
+    call(email, "setAccessibilityCustomActions:", {Value(sim::List{customAction(text("action.mail"), c.email)})});
+    call(self, "setAccessibilityElements:", {Value(sim::List{name, phone, email})});
+    return {};
+  });
+  method(card, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
+    double w = call(self, "bounds").asRect().size.width - 32;
+    const char* keys[] = {"nameLabel", "phoneLabel", "emailLabel"};
+    Rect frames[] = {rectMake(16, 16, w, 28), rectMake(16, 60, w, 22), rectMake(16, 92, w, 22)};
+    Value held = call(self, "accessibilityElements");
+    const sim::List& elements = held.asList();
+    for (size_t i = 0; i < 3; i++) {
+      call(state(self, keys[i]).asObject(), "setFrame:", {frames[i]});
+      if (i < elements.size()) call(elements[i].asObject(), "setAccessibilityFrameInContainerSpace:", {frames[i]});
+    }
+    return {};
+  });
+}
+
+void registerDetail() {
+  sim::Class* detail = sim::registerClass("SampleApp.ContactDetailViewController", "UIViewController");
+  method(detail, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
+    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
+    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id card = sim::ui::createView("SampleApp.ContactCardView", Rect{});
+    call(card, "setBackgroundColor:", {color("secondarySystemBackgroundColor")});
+    call(obj(card, "layer"), "setCornerRadius:", {12.0});
+    sim::ui::add(root, card);
+    sim::WeakId weak = self;
+    Id share = button(text("detail.share"), "detail.share", [weak] {
+      if (Id me = weak.lock()) call(me, "share:", {Value()});
+    });
+    Id remove = button(text("detail.delete"), "detail.delete", [weak] {
+      if (Id me = weak.lock()) call(me, "confirmDelete:", {Value()});
+    });
+    call(remove, "setTitleColor:forState:", {color("systemRedColor"), int64_t(0)});
+    sim::ui::add(root, share);
+    sim::ui::add(root, remove);
+    setState(self, "card", card);
+    setState(self, "shareButton", share);
+    setState(self, "deleteButton", remove);
+    call(self, "setView:", {root});
+    return {};
+  });
+  method(detail, "viewDidLoad", "v@:", [](const Id& self, const Args&) -> Value {
+    super(self, "SampleApp.ContactDetailViewController", "viewDidLoad");
+    if (const Contact* c = contactOf(self)) call(self, "setTitle:", {c->name});
+    call(state(self, "card").asObject(), "showContact:", {state(self, "index")});
+    return {};
+  });
+  method(detail, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
+    Id v = obj(self, "view");
+    Rect b = call(v, "bounds").asRect();
+    double top = call(v, "safeAreaInsets").asInsets().top + 16, w = b.size.width - 32;
+    call(state(self, "card").asObject(), "setFrame:", {rectMake(16, top, w, 130)});
+    call(state(self, "shareButton").asObject(), "setFrame:", {rectMake(16, top + 154, w, 50)});
+    call(state(self, "deleteButton").asObject(), "setFrame:", {rectMake(16, top + 216, w, 50)});
+    return {};
+  });
+  method(detail, "share:", "v@:@", [](const Id& self, const Args&) -> Value {
+    Id sheet = sim::ui::create("SampleApp.ShareViewController");
+    setState(sheet, "index", state(self, "index"));
+    Id nav = obj(sim::makeObject("UINavigationController"), "initWithRootViewController:", {sheet});
+    call(self, "presentViewController:animated:completion:", {nav, true, Value()});
+    return {};
+  });
+  method(detail, "confirmDelete:", "v@:@", [](const Id& self, const Args&) -> Value {
+    const Contact* c = contactOf(self);
+    if (!c) return {};
+    Id alert = obj(classNamed("UIAlertController"), "alertControllerWithTitle:message:preferredStyle:",
+                   {fill(text("delete.title"), c->name), text("delete.message"), sim::kAlertStyleAlert});
+    Id actions = classNamed("UIAlertAction");
+    call(alert, "addAction:", {obj(actions, "actionWithTitle:style:handler:", {text("common.cancel"), sim::kActionCancel, Value()})});
+    sim::WeakId weak = self;
+    call(alert, "addAction:",
+         {obj(actions, "actionWithTitle:style:handler:", {text("delete.confirm"), sim::kActionDestructive, sim::Block([weak](const Args&) -> Value {
+                Id me = weak.lock();
+                if (!me) return {};
+                int64_t i = state(me, "index").asInt();
+                auto& all = contacts();
+                if (i >= 0 && size_t(i) < all.size()) all.erase(all.begin() + long(i));
+                call(obj(me, "navigationController"), "popViewControllerAnimated:", {true});
+                return {};
+              })})});
+    call(self, "presentViewController:animated:completion:", {alert, true, Value()});
+    return {};
+  });
+}
+
+void registerShare() {
+  sim::Class* share = sim::registerClass("SampleApp.ShareViewController", "UIViewController");
+  method(share, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
+    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
+    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id body = label("", 17);
+    call(body, "setNumberOfLines:", {int64_t(0)});
+    Id copy = button(text("share.copy"), "share.copy", [] { showToast(kitText("toast.copied")); });
+    sim::ui::add(root, body);
+    sim::ui::add(root, copy);
+    setState(self, "body", body);
+    setState(self, "copy", copy);
+    call(self, "setView:", {root});
+    return {};
+  });
+  method(share, "viewDidLoad", "v@:", [](const Id& self, const Args&) -> Value {
+    super(self, "SampleApp.ShareViewController", "viewDidLoad");
+    call(self, "setTitle:", {text("share.title")});
+    if (const Contact* c = contactOf(self))
+      call(state(self, "body").asObject(), "setText:", {fill(text("share.body"), c->name)});
+    Id done = obj(sim::makeObject("UIBarButtonItem"), "initWithTitle:style:target:action:", {text("common.done"), int64_t(2), self, "done:"});
+    call(done, "setAccessibilityIdentifier:", {"share.done"});
+    call(obj(self, "navigationItem"), "setRightBarButtonItem:", {done});
+    return {};
+  });
+  method(share, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
+    Id v = obj(self, "view");
+    Rect b = call(v, "bounds").asRect();
+    double top = call(v, "safeAreaInsets").asInsets().top + 24, w = b.size.width - 40;
+    call(state(self, "body").asObject(), "setFrame:", {rectMake(20, top, w, 48)});
+    call(state(self, "copy").asObject(), "setFrame:", {rectMake(20, top + 72, w, 50)});
+    return {};
+  });
+  method(share, "done:", "v@:@", [](const Id& self, const Args&) -> Value {
+    call(self, "dismissViewControllerAnimated:completion:", {true, Value()});
+    return {};
+  });
+}
+
+}  // namespace
+
+void registerContacts() {
+  registerCell();
+  registerList();
+  registerCard();
+  registerDetail();
+  registerShare();
+}
+
+}  // namespace sample

@@ -1,0 +1,59 @@
+// The sample app's shared helpers: short forms of the toolkit calls it makes,
+// its localized texts, and the registration of its classes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/runtime.h"
+#include "sim/ui/geometry.h"
+#include "sim/ui/toolkit.h"
+
+namespace sample {
+
+using sim::Args;
+using sim::Id;
+using sim::Value;
+
+inline Value call(const Id& o, std::string_view sel, const Args& args = {}) { return sim::send(o, sel, args); }
+inline Id obj(const Id& o, std::string_view sel, const Args& args = {}) { return sim::send(o, sel, args).asObject(); }
+inline Id classNamed(std::string_view name) { return sim::classObject(sim::classNamed(name)); }
+inline Id color(const char* name) { return obj(classNamed("UIColor"), name); }
+inline Id font(double size, bool bold = false) {
+  return obj(classNamed("UIFont"), bold ? "boldSystemFontOfSize:" : "systemFontOfSize:", {size});
+}
+// Calls the superclass's implementation from a method of cls.
+inline Value super(const Id& self, const char* cls, std::string_view sel, const Args& args = {}) {
+  return sim::sendSuper(self, sim::classNamed(cls), sel, args);
+}
+// Defines an instance method of one of the app's classes.
+void method(sim::Class* cls, std::string_view name, const char* types,
+            std::function<Value(const Id& self, const Args& a)> fn);
+
+// Per-object state of the app's own objects.
+Value state(const Id& o, const char* key);
+void setState(const Id& o, const char* key, Value v);
+
+// Localized texts: the app's own table, the shared kit's table, plurals
+// from the .stringsdict, and "%@" filled in.
+std::string text(const char* key);
+std::string kitText(const char* key);
+std::string plural(const char* key, int64_t count);
+std::string fill(const std::string& pattern, const std::string& value);
+
+// The people in the contact list.
+struct Contact {
+  std::string name, phone, email;
+};
+std::vector<Contact>& contacts();
+
+// Shows a short message in the pass-through overlay window.
+void showToast(const std::string& message);
+
+void registerContacts();
+void registerSettings();
+void registerNetwork();
+void registerScene();
+
+}  // namespace sample

@@ -1,0 +1,84 @@
+// Helpers of the sample app: methods, per-object state, localized texts.
+#include <map>
+
+#include "sample.h"
+
+namespace sample {
+
+void method(sim::Class* cls, std::string_view name, const char* types,
+            std::function<Value(const Id& self, const Args& a)> fn) {
+  cls->addMethod(name, types, [fn = std::move(fn)](const Id& self, sim::Sel, const Args& a) { return fn(self, a); });
+}
+
+// One key per name: associated objects are keyed by address.
+static const void* stateKey(const char* key) {
+  static auto* keys = new std::map<std::string, char>();
+  return &(*keys)[key];
+}
+
+Value state(const Id& o, const char* key) { return o ? o->associated(stateKey(key)) : Value(); }
+void setState(const Id& o, const char* key, Value v) {
+  if (o) o->setAssociated(stateKey(key), std::move(v));
+}
+
+static Id mainBundle() { return obj(classNamed("NSBundle"), "mainBundle"); }
+
+std::string text(const char* key) {
+  return call(mainBundle(), "localizedStringForKey:value:table:", {key, "", Value()}).asString();
+}
+
+std::string kitText(const char* key) {
+  std::string path = call(mainBundle(), "privateFrameworksPath").asString() + "/SampleKit.framework";
+  Id kit = obj(classNamed("NSBundle"), "bundleWithPath:", {path});
+  if (!kit) return key;
+  return call(kit, "localizedStringForKey:value:table:", {key, "", "SampleKit"}).asString();
+}
+
+// English and German: "one" for exactly 1, "other" for every other count.
+std::string plural(const char* key, int64_t count) {
+  Value path = call(mainBundle(), "pathForResource:ofType:", {"Localizable", "stringsdict"});
+  Value held = call(classNamed("NSDictionary"), "dictionaryWithContentsOfFile:", {path});
+  const sim::Dict& table = held.asDict();
+  auto entry = table.find(key);
+  std::string out = std::to_string(count);
+  if (entry == table.end()) return out;
+  for (const auto& [name, rule] : entry->second.asDict()) {
+    const sim::Dict& forms = rule.asDict();
+    if (!forms.count("NSStringFormatSpecTypeKey")) continue;
+    auto form = forms.find(count == 1 ? "one" : "other");
+    if (form == forms.end()) form = forms.find("other");
+    if (form == forms.end()) continue;
+    out = form->second.asString();
+    size_t at = out.find("%d");
+    if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  }
+  return out;
+}
+
+std::string fill(const std::string& pattern, const std::string& value) {
+  std::string out = pattern;
+  size_t at = out.find("%@");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+std::vector<Contact>& contacts() {
+  static auto* list = [] {
+    static const char* first[] = {"Anna", "Ben", "Clara", "David", "Emma", "Felix", "Greta", "Hugo", "Ida", "Jonas",
+                                  "Karla", "Leon", "Mia", "Noah", "Olga", "Paul", "Rosa", "Simon", "Tara", "Uwe"};
+    static const char* last[] = {"Berg", "Fischer", "Hahn", "Keller", "Lang", "Meyer", "Neumann", "Roth", "Schulz",
+                                 "Vogel"};
+    auto* v = new std::vector<Contact>();
+    for (int i = 0; i < 200; i++) {
+      std::string f = first[i % 20], l = last[(i / 20) % 10];
+      std::string phone = "+49 30 " + std::to_string(5550100 + i * 7);
+      std::string mail = f + "." + l + std::to_string(i) + "@example.com";
+      for (char& c : mail) c = char(std::tolower(static_cast<unsigned char>(c)));
+      v->push_back(Contact{f + " " + l, phone, mail});
+    }
+    return v;
+  }();
+  return *list;
+}
+
+}  // namespace sample
