@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loc/loc_index.h"
+#include "loc/localization.h"
 #include "platform/bundle_seam.h"
 #include "support/agent_process.h"
 
@@ -338,3 +339,16 @@ TEST(LocalizationIndex, FormatPatternsQuoteTheirLiterals) {
 }
 
 }  // namespace
+
+// The process's own index: built from the main bundle on first use (here the
+// test's own folder, which holds no tables), then kept.
+TEST(LocalizationProcess, BuildsOnceFromTheMainBundle) {
+  Languages en(nullptr);
+  EXPECT_EQ(QBLocalizationKey("  "), std::nullopt);
+  QBJson first = QBLocalizationStats();
+  EXPECT_EQ(first["bundles"], 1);
+  EXPECT_EQ(first["lang"], "en");
+  Languages de("de");
+  QBJson again = QBLocalizationStats();
+  EXPECT_EQ(again, first);
+}
