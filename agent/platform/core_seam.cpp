@@ -7,22 +7,10 @@
 #include "sim/process.h"
 #include "sim/runtime.h"
 
-namespace {
+#include "platform/sim_glue.h"
 
-// A send that answers none instead of raising when the receiver does not
-// answer the selector.
-sim::Value ask(const sim::Id& receiver, const char* selector, const sim::Args& args = {}) {
-  if (!receiver || !sim::respondsTo(receiver, selector)) return {};
-  try {
-    return sim::send(receiver, selector, args);
-  } catch (const sim::Raised&) {
-    return {};
-  }
-}
-
-sim::Id classObj(const char* name) { return sim::classObject(sim::classNamed(name)); }
-
-}  // namespace
+using qbsim::ask;
+using qbsim::classObject;
 
 bool QBIsMainThread() { return sim::isMainThread(); }
 void QBPostToMain(std::function<void()> task) { sim::post(std::move(task)); }
@@ -42,7 +30,7 @@ QBObj QBExceptionObject(const std::exception_ptr& e) {
 }
 
 static std::shared_ptr<sim::ExceptionObject> asException(const QBObj& o) {
-  return std::dynamic_pointer_cast<sim::ExceptionObject>(std::static_pointer_cast<sim::Object>(o));
+  return std::dynamic_pointer_cast<sim::ExceptionObject>(qbsim::id(o));
 }
 
 std::string QBExceptionName(const QBObj& exception) {
@@ -75,7 +63,7 @@ std::optional<std::string> QBPreferredContentSizeCategory() {
 }
 
 bool QBViewAnimationsEnabled() {
-  sim::Id view = classObj("UIView");
+  sim::Id view = classObject("UIView");
   if (!view || !sim::respondsTo(view, "areAnimationsEnabled")) return true;
   return ask(view, "areAnimationsEnabled").asBool();
 }
@@ -85,7 +73,7 @@ QBDisplayFacts QBDisplayNow() {
   sim::Id app = sim::application();
   sim::Id keyWindow = ask(app, "keyWindow").asObject();
   sim::Id screen = keyWindow ? ask(keyWindow, "screen").asObject() : nullptr;
-  if (!screen) screen = ask(classObj("UIScreen"), "mainScreen").asObject();
+  if (!screen) screen = ask(classObject("UIScreen"), "mainScreen").asObject();
   sim::Rect bounds = keyWindow ? ask(keyWindow, "bounds").asRect() : ask(screen, "bounds").asRect();
   facts.width = bounds.size.width;
   facts.height = bounds.size.height;
@@ -96,6 +84,6 @@ QBDisplayFacts QBDisplayNow() {
 void QBDieOfUncaught(const std::exception_ptr& e) {
   if (QBObj object = QBExceptionObject(e))
     if (auto handler = sim::uncaughtExceptionHandler())
-      handler(std::static_pointer_cast<sim::Object>(object));
+      handler(qbsim::id(object));
   std::abort();
 }
