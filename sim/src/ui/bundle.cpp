@@ -137,6 +137,8 @@ struct StringsParser {
 // A property-list dictionary, or else a strings-file table; none when the
 // file is neither.
 std::optional<Dict> readTable(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   Value v = readPropertyList(path);
   if (!v.isNil()) {
     if (v.asDict().empty() && !std::holds_alternative<std::shared_ptr<const Dict>>(v.v)) return std::nullopt;
