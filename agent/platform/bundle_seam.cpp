@@ -1,23 +1,19 @@
 #include "platform/bundle_seam.h"
 
-#include "sim/runtime.h"
+#include "platform/sim_glue.h"
 
 namespace {
 
-// A send that answers none instead of raising when the receiver does not
-// answer the selector.
-sim::Value ask(const sim::Id& receiver, const char* selector, const sim::Args& args = {}) {
-  if (!receiver || !sim::respondsTo(receiver, selector)) return {};
+// Bundle facts never raise across the seam: a raised exception reads as none.
+sim::Value ask(const QBObj& receiver, const char* selector, const sim::Args& args = {}) {
   try {
-    return sim::send(receiver, selector, args);
+    return qbsim::ask(receiver, selector, args);
   } catch (const sim::Raised&) {
     return {};
   }
 }
 
-sim::Id bundleClass() { return sim::classObject(sim::classNamed("NSBundle")); }
-
-sim::Id asId(const QBObj& o) { return std::static_pointer_cast<sim::Object>(o); }
+QBObj bundleClass() { return qbsim::classObject("NSBundle"); }
 
 std::vector<std::string> strings(const sim::Value& v) {
   std::vector<std::string> out;
@@ -34,25 +30,25 @@ sim::Value list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-QBObj QBMainBundle() { return ask(bundleClass(), "mainBundle").asObject(); }
+QBObj QBMainBundle() { return qbsim::obj(ask(bundleClass(), "mainBundle")); }
 
 std::string QBMainBundlePath() { return QBBundlePath(QBMainBundle()); }
 
 QBObj QBBundleWithPath(const std::string& path) {
   if (path.empty()) return nullptr;
-  return ask(bundleClass(), "bundleWithPath:", {path}).asObject();
+  return qbsim::obj(ask(bundleClass(), "bundleWithPath:", {path}));
 }
 
-std::string QBBundlePath(const QBObj& bundle) { return ask(asId(bundle), "bundlePath").asString(); }
+std::string QBBundlePath(const QBObj& bundle) { return ask(bundle, "bundlePath").asString(); }
 
-std::string QBBundleResourcePath(const QBObj& bundle) { return ask(asId(bundle), "resourcePath").asString(); }
+std::string QBBundleResourcePath(const QBObj& bundle) { return ask(bundle, "resourcePath").asString(); }
 
 std::vector<std::string> QBBundleLocalizations(const QBObj& bundle) {
-  return strings(ask(asId(bundle), "localizations"));
+  return strings(ask(bundle, "localizations"));
 }
 
 std::vector<std::string> QBPreferredLanguages() {
-  return strings(ask(sim::classObject(sim::classNamed("NSLocale")), "preferredLanguages"));
+  return strings(ask(qbsim::classObject("NSLocale"), "preferredLanguages"));
 }
 
 std::vector<std::string> QBPreferredLocalizations(const std::vector<std::string>& localizations) {
