@@ -1,5 +1,6 @@
 // The root class and the few foundation classes everything else builds on.
 #include "sim/runtime.h"
+#include "sim/url.h"
 
 namespace sim {
 
@@ -43,6 +44,8 @@ void registerFoundationClasses() {
     return c ? Value(c->cls->bundlePath()) : Value();
   });
   registerFoundationBundleClasses();
+
+  registerURLLoadingClasses();
 }
 
 }  // namespace sim

@@ -1,0 +1,200 @@
+#include "net_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace nettest {
+
+namespace {
+
+std::string makeDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  char* p = mkdtemp(tmpl.data());
+  return p ? std::string(p) : std::string("/tmp");
+}
+
+struct Setup {
+  std::string certDir = makeDir("qbnet-cert");
+  qbdemo::Certificate cert = qbdemo::makeCertificate(certDir);
+  std::string home = makeDir("qbnet-home");
+  Setup() {
+    // Before any request: the transport reads the device's roots once.
+    setenv("SIM_CA_FILE", cert.certPath.c_str(), 1);
+    setenv("QUOBEL_SIM_HOME", home.c_str(), 1);
+  }
+};
+
+Setup& setup() {
+  static Setup* s = new Setup();
+  return *s;
+}
+
+// Made while the test binary starts, before any test sends a request.
+[[maybe_unused]] const Setup& gEarly = setup();
+
+}  // namespace
+
+const qbdemo::Certificate& trustedCertificate() { return setup().cert; }
+const std::string& homeDirectory() { return setup().home; }
+
+Server::Server(bool tls) : server_(tls ? &setup().cert : nullptr) {
+  httplib::Server& s = server_.routes();
+  s.set_keep_alive_max_count(100000);
+  s.set_payload_max_length(size_t(64) << 20);
+  qbdemo::addDemoRoutes(s);
+  s.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Echo-Method", req.method);
+    res.set_header("X-Echo-Length", std::to_string(req.body.size()));
+    res.set_header("X-Echo-Type", req.get_header_value("Content-Type"));
+    res.set_header("X-Echo-Chunked", req.get_header_value("Transfer-Encoding") == "chunked" ? "1" : "0");
+    res.set_header("X-Echo-Header", req.get_header_value("X-Probe"));
+    res.set_content(req.body, "application/octet-stream");
+  };
+  s.Get("/echo", echo);
+  s.Post("/echo", echo);
+  s.Put("/echo", echo);
+  s.Patch("/echo", echo);
+  s.Delete("/echo", echo);
+  s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("status " + std::string(req.matches[1]), "text/plain");
+  });
+  auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("code"));
+    res.set_header("Location", req.get_param_value("to"));
+    res.set_content("moved", "text/plain");
+  };
+  s.Get("/redirect", redirect);
+  s.Post("/redirect", redirect);
+  s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/loop");
+  });
+  s.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "text/plain");
+  });
+  s.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+  });
+  s.Get("/json-big", [](const httplib::Request& req, httplib::Response& res) {
+    size_t n = std::stoul(req.get_param_value("n"));
+    std::string body = "{\"pad\":\"" + std::string(n - 10, 'p') + "\"}";
+    res.set_content(body, "application/json");
+  });
+  s.Get("/raw-gzip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(qbdemo::gzipped(qbdemo::contactsJSON()), "application/octet-stream");
+  });
+  s.Get("/bad-gzip", [](const httplib::Request&, httplib::Response& res) {
+    qbdemo::sendEncoded(res, "this is not gzip at all", "application/json", "gzip");
+  });
+  s.Get("/cut-gzip", [](const httplib::Request&, httplib::Response& res) {
+    std::string whole = qbdemo::gzipped(std::string(50000, 'z') + "end");
+    qbdemo::sendEncoded(res, whole.substr(0, whole.size() / 2), "application/json", "gzip");
+  });
+  s.Get("/image", [](const httplib::Request&, httplib::Response& res) { res.set_content(qbdemo::avatarPNG(), "image/png"); });
+  s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock g(lock_);
+    waiting_++;
+    cv_.notify_all();
+    cv_.wait_for(g, std::chrono::seconds(10), [&] { return released_; });
+    waiting_--;
+    res.set_content("slow", "text/plain");
+  });
+  server_.start();
+}
+
+Server::~Server() {
+  release();
+  server_.stop();
+}
+
+void Server::release() {
+  std::lock_guard g(lock_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+int Server::slowWaiting() const {
+  std::lock_guard g(lock_);
+  return waiting_;
+}
+
+Server& plain() {
+  static Server* s = new Server(false);  // shared by the binary's tests
+  return *s;
+}
+
+Server& secure() {
+  static Server* s = new Server(true);
+  return *s;
+}
+
+int64_t Result::status() const {
+  return sim::isKindOf(response, "NSHTTPURLResponse") ? sim::send(response, "statusCode").asInt() : 0;
+}
+
+std::string Result::header(const std::string& name) const {
+  if (!sim::isKindOf(response, "NSHTTPURLResponse")) return {};
+  return sim::send(response, "valueForHTTPHeaderField:", {name}).asString();
+}
+
+int64_t Result::errorCode() const { return error ? sim::send(error, "code").asInt() : 0; }
+std::string Result::errorDomain() const { return error ? sim::send(error, "domain").asString() : std::string(); }
+
+std::optional<Result> load(const sim::Id& session, const sim::Id& request, double seconds) {
+  auto r = sim::loadSynchronously(session, request, seconds);
+  if (!r) return std::nullopt;
+  Result out;
+  out.body = sim::dataBytes(r->data);
+  out.response = r->response;
+  out.error = r->error;
+  return out;
+}
+
+sim::Id session(const std::vector<std::string>& protocolClasses, const sim::Id& delegate) {
+  using sim::send;
+  sim::Id config = send(sim::classObject(sim::classNamed("NSURLSessionConfiguration")), "ephemeralSessionConfiguration")
+                       .asObject();
+  sim::List classes;
+  for (const auto& name : protocolClasses) classes.push_back(sim::classObject(sim::classNamed(name)));
+  send(config, "setProtocolClasses:", {sim::Value(classes)});
+  return send(sim::classObject(sim::classNamed("NSURLSession")), "sessionWithConfiguration:delegate:delegateQueue:",
+              {config, delegate, sim::Value()})
+      .asObject();
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void Latch::open() {
+  std::lock_guard g(lock_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+bool Latch::wait(double seconds) {
+  std::unique_lock g(lock_);
+  return cv_.wait_for(g, std::chrono::duration<double>(seconds), [&] { return open_; });
+}
+
+bool Latch::isOpen() const {
+  std::lock_guard g(lock_);
+  return open_;
+}
+
+}  // namespace nettest

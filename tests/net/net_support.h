@@ -1,0 +1,95 @@
+// Shared pieces of the network tests: the loopback servers with their test
+// routes, the device's trusted certificate, and waiting for completions.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "loopback.h"
+#include "sim/runtime.h"
+#include "sim/url.h"
+#include "support/agent_process.h"
+
+namespace nettest {
+
+// The certificate the stand-in device trusts (SIM_CA_FILE), made before the
+// first test, and the process's home directory (QUOBEL_SIM_HOME).
+const qbdemo::Certificate& trustedCertificate();
+const std::string& homeDirectory();
+
+// Test routes, besides the demo feed:
+//   /hello             "hello" as text/plain
+//   /echo              the request body back as application/octet-stream, with
+//                      X-Echo-Method, X-Echo-Length, X-Echo-Type, X-Echo-Chunked
+//                      and X-Echo-Header (the value of X-Probe)
+//   /status/N          status N with the body "status N"
+//   /redirect?code=C&to=PATH   a redirect of code C to PATH
+//   /loop              redirects to itself
+//   /big?n=N, /bytes/N N bytes of 'x' as text/plain
+//   /json-big?n=N      a JSON body of exactly N bytes
+//   /raw-gzip          gzip bytes as application/octet-stream, no encoding
+//   /bad-gzip          "Content-Encoding: gzip" over bytes that are not gzip
+//   /cut-gzip          "Content-Encoding: gzip" over half of a gzip body
+//   /slow              answers once release() is called (or after 10 s)
+//   /image?...         a PNG as image/png
+class Server {
+ public:
+  explicit Server(bool tls = false);
+  ~Server();
+  std::string url(const std::string& path) const { return server_.base() + path; }
+  int port() const { return server_.port(); }
+  void release();  // lets every waiting /slow answer
+  int slowWaiting() const;
+
+ private:
+  qbdemo::LoopbackServer server_;
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int waiting_ = 0;
+};
+
+// One shared plain and one TLS server for the whole test binary.
+Server& plain();
+Server& secure();
+
+// What a completion handler received.
+struct Result {
+  std::optional<std::string> body;  // none when data was nil
+  sim::Id response;
+  sim::Id error;
+  int64_t status() const;
+  std::string header(const std::string& name) const;
+  int64_t errorCode() const;
+  std::string errorDomain() const;
+};
+
+// Runs a data task with a completion handler on the session and waits for
+// it (10 s at most; none when it did not complete).
+std::optional<Result> load(const sim::Id& session, const sim::Id& request, double seconds = 10);
+// A session of its own on an ephemeral configuration with the given
+// protocol classes (class names).
+sim::Id session(const std::vector<std::string>& protocolClasses = {}, const sim::Id& delegate = nullptr);
+
+// A loopback port that nobody listens on.
+int closedPort();
+
+// Waits on a flag with a bound.
+class Latch {
+ public:
+  void open();
+  bool wait(double seconds);
+  bool isOpen() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace nettest
