@@ -7,6 +7,9 @@
 #include "sim/process.h"
 #include "internal.h"
 
+extern "C" char* simSwiftDemangle(const char* mangled, size_t length, char* outputBuffer, size_t* outputLength,
+                                  uint32_t flags);
+
 namespace sim {
 
 void registerApplicationClasses();
@@ -112,6 +115,8 @@ int64_t processStyle() {
 
 void registerToolkitClasses() {
   registerApplicationClasses();
+  // The Swift runtime's demangler, found by name like the platform's.
+  defineSymbol("swift_demangle", reinterpret_cast<void*>(&simSwiftDemangle));
   ui::registerGraphicsClasses();
   ui::registerLayerClasses();
   ui::registerAccessibilityClasses();
