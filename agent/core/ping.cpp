@@ -8,16 +8,20 @@
 #include "guard/permission.h"
 #include "health/activity.h"
 #include "platform/core_seam.h"
+#include "platform/ui_seam.h"
+#include "screen/traversal.h"
 
 namespace {
 
 // The parts of "ping" read on the main thread, gathered in one visit so that
 // a frozen app costs one time limit, not three.
 QBJson mainThreadFacts() {
-  QBDisplayFacts d = QBDisplayNow();
-  double scale = d.scale > 0 ? d.scale : 3.0;
-  QBJson display = {{"width", std::llround(QBRound(d.width * scale, 0))},
-                    {"height", std::llround(QBRound(d.height * scale, 0))},
+  // The key window's bounds, or the main screen's without a key window.
+  QBObj window = QBKeyWindow();
+  QBRect bounds = window ? QBLayerBounds(QBViewLayer(window)) : QBScreenBounds(QBMainScreen());
+  double scale = QBScale();
+  QBJson display = {{"width", std::llround(QBRound(bounds.size.width * scale, 0))},
+                    {"height", std::llround(QBRound(bounds.size.height * scale, 0))},
                     {"scale", scale}};
   return {{"display", display}, {"animations", QBViewAnimationsEnabled()}, {"content_size", QBContentSize()}};
 }

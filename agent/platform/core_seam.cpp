@@ -68,19 +68,6 @@ bool QBViewAnimationsEnabled() {
   return ask(view, "areAnimationsEnabled").asBool();
 }
 
-QBDisplayFacts QBDisplayNow() {
-  QBDisplayFacts facts;
-  sim::Id app = sim::application();
-  sim::Id keyWindow = ask(app, "keyWindow").asObject();
-  sim::Id screen = keyWindow ? ask(keyWindow, "screen").asObject() : nullptr;
-  if (!screen) screen = ask(classObject("UIScreen"), "mainScreen").asObject();
-  sim::Rect bounds = keyWindow ? ask(keyWindow, "bounds").asRect() : ask(screen, "bounds").asRect();
-  facts.width = bounds.size.width;
-  facts.height = bounds.size.height;
-  facts.scale = ask(screen, "scale").asDouble();
-  return facts;
-}
-
 void QBDieOfUncaught(const std::exception_ptr& e) {
   if (QBObj object = QBExceptionObject(e))
     if (auto handler = sim::uncaughtExceptionHandler())

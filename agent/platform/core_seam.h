@@ -39,13 +39,6 @@ std::optional<std::string> QBPreferredContentSizeCategory();
 // +[UIView areAnimationsEnabled]; true when the toolkit does not answer.
 bool QBViewAnimationsEnabled();
 
-// --- display, for "ping": the key window's bounds (or the main screen's
-// without a key window) in points, and the screen scale (0 when unknown) ---
-struct QBDisplayFacts {
-  double width = 0, height = 0;
-  double scale = 0;
-};
-QBDisplayFacts QBDisplayNow();
 
 // Ends the process as an uncaught exception does: the app's uncaught-exception
 // handler sees the exception object, then the process aborts.

@@ -26,7 +26,10 @@ TEST(AgentEndToEnd, PingHasItsEighteenKeys) {
   EXPECT_EQ(ping["hooks"]["activity"], 1);
   EXPECT_EQ(ping["active"], true);
   EXPECT_EQ(ping["scroll_modes"], true);
+  // The sample app's key window: 390 x 844 points at scale 3.
+  EXPECT_EQ(ping["display"], json::parse(R"({"width":1170,"height":2532,"scale":3.0})"));
   EXPECT_TRUE(ping["display"]["scale"].is_number_float());
+  EXPECT_EQ(ping["bundle"], "com.quobel.sample");
 }
 
 // Only exactly "1" switches a mode on.
