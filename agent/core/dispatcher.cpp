@@ -12,7 +12,9 @@
 #include "core/bridge.h"
 #include "core/hooks.h"
 #include "core/reply.h"
+#include "front/screen_key.h"
 #include "front/settle.h"
+#include "loc/localization.h"
 
 namespace {
 
@@ -58,14 +60,35 @@ std::optional<QBJson> unknownCommand() {
   return QBJson{{"error", "unknown command"}};
 }
 
-// The current-screen object, or none while this agent has no screen reader.
-std::optional<QBJson> currentScreen() { return std::nullopt; }
+// The current-screen object, read on the main thread; the bridge's timeout
+// reply when the main thread does not answer.
+std::optional<QBJson> screenOnMain() {
+  return QBOnMain([] { return std::optional<QBJson>(QBScreenCurrent()); });
+}
+
+// The current-screen object for the pair form, or none (a screen object
+// never has "ok"; the bridge's replies do).
+std::optional<QBJson> currentScreen() {
+  std::optional<QBJson> screen = screenOnMain();
+  if (!screen || !screen->is_object() || screen->contains("ok")) return std::nullopt;
+  return screen;
+}
+
+// "screen": a short front settle first, then the current screen, entered
+// into the history when it has a key.
+std::optional<QBJson> screenReply() {
+  QBFrontSettle(nullptr, 1000);
+  std::optional<QBJson> screen = screenOnMain();
+  if (screen && screen->is_object() && screen->contains("key") && (*screen)["key"].is_string())
+    QBHistoryAdd((*screen)["key"].get<std::string>());
+  return screen;
+}
 
 const std::vector<Row>& commandTable() {
   static const std::vector<Row>* table = new std::vector<Row>{
       {Test::equals, "ping", Arg::none, [](const std::string&) -> std::optional<QBJson> { return QBPingReply(); }},
       {Test::equals, "system_sheet", Arg::whole, notBuilt("the system sheet watch")},
-      {Test::equals, "screen", Arg::whole, notBuilt("the screen reader")},
+      {Test::equals, "screen", Arg::none, [](const std::string&) { return screenReply(); }},
       {Test::equals, "history", Arg::none,
        [](const std::string&) -> std::optional<QBJson> { return QBJson{{"ok", true}, {"history", QBHistory()}}; }},
       {Test::equals, "affordances", Arg::whole, notBuilt("the affordances reply")},
@@ -90,9 +113,18 @@ const std::vector<Row>& commandTable() {
       {Test::prefix, "waitroute ", Arg::whole, notBuilt("waiting for a route")},
       {Test::prefix, "fixture", Arg::whole, notBuilt("network capture")},
       {Test::equals, "measure", Arg::whole, notBuilt("the measure reply")},
-      {Test::equals, "route", Arg::whole, notBuilt("the screen key")},
+      {Test::equals, "route", Arg::none,
+       [](const std::string&) -> std::optional<QBJson> {
+         std::optional<QBJson> screen = screenOnMain();
+         // A main thread that did not answer gives its timeout reply as is.
+         if (!screen || !screen->is_object() || screen->contains("ok")) return screen;
+         return QBJson{{"ok", true}, {"screen", *screen}};
+       }},
       {Test::equals, "guard", Arg::whole, notBuilt("the guard state")},
-      {Test::equals, "locstats", Arg::whole, notBuilt("the localization index")},
+      {Test::equals, "locstats", Arg::none,
+       [](const std::string&) {
+         return QBOnMain([] { return std::optional<QBJson>(QBJson{{"ok", true}, {"stats", QBLocalizationStats()}}); });
+       }},
       {Test::any, "", Arg::none, [](const std::string&) { return unknownCommand(); }},
   };
   return *table;
@@ -151,7 +183,7 @@ std::optional<PairMatch> matchPair(const std::string& text) {
 
 // Whether the named screen is the current one; the screen keys decide.
 bool screenNamed(const QBJson& screen, const std::string& name) {
-  return screen.contains("key") && screen["key"].is_string() && screen["key"].get<std::string>() == name;
+  return screen.contains("key") && screen["key"].is_string() && QBScreenNamed(screen, name);
 }
 
 constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink "};

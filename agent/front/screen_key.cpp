@@ -1,11 +1,55 @@
 #include "front/screen_key.h"
 
+#include <unicode/regex.h>
+
+#include <memory>
+#include <mutex>
 #include <optional>
+
+#include "front/front.h"
+#include "platform/front_seam.h"
+#include "screen/traversal.h"
 
 namespace {
 
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 bool isAsciiCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The text split at white space and line ends (the same set as trimming
+// uses), empty pieces dropped, joined with "_".
+std::string clean(const std::string& text) {
+  static std::once_flag once;
+  static icu::RegexPattern* blanks = nullptr;
+  std::call_once(once, [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse;
+    blanks = icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8("[\\u0009-\\u000D\\u0085\\p{Zs}\\p{Zl}\\p{Zp}]+"), 0, parse, status);
+    if (U_FAILURE(status)) blanks = nullptr;
+  });
+  if (!blanks) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+  std::unique_ptr<icu::RegexMatcher> m(blanks->matcher(input, status));
+  if (U_FAILURE(status)) return text;
+  std::string out;
+  int32_t from = 0;
+  auto piece = [&](int32_t to) {
+    if (to <= from) return;
+    std::string p;
+    input.tempSubStringBetween(from, to).toUTF8String(p);
+    if (!out.empty()) out += "_";
+    out += p;
+  };
+  while (m->find(status) && U_SUCCESS(status)) {
+    piece(m->start(status));
+    from = m->end(status);
+  }
+  piece(input.length());
+  return out;
+}
+
+
 
 // The text after one leading "Module." segment when what follows starts
 // with a capital letter; none otherwise.
@@ -92,3 +136,225 @@ bool QBScreenNamed(const QBJson& screen, const std::string& name) {
   if (screen["stack"].is_number_integer()) return std::to_string(screen["stack"].get<int64_t>()) == value;
   return std::to_string(static_cast<uint64_t>(stack)) == value && double(static_cast<uint64_t>(stack)) == stack;
 }
+
+// --- main thread ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kBackground = 2;
+constexpr const char* kComposeHost = "ComposeHostingViewController";
+const char kKeyTag = 0;  // the associated-object key of cached hosting screens
+
+using Trail = std::vector<QBObj>;
+
+QBJson noScreen(const char* reason) { return {{"key", nullptr}, {"source", "none"}, {"reason", reason}}; }
+
+const std::string& appModule() {
+  static const std::string* module = [] {
+    std::optional<std::string> exe = QBMainBundleExecutable();
+    return new std::string(exe ? QBSwiftModuleName(*exe) : std::string());
+  }();
+  return *module;
+}
+
+// The app's Compose reader class, found once: the first class whose name
+// ends with "QbxKt" and that answers the class method "qbx".
+const std::optional<std::string>& composeReader() {
+  static const std::optional<std::string>* reader = [] {
+    for (const std::string& name : QBClassListNames())
+      if (name.size() >= 5 && name.compare(name.size() - 5, 5, "QbxKt") == 0 && QBClassRespondsTo(name, "qbx"))
+        return new std::optional<std::string>(name);
+    return new std::optional<std::string>();
+  }();
+  return *reader;
+}
+
+std::optional<QBJson> composeCall(const char* method) {
+  const std::optional<std::string>& reader = composeReader();
+  if (!reader) return std::nullopt;
+  std::optional<std::string> text = QBClassStringCall(*reader, method);
+  if (!text) return std::nullopt;
+  QBJson parsed = QBJson::parse(*text, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::string nonEmptyString(const QBJson& o, const char* key) {
+  if (!isString(o, key)) return {};
+  return o[key].get<std::string>();
+}
+
+bool holdsNavigation(const QBObj& c, int depth) {
+  if (!c || depth == 7) return false;
+  if (QBIsKindOf(c, "UINavigationController")) {
+    if (QBNavigationViewControllers(c).size() >= 2) return true;
+    QBObj bar = QBNavigationBar(c);
+    if (!QBIsNavigationBarHidden(c) && bar && QBViewWindow(bar) && !QBIsHidden(bar)) return true;
+  }
+  if (QBIsKindOf(c, "UITabBarController")) {
+    QBObj bar = QBTabBar(c);
+    if (bar && QBViewWindow(bar) && !QBIsHidden(bar) && QBAlpha(bar) >= 0.01) return true;
+  }
+  for (const QBObj& child : QBChildViewControllers(c))
+    if (holdsNavigation(child, depth + 1)) return true;
+  return false;
+}
+
+bool isHostingVC(const QBObj& c) {
+  return QBDemangle(QBClassName(c)).find("HostingController<") != std::string::npos ||
+         QBIsHostingView(QBControllerView(c));
+}
+
+bool hostsCompose(const QBObj& c, int depth) {
+  if (!c || !QBClassExists(kComposeHost)) return false;
+  if (QBIsKindOf(c, kComposeHost)) return true;
+  if (depth > 4) return false;
+  for (const QBObj& child : QBChildViewControllers(c)) {
+    QBObj view = QBViewIfLoaded(child);
+    if (view && QBViewWindow(view) && hostsCompose(child, depth + 1)) return true;
+  }
+  return false;
+}
+
+// The root view reflection of a hosting controller: its key and the way it
+// was found. This agent does not read the view graph yet, so no hosting
+// controller yields a key here; they are named as stack roots instead.
+struct Reflection {
+  std::string key;
+  std::string via;
+};
+std::optional<Reflection> reflectRoot(const QBObj&) { return std::nullopt; }
+// The app's own view type in the hosting controller's view graph; none while
+// the view graph cannot be read.
+std::optional<std::string> viewGraphType(const QBObj&) { return std::nullopt; }
+
+std::optional<size_t> indexIn(const std::vector<QBObj>& list, const QBObj& o) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == o) return i;
+  return std::nullopt;
+}
+
+std::optional<QBJson> hostingScreen(const QBObj& c, const Trail& trail) {
+  // The cached object of a hosting controller named by reflection; the
+  // caller gets a copy and the cache never changes once stored.
+  if (std::optional<std::string> cached = QBAssociatedString(c, &kKeyTag)) {
+    QBJson parsed = QBJson::parse(*cached, nullptr, false);
+    if (parsed.is_object()) return parsed;
+  }
+  std::optional<Reflection> r = reflectRoot(c);
+  if (r && !r->key.empty()) {
+    std::string source = (r->via == "lazy-route" || r->via == "lazy-value") ? "route" : "view";
+    QBJson screen = {{"key", QBKeyWithoutModule(clean(r->key), appModule())}, {"source", source}};
+    QBSetAssociatedString(c, &kKeyTag, screen.dump());
+    return screen;
+  }
+
+  std::optional<std::string> t = viewGraphType(c);
+  QBObj nav = QBNavigationController(c);
+  std::vector<QBObj> stack = nav ? QBNavigationViewControllers(nav) : std::vector<QBObj>();
+  bool stackRoot = nav && !stack.empty() && stack.front() == c;
+  if (!stackRoot) {
+    if (t && !t->empty()) return QBJson{{"key", QBKeyWithoutModule(clean(*t), appModule())}, {"source", "view"}};
+    return std::nullopt;
+  }
+  std::string u = t ? *t : std::string();
+  if (u.empty()) {
+    std::optional<size_t> own = indexIn(trail, c);
+    for (size_t i = own ? *own : trail.size(); i-- > 0;) {
+      if (!isHostingVC(trail[i])) continue;
+      std::optional<Reflection> above = reflectRoot(trail[i]);
+      if (above && !above->key.empty() && (above->via == "directed" || above->via == "signature")) {
+        u = above->key;
+        break;
+      }
+    }
+  }
+  int64_t n = 0, navs = 0;
+  for (const QBObj& x : trail) {
+    if (!QBIsKindOf(x, "UINavigationController")) continue;
+    ++navs;
+    if (x == nav) {
+      n = navs;
+      break;
+    }
+  }
+  if (n == 0) n = navs + 1;
+  std::string key = u.empty() ? "stack-root:" + std::to_string(n) : QBKeyWithoutModule(clean(u), appModule());
+  return QBJson{{"key", key}, {"source", "stack_root"}, {"stack", n}};
+}
+
+QBJson screenOf(const QBObj& c, const Trail& trail) {
+  if (!c) return noScreen("no window has a controller");
+  if (QBIsKindOf(c, "UIAlertController")) return {{"key", "alert"}, {"source", "alert"}};
+  QBJson screen;
+  if (!isHostingVC(c)) {
+    screen = {{"key", clean(QBDemangle(QBClassName(c)))}, {"source", "controller"}};
+  } else if (std::optional<QBJson> hosted = hostingScreen(c, trail)) {
+    screen = *hosted;
+  } else {
+    screen = noScreen("a SwiftUI screen with no type or route to read");
+  }
+  if (!hostsCompose(c, 0)) return screen;
+  std::optional<QBJson> d = composeCall("qbx");
+  if (!d) return screen;
+  QBJson over;
+  if (std::string r = nonEmptyString(*d, "r"); !r.empty())
+    over = {{"key", clean(r)}, {"source", "route"}};
+  else if (std::string comp = nonEmptyString(*d, "c"); !comp.empty())
+    over = {{"key", clean(comp)}, {"source", "composable"}};
+  else
+    return screen;
+  if (isString(screen, "key") && screen["key"] != over["key"]) over["was"] = screen["key"];
+  return over;
+}
+
+}  // namespace
+
+bool QBKeepsScreen(const QBObj& c) {
+  QBObj presenter = QBPresentingViewController(c);
+  if (!presenter) return false;
+  QBObj pc = QBPresentationController(c);
+  QBObj presenterView = QBViewIfLoaded(presenter);
+  return QBPresentedKeepsScreen(QBClassChain(c), pc && QBShouldRemovePresentersView(pc),
+                                presenterView && QBViewWindow(presenterView), holdsNavigation(c, 0));
+}
+
+std::optional<QBJson> QBScreenUnder(const QBObj& c) {
+  if (!QBPresentingViewController(c)) return std::nullopt;
+  Trail trail;
+  QBObj under = QBFrontVCUnder(c, &trail);
+  return screenOf(under, trail);
+}
+
+std::optional<std::string> QBOwnKey(const QBObj& c) {
+  Trail trail;
+  QBJson s = screenOf(QBFrontVCFrom(c, &trail), trail);
+  if (!isString(s, "key")) return std::nullopt;
+  return s["key"].get<std::string>();
+}
+
+QBJson QBScreenCurrent() {
+  if (QBApplicationState() == kBackground) return noScreen("the app is in the background");
+  Trail trail;
+  QBObj front = QBFrontVC(&trail);
+  QBJson current = screenOf(front, trail);
+  QBObj key = QBKeyWindow();
+  QBObj top = QBTopPresented(key ? QBRootViewController(key) : nullptr);
+  if (!top || !QBPresentingViewController(top)) return current;
+  QBObj keeper;
+  for (QBObj x = top; QBKeepsScreen(x);) {
+    keeper = x;
+    QBObj p = QBPresentingViewController(x);
+    if (!QBPresentingViewController(p)) break;
+    x = p;
+  }
+  if (!keeper) return current;
+  std::optional<QBJson> under = QBScreenUnder(keeper);
+  if (!under || !isString(*under, "key")) return current;
+  QBJson result = *under;
+  if (isString(current, "key") && current["key"] != result["key"]) result["presented_key"] = current["key"];
+  return result;
+}
+
+std::optional<QBJson> QBComposeElements() { return composeCall("qby"); }
+std::optional<QBJson> QBComposeLayer() { return composeCall("qbz"); }

@@ -63,7 +63,7 @@ TEST(Dispatcher, PairFormWithoutScreenRefusesAndNamesTheScreen) {
   auto reply = QBDispatch("tap @Contacts Save");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], false);
-  EXPECT_EQ((*reply)["screen"], QBJson::object());
+  EXPECT_EQ((*reply)["screen"], (QBJson{{"key", nullptr}, {"source", "none"}, {"reason", "no window has a controller"}}));
   EXPECT_EQ((*reply)["error"],
             "screen mismatch: the pair names 'Contacts', the current screen is 'null' (none); the id is not resolved");
 }

@@ -103,3 +103,123 @@ TEST(ScreenKey, ScreenNamed) {
 }
 
 }  // namespace
+
+// --- the current screen, on fixture scenes ---------------------------------------------------
+
+#include "sim/app.h"
+#include "sim/loop.h"
+#include "sim/runtime.h"
+#include "sim/ui/geometry.h"
+#include "sim/ui/toolkit.h"
+#include "support/scenes.h"
+
+namespace {
+
+using sim::Id;
+using sim::send;
+using sim::Value;
+
+Id makeVC(const char* cls) {
+  if (!sim::classNamed(cls)) sim::registerClass(cls, "UIViewController", "FrontTests");
+  return sim::ui::create(cls);
+}
+
+void present(const Id& on, const Id& vc, int64_t style) {
+  send(vc, "setModalPresentationStyle:", {style});
+  send(on, "presentViewController:animated:completion:", {vc, false, Value()});
+  qbtest::settleTransitions();
+}
+
+// A scene whose key window shows the given root controller.
+std::unique_ptr<qbtest::Scene> rooted(const Id& root) {
+  auto s = qbtest::buildScene("hidden");
+  send(s->windows[0], "setRootViewController:", {root});
+  qbtest::settleTransitions();
+  return s;
+}
+
+TEST(ScreenCurrent, Controllers) {
+  {
+    SCOPED_TRACE("the top of a navigation stack");
+    auto s = qbtest::navigationScene(5, true);
+    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "Fixture.FormController"}, {"source", "controller"}}));
+  }
+  {
+    SCOPED_TRACE("white space in a class name");
+    auto s = rooted(makeVC("FrontTests.My Screen"));
+    EXPECT_EQ(QBScreenCurrent()["key"], "FrontTests.My_Screen");
+  }
+  {
+    SCOPED_TRACE("an alert over a screen");
+    auto s = qbtest::alertScene();
+    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "alert"}, {"source", "alert"}}));
+  }
+  {
+    SCOPED_TRACE("a sheet with navigation of its own is the current screen");
+    auto s = qbtest::sheetScene();
+    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "Fixture.SheetController"}, {"source", "controller"}}));
+  }
+  {
+    SCOPED_TRACE("a page sheet without navigation keeps the screen under it");
+    auto s = qbtest::navigationScene(5, false);
+    present((*s)["list"], makeVC("FrontTests.Share"), 1);
+    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "Fixture.ListController"},
+                                        {"source", "controller"},
+                                        {"presented_key", "FrontTests.Share"}}));
+  }
+  {
+    SCOPED_TRACE("a full-screen presentation replaces the screen");
+    auto s = qbtest::navigationScene(5, false);
+    present((*s)["list"], makeVC("FrontTests.Player"), 0);
+    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "FrontTests.Player"}, {"source", "controller"}}));
+  }
+  {
+    SCOPED_TRACE("no window");
+    auto s = qbtest::buildScene("hidden");
+    send(s->windows[0], "setRootViewController:", {Value()});
+    EXPECT_EQ(QBScreenCurrent()["reason"], "no window has a controller");
+  }
+}
+
+TEST(ScreenCurrent, Background) {
+  auto s = qbtest::navigationScene(5, false);
+  sim::enterBackground();
+  QBJson screen = QBScreenCurrent();
+  sim::becomeActive();
+  EXPECT_EQ(screen, (QBJson{{"key", nullptr}, {"source", "none"}, {"reason", "the app is in the background"}}));
+}
+
+// SwiftUI screens whose view graph this agent cannot read are named by the
+// navigation stack they are the root of.
+TEST(ScreenCurrent, StackRoots) {
+  auto hosting = [] { return makeVC("SwiftUI.UIHostingController<FrontTests.Home>"); };
+  auto navWith = [](const Id& root) {
+    return send(sim::makeObject("UINavigationController"), "initWithRootViewController:", {root}).asObject();
+  };
+  // A stack presented over another stack: the second navigation controller
+  // of the trail.
+  auto s = qbtest::navigationScene(5, false);
+  present((*s)["list"], navWith(hosting()), 1);
+  QBJson screen = QBScreenCurrent();
+  EXPECT_EQ(screen, (QBJson{{"key", "stack-root:2"}, {"source", "stack_root"}, {"stack", 2}}));
+  EXPECT_TRUE(QBScreenNamed(screen, "stack-root:2"));
+  EXPECT_FALSE(QBScreenNamed(screen, "stack-root:1"));
+
+  // A hosting controller that is no stack root has nothing to be named by.
+  auto plain = rooted(hosting());
+  EXPECT_EQ(QBScreenCurrent()["reason"], "a SwiftUI screen with no type or route to read");
+}
+
+// A Compose host whose reader reports a route: the route names the screen.
+TEST(ScreenCurrent, ComposeRoute) {
+  sim::registerClass("ComposeHostingViewController", "UIViewController", "FrontTests");
+  sim::Class* reader = sim::registerClass("FrontTestsQbxKt", "NSObject", "FrontTests");
+  reader->metaclass()->addMethod("qbx", "@@:", [](const Id&, sim::Sel, const sim::Args&) -> Value {
+    return std::string(R"({"r": "home detail", "c": "Detail"})");
+  });
+  auto s = rooted(sim::ui::create("ComposeHostingViewController"));
+  EXPECT_EQ(QBScreenCurrent(),
+            (QBJson{{"key", "home_detail"}, {"source", "route"}, {"was", "ComposeHostingViewController"}}));
+}
+
+}  // namespace
