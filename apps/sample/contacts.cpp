@@ -93,8 +93,7 @@ void registerList() {
   list->addProtocol("UITableViewDataSource");
   list->addProtocol("UITableViewDelegate");
   method(list, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
-    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
-    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id root = rootView("systemBackgroundColor");
     Id table = obj(sim::makeObject("UITableView"), "initWithFrame:style:", {call(root, "bounds"), int64_t(0)});
     call(table, "setAccessibilityIdentifier:", {"contacts.list"});
     sim::ui::add(root, table);
@@ -189,8 +188,7 @@ void registerCard() {
 void registerDetail() {
   sim::Class* detail = sim::registerClass("SampleApp.ContactDetailViewController", "UIViewController");
   method(detail, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
-    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
-    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id root = rootView("systemBackgroundColor");
     Id card = sim::ui::createView("SampleApp.ContactCardView", Rect{});
     call(card, "setBackgroundColor:", {color("secondarySystemBackgroundColor")});
     call(obj(card, "layer"), "setCornerRadius:", {12.0});
@@ -259,8 +257,7 @@ void registerDetail() {
 void registerShare() {
   sim::Class* share = sim::registerClass("SampleApp.ShareViewController", "UIViewController");
   method(share, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
-    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
-    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id root = rootView("systemBackgroundColor");
     Id body = label("", 17);
     call(body, "setNumberOfLines:", {int64_t(0)});
     Id copy = button(text("share.copy"), "share.copy", [] { showToast(kitText("toast.copied")); });

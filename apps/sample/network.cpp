@@ -8,8 +8,7 @@ namespace sample {
 void registerNetwork() {
   sim::Class* network = sim::registerClass("SampleApp.NetworkViewController", "UIViewController");
   method(network, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
-    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
-    call(root, "setBackgroundColor:", {color("systemBackgroundColor")});
+    Id root = rootView("systemBackgroundColor");
     Id status = sim::ui::createView("UILabel", sim::Rect{});
     call(status, "setNumberOfLines:", {int64_t(0)});
     call(status, "setTextAlignment:", {int64_t(1)});

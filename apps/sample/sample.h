@@ -31,6 +31,9 @@ inline Value super(const Id& self, const char* cls, std::string_view sel, const 
 void method(sim::Class* cls, std::string_view name, const char* types,
             std::function<Value(const Id& self, const Args& a)> fn);
 
+// A controller's root view: the size of the screen, in the named colour.
+Id rootView(const char* colorName);
+
 // Per-object state of the app's own objects.
 Value state(const Id& o, const char* key);
 void setState(const Id& o, const char* key, Value v);

@@ -32,8 +32,7 @@ Id field(const char* placeholder, const char* ident, bool secure) {
 void registerSettingsScreen() {
   sim::Class* settings = sim::registerClass("SampleApp.SettingsViewController", "UIViewController");
   method(settings, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
-    Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
-    call(root, "setBackgroundColor:", {color("systemGroupedBackgroundColor")});
+    Id root = rootView("systemGroupedBackgroundColor");
     Id notifications = rowLabel(text("settings.notifications"));
     Id toggle = sim::ui::createView("UISwitch", Rect{});
     call(toggle, "setAccessibilityLabel:", {text("settings.notifications")});

@@ -10,6 +10,12 @@ void method(sim::Class* cls, std::string_view name, const char* types,
   cls->addMethod(name, types, [fn = std::move(fn)](const Id& self, sim::Sel, const Args& a) { return fn(self, a); });
 }
 
+Id rootView(const char* colorName) {
+  Id root = sim::ui::createView("UIView", call(obj(classNamed("UIScreen"), "mainScreen"), "bounds").asRect());
+  call(root, "setBackgroundColor:", {color(colorName)});
+  return root;
+}
+
 // One key per name: associated objects are keyed by address.
 static const void* stateKey(const char* key) {
   static auto* keys = new std::map<std::string, char>();

@@ -92,6 +92,15 @@ Id newWindow(const Id& scene, const char* cls = "UIWindow") {
   return send(sim::makeObject(cls), "initWithWindowScene:", {scene}).asObject();
 }
 
+// The scene's key window showing the controller; held by the scene.
+Id keyWindow(Scene& scene, const Id& root) {
+  Id window = newWindow(scene.scene);
+  send(window, "setRootViewController:", {root});
+  send(window, "makeKeyAndVisible");
+  scene.windows.push_back(window);
+  return window;
+}
+
 Id field(const char* placeholder, const char* ident, const sim::Rect& frame, bool secure) {
   Id f = sim::ui::createView("UITextField", frame);
   send(f, "setPlaceholder:", {placeholder});
@@ -230,13 +239,10 @@ bool settleTransitions(double seconds) {
 
 std::unique_ptr<Scene> navigationScene(int rows, bool pushForm) {
   auto s = std::make_unique<Scene>();
-  Id window = newWindow(s->scene);
-  s->windows.push_back(window);
   Id list = make("Fixture.ListController");
   send(list, "setTitle:", {"Items"});
   Id nav = send(sim::makeObject("UINavigationController"), "initWithRootViewController:", {list}).asObject();
-  send(window, "setRootViewController:", {nav});
-  send(window, "makeKeyAndVisible");
+  Id window = keyWindow(*s, nav);
   send(list, "loadViewIfNeeded");
   Id table = list->associated(&kTable).asObject();
   list->setAssociated(&kRows, int64_t(rows));
@@ -285,11 +291,8 @@ std::unique_ptr<Scene> sheetScene() {
 
 std::unique_ptr<Scene> alertScene() {
   auto s = std::make_unique<Scene>();
-  Id window = newWindow(s->scene);
-  s->windows.push_back(window);
   Id root = make("UIViewController");
-  send(window, "setRootViewController:", {root});
-  send(window, "makeKeyAndVisible");
+  Id window = keyWindow(*s, root);
   Id button = sim::ui::button("Delete", rectMake(20, 400, 350, 50));
   sim::ui::add(send(root, "view").asObject(), button);
   Id alert = send(cls("UIAlertController"), "alertControllerWithTitle:message:preferredStyle:",
@@ -309,10 +312,8 @@ std::unique_ptr<Scene> alertScene() {
 
 std::unique_ptr<Scene> passThroughScene() {
   auto s = std::make_unique<Scene>();
-  Id main = newWindow(s->scene);
   Id root = make("UIViewController");
-  send(main, "setRootViewController:", {root});
-  send(main, "makeKeyAndVisible");
+  Id main = keyWindow(*s, root);
   Id under = sim::ui::button("Under", rectMake(95, 397, 200, 50));
   sim::ui::add(send(root, "view").asObject(), under);
   Id overlay = newWindow(s->scene, "Fixture.PassThroughWindow");
@@ -322,7 +323,7 @@ std::unique_ptr<Scene> passThroughScene() {
   sim::ui::add(overlay, toast);
   sim::ui::add(overlay, undo);
   send(overlay, "setHidden:", {false});
-  s->windows = {main, overlay};
+  s->windows.push_back(overlay);
   s->name("main", main);
   s->name("under", under);
   s->name("overlay", overlay);
@@ -334,10 +335,8 @@ std::unique_ptr<Scene> passThroughScene() {
 
 std::unique_ptr<Scene> coveringScene() {
   auto s = std::make_unique<Scene>();
-  Id main = newWindow(s->scene);
   Id root = make("UIViewController");
-  send(main, "setRootViewController:", {root});
-  send(main, "makeKeyAndVisible");
+  Id main = keyWindow(*s, root);
   Id under = sim::ui::button("Under", rectMake(95, 397, 200, 50));
   sim::ui::add(send(root, "view").asObject(), under);
   Id overlay = newWindow(s->scene);
@@ -347,7 +346,7 @@ std::unique_ptr<Scene> coveringScene() {
   Id dismiss = sim::ui::button("Dismiss", rectMake(95, 600, 200, 50));
   sim::ui::add(send(cover, "view").asObject(), dismiss);
   send(overlay, "setHidden:", {false});
-  s->windows = {main, overlay};
+  s->windows.push_back(overlay);
   s->name("main", main);
   s->name("under", under);
   s->name("overlay", overlay);
@@ -359,12 +358,9 @@ std::unique_ptr<Scene> coveringScene() {
 
 std::unique_ptr<Scene> containersScene() {
   auto s = std::make_unique<Scene>();
-  Id window = newWindow(s->scene);
   Id root = make("UIViewController");
-  send(window, "setRootViewController:", {root});
-  send(window, "makeKeyAndVisible");
+  Id window = keyWindow(*s, root);
   Id view = send(root, "view").asObject();
-  s->windows.push_back(window);
 
   Id target = make("Fixture.ActionTarget");
   Id card = sim::ui::createView("UIView", rectMake(16, 100, 358, 120));
@@ -431,10 +427,8 @@ std::unique_ptr<Scene> containersScene() {
 
 std::unique_ptr<Scene> hiddenScene() {
   auto s = std::make_unique<Scene>();
-  Id window = newWindow(s->scene);
   Id root = make("UIViewController");
-  send(window, "setRootViewController:", {root});
-  send(window, "makeKeyAndVisible");
+  Id window = keyWindow(*s, root);
   Id view = send(root, "view").asObject();
   Id hidden = sim::ui::createView("UIView", rectMake(0, 100, 390, 100));
   send(hidden, "setHidden:", {true});
@@ -454,7 +448,8 @@ std::unique_ptr<Scene> hiddenScene() {
   send(clearWindow, "setHidden:", {false});
   send(clearWindow, "setAlpha:", {0.0});
   sim::ui::add(clearWindow, sim::ui::button("In clear window", rectMake(0, 0, 200, 50)));
-  s->windows = {window, hiddenWindow, clearWindow};
+  s->windows.push_back(hiddenWindow);
+  s->windows.push_back(clearWindow);
   s->name("window", window);
   s->name("hiddenView", hidden);
   s->name("underHidden", underHidden);

@@ -47,24 +47,6 @@ struct StringsParser {
     }
   }
 
-  static void putUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
-
   std::optional<std::string> token() {
     skip();
     if (i >= s.size()) return std::nullopt;
@@ -93,7 +75,7 @@ struct StringsParser {
               n++;
             }
             if (n == 0) return std::nullopt;
-            putUtf8(out, cp);
+            appendUtf8(out, cp);
             break;
           }
           default: out.push_back(e);

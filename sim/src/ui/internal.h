@@ -51,6 +51,8 @@ Id boxList(const std::vector<Id>& objects);
 Value listOf(const std::vector<Id>& objects);
 std::vector<Id> liveObjects(const std::vector<WeakId>& weak);
 
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, uint32_t codePoint);
 // UTF-16 length of UTF-8 text, as text lengths are counted.
 int64_t utf16Length(const std::string& utf8);
 
@@ -157,6 +159,12 @@ Point layerToGlobal(const LayerObj* layer, Point p);
 Point layerFromGlobal(const LayerObj* layer, Point p);
 Rect layerRectToGlobal(const LayerObj* layer, const Rect& r);
 Rect layerRectFromGlobal(const LayerObj* layer, const Rect& r);
+// A point or rectangle value from one layer's space to another's; none
+// stands for the common space (the screen).
+Value convertBetween(const LayerObj* from, const LayerObj* to, const Value& v, bool rect);
+// The conversions of a coordinate space (a view, a window): to or from
+// another view's space, none standing for the screen.
+Fn spaceConversion(bool rect, bool to);
 void insertSublayer(const std::shared_ptr<LayerObj>& parent, const std::shared_ptr<LayerObj>& child, size_t index);
 void removeSublayer(const std::shared_ptr<LayerObj>& child);
 

@@ -59,6 +59,15 @@ Rect layerRectFromGlobal(const LayerObj* layer, const Rect& r) {
   return Rect{layerFromGlobal(layer, s.origin), s.size};
 }
 
+Value convertBetween(const LayerObj* from, const LayerObj* to, const Value& v, bool rect) {
+  if (rect) {
+    Rect g = from ? layerRectToGlobal(from, v.asRect()) : v.asRect();
+    return to ? layerRectFromGlobal(to, g) : g;
+  }
+  Point g = from ? layerToGlobal(from, v.asPoint()) : v.asPoint();
+  return to ? layerFromGlobal(to, g) : g;
+}
+
 void removeSublayer(const std::shared_ptr<LayerObj>& child) {
   auto parent = child->superlayer.lock();
   if (!parent) return;
@@ -254,28 +263,19 @@ void registerLayerClasses() {
     return {};
   });
 
-  using Conv = Value (*)(const LayerObj*, const Value&, const LayerObj*);
-  auto conversion = [](Conv f, bool to) {
-    return [f, to](const Id& self, const Args& a) -> Value {
+  auto conversion = [](bool rect, bool to) {
+    return [rect, to](const Id& self, const Args& a) -> Value {
       auto other = layerArg(a, 1);
       const LayerObj* me = &as<LayerObj>(self);
-      return to ? f(me, arg(a, 0), other.get()) : f(other.get(), arg(a, 0), me);
+      return to ? convertBetween(me, other.get(), arg(a, 0), rect) : convertBetween(other.get(), me, arg(a, 0), rect);
     };
   };
-  Conv point = [](const LayerObj* from, const Value& v, const LayerObj* to) -> Value {
-    Point g = from ? layerToGlobal(from, v.asPoint()) : v.asPoint();
-    return to ? layerFromGlobal(to, g) : g;
-  };
-  Conv rect = [](const LayerObj* from, const Value& v, const LayerObj* to) -> Value {
-    Rect g = from ? layerRectToGlobal(from, v.asRect()) : v.asRect();
-    return to ? layerRectFromGlobal(to, g) : g;
-  };
-  def(layer, "convertPoint:toLayer:", "{CGPoint=dd}@:{CGPoint=dd}@", conversion(point, true));
-  def(layer, "convertPoint:fromLayer:", "{CGPoint=dd}@:{CGPoint=dd}@", conversion(point, false));
+  def(layer, "convertPoint:toLayer:", "{CGPoint=dd}@:{CGPoint=dd}@", conversion(false, true));
+  def(layer, "convertPoint:fromLayer:", "{CGPoint=dd}@:{CGPoint=dd}@", conversion(false, false));
   def(layer, "convertRect:toLayer:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@",
-      conversion(rect, true));
+      conversion(true, true));
   def(layer, "convertRect:fromLayer:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@",
-      conversion(rect, false));
+      conversion(true, false));
   // The point is in the superlayer's coordinates, as on the platform.
   def(layer, "hitTest:", "@@:{CGPoint=dd}", [](const Id& self, const Args& a) -> Value {
     return Id(hitLayer(std::static_pointer_cast<LayerObj>(self), arg(a, 0).asPoint()));

@@ -312,6 +312,15 @@ static Value viewNextResponder(const Id& self) {
   return v.superview.lock();
 }
 
+Fn spaceConversion(bool rect, bool to) {
+  return [rect, to](const Id& self, const Args& a) -> Value {
+    Id other = arg(a, 1).asObject();
+    const LayerObj* mine = layerOf(self).get();
+    const LayerObj* theirs = viewObj(other) ? layerOf(other).get() : nullptr;
+    return to ? convertBetween(mine, theirs, arg(a, 0), rect) : convertBetween(theirs, mine, arg(a, 0), rect);
+  };
+}
+
 // --- registration ---------------------------------------------------------------------------------
 
 void registerViewClasses() {
@@ -560,29 +569,7 @@ void registerViewClasses() {
   def(view, "convertRect:toView:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@", convert(true, true));
   def(view, "convertRect:fromView:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@", convert(true, false));
   // Coordinate spaces: another view, or a screen's space (the screen itself).
-  auto space = [](bool rect, bool to) {
-    return [rect, to](const Id& self, const Args& a) -> Value {
-      Id other = arg(a, 1).asObject();
-      const LayerObj* mine = layerOf(self).get();
-      const LayerObj* theirs = viewObj(other) ? layerOf(other).get() : nullptr;
-      if (rect) {
-        Rect r = arg(a, 0).asRect();
-        if (to) {
-          Rect g = layerRectToGlobal(mine, r);
-          return theirs ? layerRectFromGlobal(theirs, g) : g;
-        }
-        Rect g = theirs ? layerRectToGlobal(theirs, r) : r;
-        return layerRectFromGlobal(mine, g);
-      }
-      Point p = arg(a, 0).asPoint();
-      if (to) {
-        Point g = layerToGlobal(mine, p);
-        return theirs ? layerFromGlobal(theirs, g) : g;
-      }
-      Point g = theirs ? layerToGlobal(theirs, p) : p;
-      return layerFromGlobal(mine, g);
-    };
-  };
+  auto space = spaceConversion;
   def(view, "convertPoint:toCoordinateSpace:", "{CGPoint=dd}@:{CGPoint=dd}@", space(false, true));
   def(view, "convertPoint:fromCoordinateSpace:", "{CGPoint=dd}@:{CGPoint=dd}@", space(false, false));
   def(view, "convertRect:toCoordinateSpace:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@", space(true, true));

@@ -177,23 +177,19 @@ void registerWindowClasses() {
     return t;
   });
   // The screen's coordinate space is the screen coordinates themselves.
-  for (const char* name : {"convertPoint:toCoordinateSpace:", "convertPoint:fromCoordinateSpace:"})
-    def(screen, name, "{CGPoint=dd}@:{CGPoint=dd}@", [name = std::string(name)](const Id&, const Args& a) -> Value {
+  auto screenConversion = [](bool rect, bool to) {
+    return [rect, to](const Id&, const Args& a) -> Value {
       Id other = arg(a, 1).asObject();
-      Point p = arg(a, 0).asPoint();
-      if (!viewObj(other)) return p;
-      return name == "convertPoint:toCoordinateSpace:" ? layerFromGlobal(layerOf(other).get(), p)
-                                                       : layerToGlobal(layerOf(other).get(), p);
-    });
-  for (const char* name : {"convertRect:toCoordinateSpace:", "convertRect:fromCoordinateSpace:"})
-    def(screen, name, "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@",
-        [name = std::string(name)](const Id&, const Args& a) -> Value {
-          Id other = arg(a, 1).asObject();
-          Rect r = arg(a, 0).asRect();
-          if (!viewObj(other)) return r;
-          return name == "convertRect:toCoordinateSpace:" ? layerRectFromGlobal(layerOf(other).get(), r)
-                                                          : layerRectToGlobal(layerOf(other).get(), r);
-        });
+      const LayerObj* theirs = viewObj(other) ? layerOf(other).get() : nullptr;
+      return to ? convertBetween(nullptr, theirs, arg(a, 0), rect) : convertBetween(theirs, nullptr, arg(a, 0), rect);
+    };
+  };
+  def(screen, "convertPoint:toCoordinateSpace:", "{CGPoint=dd}@:{CGPoint=dd}@", screenConversion(false, true));
+  def(screen, "convertPoint:fromCoordinateSpace:", "{CGPoint=dd}@:{CGPoint=dd}@", screenConversion(false, false));
+  def(screen, "convertRect:toCoordinateSpace:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@",
+      screenConversion(true, true));
+  def(screen, "convertRect:fromCoordinateSpace:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@",
+      screenConversion(true, false));
 
   // --- scenes ---
   Class* scene = registerClass("UIScene", "UIResponder");
@@ -358,30 +354,8 @@ void registerWindowClasses() {
     }
     return {};
   });
-  auto windowConvert = [](bool rect, bool to) {
-    return [rect, to](const Id& self, const Args& a) -> Value {
-      Id other = arg(a, 1).asObject();
-      const LayerObj* mine = layerOf(self).get();
-      const LayerObj* theirs = viewObj(other) ? layerOf(other).get() : nullptr;
-      // None is the screen's coordinate space.
-      if (rect) {
-        Rect r = arg(a, 0).asRect();
-        if (to) {
-          Rect g = layerRectToGlobal(mine, r);
-          return theirs ? layerRectFromGlobal(theirs, g) : g;
-        }
-        Rect g = theirs ? layerRectToGlobal(theirs, r) : r;
-        return layerRectFromGlobal(mine, g);
-      }
-      Point p = arg(a, 0).asPoint();
-      if (to) {
-        Point g = layerToGlobal(mine, p);
-        return theirs ? layerFromGlobal(theirs, g) : g;
-      }
-      Point g = theirs ? layerToGlobal(theirs, p) : p;
-      return layerFromGlobal(mine, g);
-    };
-  };
+  // None is the screen's coordinate space.
+  auto windowConvert = spaceConversion;
   def(window, "convertPoint:toWindow:", "{CGPoint=dd}@:{CGPoint=dd}@", windowConvert(false, true));
   def(window, "convertPoint:fromWindow:", "{CGPoint=dd}@:{CGPoint=dd}@", windowConvert(false, false));
   def(window, "convertRect:toWindow:", "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}@", windowConvert(true, true));
