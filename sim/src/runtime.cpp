@@ -79,17 +79,20 @@ Insets Value::asInsets() const {
   return {};
 }
 
-const List& Value::asList() const {
+const List& Value::asList() const& {
   static const List empty;
   if (auto l = std::get_if<std::shared_ptr<const List>>(&v)) return **l;
   return empty;
 }
 
-const Dict& Value::asDict() const {
+const Dict& Value::asDict() const& {
   static const Dict empty;
   if (auto d = std::get_if<std::shared_ptr<const Dict>>(&v)) return **d;
   return empty;
 }
+
+List Value::asList() && { return static_cast<const Value&>(*this).asList(); }
+Dict Value::asDict() && { return static_cast<const Value&>(*this).asDict(); }
 
 std::vector<Id> Value::asObjects() const {
   std::vector<Id> out;

@@ -42,7 +42,7 @@ struct Insets {
 
 using List = std::vector<Value>;
 using Dict = std::map<std::string, Value>;
-using Args = std::vector<Value>;
+struct Args;
 // A block: a callable value, as passed to completion handlers.
 using Block = std::function<Value(const Args&)>;
 
@@ -89,10 +89,21 @@ struct Value {
   Size asSize() const;
   Rect asRect() const;
   Insets asInsets() const;
-  const List& asList() const;  // empty list when not a list
-  const Dict& asDict() const;
+  // Empty when not a list or dictionary. On a temporary Value (the result of
+  // a send) they answer a copy, so the contents outlive the Value.
+  const List& asList() const&;
+  List asList() &&;
+  const Dict& asDict() const&;
+  Dict asDict() &&;
   std::vector<Id> asObjects() const;  // the objects of a list, skipping other values
   const Block* asBlock() const;       // null when not a block
+};
+
+// The arguments of a send. A type of its own, so that a braced list holding
+// one List passes that list as one argument instead of copying its items.
+struct Args : std::vector<Value> {
+  using std::vector<Value>::vector;
+  Args() = default;
 };
 
 // Selectors are interned: two Sel of the same name are the same pointer.
