@@ -1,7 +1,5 @@
 #include "core/dispatcher.h"
 
-#include <unicode/regex.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +9,7 @@
 
 #include "core/bridge.h"
 #include "core/hooks.h"
+#include "core/regex.h"
 #include "core/reply.h"
 #include "front/screen_key.h"
 #include "front/settle.h"
@@ -157,28 +156,10 @@ struct PairMatch {
 };
 
 std::optional<PairMatch> matchPair(const std::string& text) {
-  static std::once_flag once;
-  static icu::RegexPattern* pattern = nullptr;
-  std::call_once(once, [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parse;
-    pattern = icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8("^(tap|type|scroll|list|drag|longpress|action)\\s+@(\\S+)\\s+(.*)$"),
-        UREGEX_DOTALL, parse, status);
-    if (U_FAILURE(status)) pattern = nullptr;
-  });
-  if (!pattern) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  // The matcher reads the input in place: it must outlive the matcher.
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
-  if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
-  PairMatch out;
-  m->group(1, status).toUTF8String(out.verb);
-  m->group(2, status).toUTF8String(out.screen);
-  m->group(3, status).toUTF8String(out.rest);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
+  static const QBRegex pattern("^(tap|type|scroll|list|drag|longpress|action)\\s+@(\\S+)\\s+(.*)$", UREGEX_DOTALL);
+  std::vector<std::string> groups;
+  if (!pattern.matches(text, &groups) || groups.size() != 3) return std::nullopt;
+  return PairMatch{groups[0], groups[1], groups[2]};
 }
 
 // Whether the named screen is the current one; the screen keys decide.
