@@ -12,9 +12,9 @@
 // One reading of the front; it keeps none of the objects alive.
 class QBFront {
  public:
-  QBWeakObj window;      // the overlay window, else the key window
-  QBWeakObj controller;  // the top presented controller, an overlay's root controller, or none
-  QBWeakObj root;        // the view whose subtree is the front
+  QBWeakObj window;                 // the overlay window, else the key window
+  QBWeakObj controller;             // the top presented controller, an overlay's root controller, or none
+  QBWeakObj root;                   // the view whose subtree is the front
   std::optional<std::string> kind;  // "dialog", "sheet", "popup"; none in the ordinary case
   bool overlay = false;
 };

@@ -23,8 +23,8 @@ std::string clean(const std::string& text) {
   std::call_once(once, [] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse;
-    blanks = icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8("[\\u0009-\\u000D\\u0085\\p{Zs}\\p{Zl}\\p{Zp}]+"), 0, parse, status);
+    blanks = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("[\\u0009-\\u000D\\u0085\\p{Zs}\\p{Zl}\\p{Zp}]+"),
+                                        0, parse, status);
     if (U_FAILURE(status)) blanks = nullptr;
   });
   if (!blanks) return text;
@@ -48,8 +48,6 @@ std::string clean(const std::string& text) {
   piece(input.length());
   return out;
 }
-
-
 
 // The text after one leading "Module." segment when what follows starts
 // with a capital letter; none otherwise.
@@ -77,8 +75,10 @@ std::string QBSwiftModuleName(const std::string& executable) {
     char c = executable[i];
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-    if (keep) out += c;
-    else if (!continuation) out += '_';
+    if (keep)
+      out += c;
+    else if (!continuation)
+      out += '_';
   }
   if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(0, "_");
   return out;

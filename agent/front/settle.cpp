@@ -145,7 +145,8 @@ bool QBFrontSettle(double* elapsedMs, double limitMs) {
   double budget = limited ? limitMs : 1000;
 
   double last = gLastAction;
-  if (last > 0 && start - last < kActionWindowMs) waitFrames(limited ? std::min(limitMs, kFramesWaitMs) : kFramesWaitMs);
+  if (last > 0 && start - last < kActionWindowMs)
+    waitFrames(limited ? std::min(limitMs, kFramesWaitMs) : kFramesWaitMs);
   waitTurns(limited ? std::min(limitMs, kTurnsWaitMs) : kTurnsWaitMs);
 
   // The question gets only the time left of the limit, so a frozen main

@@ -1,6 +1,7 @@
+#include "front/front.h"
+
 #include <gtest/gtest.h>
 
-#include "front/front.h"
 #include "platform/front_seam.h"
 #include "sim/app.h"
 #include "sim/loop.h"
@@ -40,8 +41,8 @@ void present(const Id& on, const Id& vc, bool animated = false) {
 }
 
 Id alert(int64_t style) {
-  return send(sim::classObject(sim::classNamed("UIAlertController")), "alertControllerWithTitle:message:preferredStyle:",
-              {"Delete?", "", style})
+  return send(sim::classObject(sim::classNamed("UIAlertController")),
+              "alertControllerWithTitle:message:preferredStyle:", {"Delete?", "", style})
       .asObject();
 }
 

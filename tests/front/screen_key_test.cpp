@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "front/screen_key.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -163,9 +163,9 @@ TEST(ScreenCurrent, Controllers) {
     SCOPED_TRACE("a page sheet without navigation keeps the screen under it");
     auto s = qbtest::navigationScene(5, false);
     present((*s)["list"], makeVC("FrontTests.Share"), 1);
-    EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "Fixture.ListController"},
-                                        {"source", "controller"},
-                                        {"presented_key", "FrontTests.Share"}}));
+    EXPECT_EQ(
+        QBScreenCurrent(),
+        (QBJson{{"key", "Fixture.ListController"}, {"source", "controller"}, {"presented_key", "FrontTests.Share"}}));
   }
   {
     SCOPED_TRACE("a full-screen presentation replaces the screen");

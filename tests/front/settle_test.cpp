@@ -1,3 +1,5 @@
+#include "front/settle.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,9 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "front/front.h"
 #include "core/env.h"
-#include "front/settle.h"
+#include "front/front.h"
 #include "sim/app.h"
 #include "sim/loop.h"
 #include "sim/runtime.h"
