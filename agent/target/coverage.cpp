@@ -1,0 +1,414 @@
+#include "target/coverage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "core/reply.h"
+#include "loc/unicode_text.h"
+#include "platform/front_seam.h"
+#include "platform/target_seam.h"
+#include "platform/ui_seam.h"
+#include "screen/traversal.h"
+#include "target/reach.h"
+
+namespace {
+
+constexpr uint64_t kTraitButton = 1ull << 0;
+constexpr uint64_t kTraitLink = 1ull << 1;
+constexpr int kClimbMax = 200;
+constexpr int kLayersMax = 64;
+constexpr int kLayerDepthMax = 9;
+constexpr int kProbeColumns = 7, kProbeRows = 5;
+
+QBPoint middle(const QBRect& r) { return {QBRectGetMidX(r), QBRectGetMidY(r)}; }
+QBRect grown(const QBRect& r) { return QBRectInset(r, -1, -1); }
+QBRect inWindow(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), nullptr); }
+bool isView(const QBObj& o) { return QBIsKindOf(o, "UIView"); }
+bool inside(const QBObj& view, const QBObj& ancestor) { return view && ancestor && QBIsDescendantOfView(view, ancestor); }
+bool shown(const QBObj& view) { return !QBIsHidden(view) && !(QBAlpha(view) < 0.01); }
+
+QBObj nearestHosting(const QBObj& view) {
+  QBObj v = view;
+  for (int i = 0; v && i < kClimbMax; i++, v = QBSuperview(v))
+    if (QBIsHostingView(v)) return v;
+  return nullptr;
+}
+
+QBObj nearestAbove(const QBObj& view, const char* className) {
+  QBObj v = QBSuperview(view);
+  for (int i = 0; v && i < kClimbMax; i++, v = QBSuperview(v))
+    if (QBIsKindOf(v, className)) return v;
+  return nullptr;
+}
+
+// Whether the gesture-aware hit test can be used: decided once per process.
+bool gestureHitUsable() {
+  static const bool usable = [] {
+    if (!QBClassExists("_UIHitTestContext") || !QBClassRespondsTo("_UIHitTestContext", "contextWithPoint:radius:"))
+      return false;
+    std::optional<std::string> types = QBInstanceMethodTypes("UIView", "_hitTestWithContext:");
+    return types && !types->empty() && (*types)[0] == '@' && types->find(":8@16") != std::string::npos;
+  }();
+  return usable;
+}
+
+// The layer hit at the point (window coordinates) inside the view's layer
+// tree, or none when the view is not in a window.
+QBObj layerHitIn(const QBObj& view, const QBPoint& p, QBObj* windowLayer) {
+  QBObj window = QBViewWindow(view);
+  if (!window) return nullptr;
+  QBObj wl = QBViewLayer(window), l = QBViewLayer(view);
+  if (windowLayer) *windowLayer = wl;
+  return QBLayerHitTest(l, QBLayerConvertPointToLayer(wl, p, QBSuperlayer(l)));
+}
+
+// The chain of superlayers from just below `top` down to the layer itself,
+// outermost first; empty when the layer is not below top.
+std::vector<QBObj> chainBelow(const QBObj& layer, const QBObj& top) {
+  std::vector<QBObj> chain;
+  for (QBObj l = layer; l; l = QBSuperlayer(l)) {
+    if (l == top) {
+      std::reverse(chain.begin(), chain.end());
+      return chain;
+    }
+    if (chain.size() > size_t(kClimbMax)) break;
+    chain.push_back(l);
+  }
+  return {};
+}
+
+// Whether layer a is painted above layer b, both below top.
+bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
+  std::vector<QBObj> ca = chainBelow(a, top), cb = chainBelow(b, top);
+  size_t i = 0;
+  while (i < ca.size() && i < cb.size() && ca[i] == cb[i]) i++;
+  if (i >= ca.size() || i >= cb.size()) return false;
+  double za = QBLayerZPosition(ca[i]), zb = QBLayerZPosition(cb[i]);
+  if (za != zb) return za > zb;
+  std::vector<QBObj> siblings = QBSublayers(i == 0 ? top : ca[i - 1]);
+  auto pa = std::find(siblings.begin(), siblings.end(), ca[i]), pb = std::find(siblings.begin(), siblings.end(), cb[i]);
+  return pa > pb;
+}
+
+// The SwiftUI debug nodes of a hosting view that the export reader left in
+// the reading: [{"box": [x, y, width, height], "inScroll": b, "control": b}].
+QBJson exportedFor(const QBScreen& s, const QBObj& host) {
+  if (!host || !s.exported()) return QBJson::array();
+  auto it = s.exported()->find(host);
+  return it == s.exported()->end() ? QBJson::array() : it->second;
+}
+
+bool boxMatches(const QBJson& box, const QBRect& r) {
+  if (!box.is_array() || box.size() != 4) return false;
+  for (const QBJson& v : box)
+    if (!v.is_number()) return false;
+  double want[4] = {r.origin.x, r.origin.y, r.size.width, r.size.height};
+  for (size_t i = 0; i < 4; i++)
+    if (std::fabs(box[i].get<double>() - want[i]) > 1) return false;
+  return true;
+}
+
+// Whether something other than the element is drawn somewhere over its
+// visible part: asked once per element, remembered as long as the element
+// lives (one reading).
+bool drawnPastAnywhere(QBScreen& s, const QBElementRef& e, const QBObj& ev) {
+  using Memo = std::map<std::weak_ptr<QBElement>, bool, std::owner_less<std::weak_ptr<QBElement>>>;
+  static Memo* memo = new Memo();  // main thread; entries die with their elements
+  static size_t sweepAt = 64;
+  auto it = memo->find(e);
+  if (it != memo->end()) return it->second;
+  bool past = false;
+  QBRect r = visibleRect(s, e);
+  if (!QBRectIsNull(r)) {
+    for (int i = 0; i < kProbeColumns && !past; i++)
+      for (int j = 0; j < kProbeRows && !past; j++)
+        past = drawnPastAt(ev, e->frame(),
+                           {QBRectGetMinX(r) + r.size.width * (i + 0.5) / kProbeColumns,
+                            QBRectGetMinY(r) + r.size.height * (j + 0.5) / kProbeRows});
+  }
+  if (memo->size() >= sweepAt) {
+    std::erase_if(*memo, [](const auto& kv) { return kv.first.expired(); });
+    sweepAt = std::max<size_t>(64, memo->size() * 2);
+  }
+  (*memo)[e] = past;
+  return past;
+}
+
+// One judgement of a point. A sentence that names the hit view directly is
+// made at once; the others are named from the reading, only when asked.
+struct Verdict {
+  bool covered = false;
+  std::optional<std::string> sentence;
+  QBElementRef blocker;
+};
+
+std::string underSentence(const QBElement& e, const QBObj& hit) {
+  std::optional<std::string> label = QBAccessibilityLabel(hit);
+  std::string n = label ? QBTrimWhitespaceAndNewlines(*label) : "";
+  if (n.empty()) n = QBClassName(hit);
+  return QBFormat("covered: '%@' is under '%@'; nothing was done; close or dismiss it first, as a person would, then "
+                  "read the screen again",
+                  {e.eid(), n});
+}
+
+// What a touch at the point meets first in the windows above the one the
+// element is hit-tested in: windows in front take the touch before it.
+QBObj hitAbove(const QBObj& container, const QBPoint& p) {
+  QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container);
+  if (!own) return nullptr;
+  std::vector<QBObj> windows = QBSceneWindows();
+  auto at = std::find(windows.begin(), windows.end(), own);
+  if (at == windows.end()) return nullptr;
+  double level = QBWindowLevel(own);
+  std::vector<std::pair<size_t, QBObj>> above;
+  for (size_t i = 0; i < windows.size(); i++) {
+    const QBObj& w = windows[i];
+    if (w == own || !shown(w) || !QBIsUserInteractionEnabled(w)) continue;
+    double l = QBWindowLevel(w);
+    if (l > level || (l == level && i > size_t(at - windows.begin()))) above.emplace_back(i, w);
+  }
+  // Front-most first: the highest level, then the later in the list.
+  std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) {
+    double la = QBWindowLevel(a.second), lb = QBWindowLevel(b.second);
+    return la != lb ? la > lb : a.first > b.first;
+  });
+  QBRect onScreen = QBConvertRectToScreen(own, QBRect{p, {0, 0}});
+  for (const auto& [i, w] : above)
+    if (QBObj h = QBHitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
+  return nullptr;
+}
+
+// Layer-order check, for systems before 17.0: the hit view is one of
+// SwiftUI's drawing views inside the element's view, painted over the
+// element's own layers, and the debug export shows a scrolled node there.
+bool layerOrderCovers(QBScreen& s, const QBElement& e, const QBObj& h, const QBObj& ev, const QBPoint& p) {
+  if (!h || h == ev || !inside(h, ev) || !swiftUIDrawingView(h) || !scrollContentView(ev) || !takesTouch(e))
+    return false;
+  if (!QBViewWindow(ev)) return false;
+  const QBRect& f = e.frame();
+  QBRect hr = inWindow(h);
+  if (QBRectContainsRect(grown(f), hr) || ownLayer(hr, f)) return false;
+  QBObj wl;
+  QBObj hit = layerHitIn(ev, p, &wl);
+  QBObj evLayer = QBViewLayer(ev), hLayer = QBViewLayer(h);
+  if (!hit || hit == evLayer) return false;
+  bool under = false;
+  for (QBObj l = hit; l && l != evLayer; l = QBSuperlayer(l))
+    if (l == hLayer) under = true;
+  if (!under) return false;
+  std::vector<QBObj> own;
+  layersInside(evLayer, wl, own, 0, f);
+  if (own.empty()) return false;
+  for (const QBObj& l : own)
+    if (!paintedAbove(hLayer, l, evLayer)) return false;
+  QBRect inEv = QBConvertRectToView(h, QBViewBounds(h), ev);
+  for (const QBJson& node : exportedFor(s, nearestHosting(QBSuperview(ev)))) {
+    if (!node.is_object() || !node.value("inScroll", false) || !node.contains("box") || !boxMatches(node["box"], inEv))
+      continue;
+    return !node.value("control", false);
+  }
+  return false;
+}
+
+// Drawing-view check, for systems before 17.0: a SwiftUI drawing view beside
+// the scroll view, in the same hosting view, drawn over the element.
+bool drawingViewCovers(const QBElement& e, const QBObj& h, const QBObj& ev) {
+  if (!h || !swiftUIDrawingView(h) || !scrollContentView(ev) || !takesTouch(e)) return false;
+  QBObj sv = nearestAbove(ev, "UIScrollView");
+  if (!sv || inside(h, sv) || inside(sv, h)) return false;
+  QBObj t = nearestHosting(QBSuperview(sv));
+  if (!t || !inside(h, t)) return false;
+  QBObj v = QBSuperview(h);
+  for (int i = 0; v && v != t && i < kClimbMax; i++, v = QBSuperview(v))
+    if (QBIsHostingView(v)) return false;
+  return !QBRectContainsRect(grown(e.frame()), inWindow(h));
+}
+
+Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
+  const QBElement& e = *ep;
+  Verdict out;
+  QBObj container = e.window() ? e.overlay() : s.root();
+  if (!container) container = QBKeyWindow();
+  if (QBObj above = hitAbove(container, p)) {
+    out.covered = true;
+    out.sentence = underSentence(e, above);
+    return out;
+  }
+  QBObj h = QBHitTest(container, QBConvertPointFromView(container, p, nullptr));
+  QBObj ev = e.view();
+  bool sui = e.kind() == "swiftui";
+  if (h && ev && h != ev && !inside(h, ev) && !inside(ev, h)) {
+    QBObj hh = sui ? nearestHosting(h) : nullptr;
+    if (!sui || !hh || hh != nearestHosting(ev)) {
+      std::optional<std::string> label = QBAccessibilityLabel(h);
+      std::string n = label ? QBTrimWhitespaceAndNewlines(*label) : "";
+      out.covered = true;
+      if (!sui || !n.empty()) out.sentence = underSentence(e, h);
+      if (out.sentence) return out;
+    }
+  }
+  bool nonViewAx = sui && ev && e.ax() && !isView(e.ax());
+  if (nonViewAx && !out.covered) out.covered = drawnOver(h, ev);
+
+  // The gesture each hosting view above the element would start at the point.
+  std::vector<QBObj> gestures;
+  if (nonViewAx) {
+    QBObj v = ev;
+    for (int i = 0; v && !out.covered && i < kClimbMax; i++, v = QBSuperview(v)) {
+      if (!QBIsHostingView(v)) continue;
+      QBObj g = gestureHit(v, p);
+      gestures.push_back(g);
+      if (drawnOver(g, ev)) {
+        if (inside(ev, g)) {
+          QBObj hit = layerHitIn(ev, p, nullptr);
+          out.covered = hit && hit != QBViewLayer(ev) && !QBLayerDelegate(hit);
+        } else {
+          out.covered = true;
+        }
+      }
+      if (out.covered || !g || !isView(g)) continue;
+      QBPoint o = ownPoint(e);
+      if (std::hypot(o.x - p.x, o.y - p.y) < 0.5 || gestureHit(v, o) == g) continue;
+      // Another SwiftUI element whose own gesture is the one met here. The
+      // scan is a rectangle test per element and runs only for points whose
+      // gesture differs from the element's own.
+      for (const QBElementRef& b : s.all()) {
+        if (b == ep || b->scroll() || b->window() != e.window() || !b->ax() || b->kind() != "swiftui") continue;
+        if (!QBRectContainsPoint(b->frame(), p)) continue;
+        if (axInside(b->ax(), e.ax()) || axInside(e.ax(), b->ax())) continue;
+        QBPoint bo = ownPoint(*b);
+        if (QBRectContainsPoint(e.frame(), bo) || gestureHit(v, bo) != g) continue;
+        out.covered = true;
+        out.blocker = b;
+        break;
+      }
+    }
+  }
+  if (!nonViewAx || out.covered) return out;
+
+  if (h == ev && scrollContentView(ev) && takesTouch(e)) {
+    bool any = false, allOwn = true;
+    for (const QBObj& g : gestures) {
+      if (!g) continue;
+      any = true;
+      if (g != ev) allOwn = false;
+    }
+    if (any && allOwn) out.covered = drawnPastAt(ev, e.frame(), p) || drawnPastAnywhere(s, ep, ev);
+  }
+  if (!out.covered && !QBSystemAtLeast(17, 0))
+    out.covered = layerOrderCovers(s, e, h, ev, p) || drawingViewCovers(e, h, ev);
+  return out;
+}
+
+// The sentence for a SwiftUI element covered by something the hit view does
+// not name: the blocker, or the smallest element of the reading at the point.
+std::string namedSentence(QBScreen& s, const QBElementRef& ep, const QBPoint& p, const Verdict& v) {
+  const QBElement& e = *ep;
+  std::optional<std::string> name;
+  if (v.blocker && !v.blocker->eid().empty()) {
+    name = v.blocker->eid();
+  } else {
+    QBElementRef best;
+    double bestArea = 0;
+    for (const QBElementRef& x : s.all()) {
+      if (x == ep || x->window() != e.window() || !QBRectContainsPoint(x->frame(), p)) continue;
+      if (x->ax() && e.ax() && (axInside(x->ax(), e.ax()) || axInside(e.ax(), x->ax()))) continue;
+      double area = x->frame().size.width * x->frame().size.height;
+      if (!best || area < bestArea) {
+        best = x;
+        bestArea = area;
+      }
+    }
+    if (best) {
+      std::string n = best->eid().empty() ? QBTrimWhitespaceAndNewlines(best->label()) : best->eid();
+      if (!n.empty()) name = n;
+    }
+  }
+  QBElementRef list = holderOf(s, ep);
+  std::string advice = list ? QBFormat("scroll %@ to bring it out from under it", {listNamed(*list)})
+                            : "close or dismiss it first, as a person would";
+  if (name)
+    return QBFormat("covered: '%@' is under '%@'; nothing was done; %@, then read the screen again",
+                    {e.eid(), *name, advice});
+  return QBFormat("covered: '%@' is under what is drawn over it; nothing was done; %@, then read the screen again",
+                  {e.eid(), advice});
+}
+
+}  // namespace
+
+QBPoint ownPoint(const QBElement& e) {
+  QBPoint o = QBAccessibilityActivationPoint(e.ax()).value_or(QBPoint{});
+  if (!QBRectContainsPoint(e.frame(), o)) o = middle(e.frame());
+  return o;
+}
+
+QBObj gestureHit(const QBObj& v, const QBPoint& p) {
+  if (!v || !gestureHitUsable()) return nullptr;
+  return QBHitTestWithContext(v, QBHitTestContextMake(QBConvertPointFromView(v, p, nullptr), 0));
+}
+
+bool drawnOver(const QBObj& h, const QBObj& ev) {
+  if (!ev || !h || !isView(h)) return false;
+  if (h == ev || inside(h, ev)) return false;
+  if (inside(ev, h)) return QBIsHostingView(h);
+  QBObj p = QBSuperview(h);
+  for (int i = 0; p && i < kClimbMax; i++, p = QBSuperview(p))
+    if (inside(ev, p)) return QBInsideHosting(p);
+  return false;
+}
+
+bool scrollContentView(const QBObj& v) {
+  if (!v || QBIsHostingView(v) || !QBInsideHosting(v)) return false;
+  QBObj p = QBSuperview(v);
+  for (int i = 0; p && i < kClimbMax; i++, p = QBSuperview(p)) {
+    if (QBIsKindOf(p, "UIScrollView")) return true;
+    if (QBIsKindOf(p, "UITableViewCell") || QBIsKindOf(p, "UICollectionViewCell") || QBIsHostingView(p)) return false;
+  }
+  return false;
+}
+
+bool takesTouch(const QBElement& e) {
+  if (!QBAccessibilityRespondsToUserInteraction(e.ax())) return false;
+  return QBAccessibilityCustomActions(e.ax()).empty() || (QBAccessibilityTraits(e.ax()) & (kTraitButton | kTraitLink));
+}
+
+bool swiftUIDrawingView(const QBObj& v) {
+  return v && !QBIsHostingView(v) && QBClassBundleIdentifier(v) == std::optional<std::string>("com.apple.SwiftUI");
+}
+
+bool ownLayer(const QBRect& a, const QBRect& f) {
+  return std::fabs(QBRectGetMinX(a) - QBRectGetMinX(f)) <= 1 && std::fabs(QBRectGetMaxX(a) - QBRectGetMaxX(f)) <= 1 &&
+         QBRectContainsRect(grown(f), a) && QBRectContainsPoint(a, middle(f));
+}
+
+bool drawnPastAt(const QBObj& v, const QBRect& f, const QBPoint& p) {
+  QBObj wl;
+  QBObj hit = layerHitIn(v, p, &wl);
+  if (!hit || hit == QBViewLayer(v)) return false;
+  QBRect hr = QBLayerConvertRectToLayer(hit, QBLayerBounds(hit), wl);
+  if (QBRectContainsRect(grown(f), hr)) return false;
+  return !ownLayer(hr, f);
+}
+
+void layersInside(const QBObj& l, const QBObj& w, std::vector<QBObj>& out, int depth, const QBRect& f) {
+  if (depth >= kLayerDepthMax || out.size() > size_t(kLayersMax)) return;
+  for (const QBObj& s : QBSublayers(l)) {
+    if (QBLayerHidden(s)) continue;
+    QBRect r = QBLayerConvertRectToLayer(s, QBLayerBounds(s), w);
+    if (!QBRectIsEmpty(r) && r.size.width > 0 && r.size.height > 0 && QBRectContainsRect(grown(f), r))
+      out.push_back(s);
+    else if (QBRectIntersectsRect(r, f))
+      layersInside(s, w, out, depth + 1, f);
+  }
+}
+
+bool isCoveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p) { return judge(s, e, p).covered; }
+
+std::optional<std::string> coveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p) {
+  Verdict v = judge(s, e, p);
+  if (!v.covered) return std::nullopt;
+  if (v.sentence) return v.sentence;
+  return namedSentence(s, e, p, v);
+}

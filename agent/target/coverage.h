@@ -1,0 +1,42 @@
+// The coverage test of one point: whether a touch there would reach the
+// element or land on something drawn over it, and what that is. UIKit
+// elements are judged by the view hit test of their window and of the
+// windows above it; SwiftUI elements, whose views are few and shared, also by
+// the gesture-aware hit test of their hosting views, their own activation
+// point and, on systems before 17.0, the layer drawing order. Main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/object.h"
+#include "screen/element.h"
+
+// None when not covered; else the "covered:" sentence.
+std::optional<std::string> coveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point);
+// The same judgement without building the sentence.
+bool isCoveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point);
+
+// Whether the hit view is drawn over the element's view within a hosting view.
+bool drawnOver(const QBObj& hit, const QBObj& elementView);
+// The view the platform's gesture-aware hit test gives at the point (window
+// coordinates) inside the hosting view; none where the test is unavailable.
+QBObj gestureHit(const QBObj& hostingView, const QBPoint& point);
+// The element's activation point, or the middle of its frame when that
+// point lies outside it.
+QBPoint ownPoint(const QBElement& e);
+// SwiftUI-hosted content of a scroll view (not inside a cell).
+bool scrollContentView(const QBObj& view);
+// The element's accessibility object handles touches itself.
+bool takesTouch(const QBElement& e);
+// A layer not belonging to the element is hit at the point.
+bool drawnPastAt(const QBObj& view, const QBRect& frame, const QBPoint& point);
+// The layer rectangle is the element's own drawing.
+bool ownLayer(const QBRect& layerRect, const QBRect& frame);
+// One of SwiftUI's own drawing views.
+bool swiftUIDrawingView(const QBObj& view);
+// Collects the shown layers under the layer that lie inside the rectangle
+// (in the coordinates of windowLayer), at most 9 levels down and about 64 layers.
+void layersInside(const QBObj& layer, const QBObj& windowLayer, std::vector<QBObj>& out, int depth,
+                  const QBRect& rect);

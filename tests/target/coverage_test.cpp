@@ -1,0 +1,304 @@
+// Reachability judgements on small scenes a person meets: overlays with and
+// without labels, sheets, keyboards, clipping parents, pinned headers,
+// floating buttons and pass-through toasts. Every row says what a finger at
+// the element would meet; a row fails on a "reachable" for a covered target
+// as much as on a "covered" for an uncovered one.
+#include <gtest/gtest.h>
+
+#include "target/coverage.h"
+#include "target/reach.h"
+#include "target/stage.h"
+
+namespace {
+
+using namespace qbstage;
+
+enum class Judged { reachable, covered, offscreen };
+
+const char* nameOf(Judged j) {
+  return j == Judged::reachable ? "reachable" : j == Judged::covered ? "covered" : "not on screen";
+}
+
+Judged judgedFrom(const std::optional<std::string>& why) {
+  if (!why) return Judged::reachable;
+  if (why->rfind("covered:", 0) == 0) return Judged::covered;
+  EXPECT_EQ(why->rfind("not on screen:", 0), 0u) << *why;
+  return Judged::offscreen;
+}
+
+struct Case {
+  QBScreenRef screen;
+  QBElementRef target;
+  Judged want;
+  std::string sentence;  // the refusal exactly, when the case gives one
+};
+
+// A table with sections of rows, its cells made by a data source of the tests.
+const char kSections = 0, kRowHeight = 0;
+Id listOf(Stage& st, const sim::Rect& frame, int64_t sections, double rowHeight) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    method("Stage.Rows", "NSObject", "numberOfSectionsInTableView:", "q@:@",
+           [](const Id& self, const sim::Args&) -> sim::Value { return self->associated(&kSections); });
+    method("Stage.Rows", "NSObject", "tableView:numberOfRowsInSection:", "q@:@q",
+           [](const Id&, const sim::Args&) -> sim::Value { return int64_t(30); });
+    method("Stage.Rows", "NSObject", "tableView:titleForHeaderInSection:", "@@:@q",
+           [](const Id&, const sim::Args& a) -> sim::Value { return "Section " + std::to_string(a[1].asInt()); });
+    method("Stage.Rows", "NSObject", "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const sim::Args& a) -> sim::Value {
+      Id cell = send(a[0].asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"row", a[1]}).asObject();
+      send(send(cell, "textLabel").asObject(), "setText:", {"Row " + std::to_string(send(a[1].asObject(), "row").asInt())});
+      return cell;
+    });
+    method("Stage.Rows", "NSObject", "tableView:heightForRowAtIndexPath:", "d@:@@",
+           [](const Id& self, const sim::Args&) -> sim::Value { return self->associated(&kRowHeight); });
+  }
+  Id rows = sim::ui::create("Stage.Rows");
+  rows->setAssociated(&kSections, sections);
+  rows->setAssociated(&kRowHeight, rowHeight);
+  Id t = send(sim::makeObject("UITableView"), "initWithFrame:style:", {frame, int64_t(0)}).asObject();
+  t->setAssociated(&kRowHeight, rows);  // the table holds its data source weakly
+  send(t, "registerClass:forCellReuseIdentifier:", {cls("UITableViewCell"), "row"});
+  send(t, "setRowHeight:", {rowHeight});
+  send(t, "setDataSource:", {rows});
+  st.add(st.root, t);
+  sim::ui::layoutNow();
+  return t;
+}
+
+Id cellAt(const Id& t, int64_t section, int64_t row) {
+  Id path = send(cls("NSIndexPath"), "indexPathForRow:inSection:", {row, section}).asObject();
+  return send(t, "cellForRowAtIndexPath:", {path}).asObject();
+}
+
+Id keyButton(Stage& st, const Id& parent, const std::string& key, const sim::Rect& frame) {
+  Id b = st.button(parent, key, frame);
+  send(b, "setAccessibilityTraits:", {sim::kTraitKeyboardKey});
+  return b;
+}
+
+void keyRow(Stage& st, const Id& panel) {
+  const char* keys[] = {"Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P"};
+  for (int i = 0; i < 10; i++) keyButton(st, panel, keys[i], rectMake(3 + 38.4 * i, 10, 36, 46));
+}
+
+const char* kCloseIt = "; nothing was done; close or dismiss it first, as a person would, then read the screen again";
+
+std::string under(const std::string& id, const std::string& what) {
+  return "covered: '" + id + "' is under '" + what + "'" + kCloseIt;
+}
+
+// The pass-through window of a toast: it takes touches only on its own views.
+void registerPassThrough() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  method("Stage.PassThroughWindow", "UIWindow", "hitTest:withEvent:", "@@:{CGPoint=dd}@", [](const Id& self, const sim::Args& a) {
+    sim::Value hit = sim::sendSuper(self, sim::classNamed("Stage.PassThroughWindow"), "hitTest:withEvent:", a);
+    return hit.asObject() == self ? sim::Value() : hit;
+  });
+}
+
+struct Row {
+  const char* name;
+  std::function<Case(Stage&)> build;
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> all = {
+      {"a button under a transparent overlay with a label",
+       [](Stage& st) {
+         Id pay = st.button(st.root, "Pay", rectMake(20, 400, 350, 50));
+         Id veil = st.view(st.root, rectMake(0, 0, 390, 844));
+         send(veil, "setBackgroundColor:", {send(cls("UIColor"), "clearColor")});
+         send(veil, "setAccessibilityLabel:", {" Loading\n"});
+         auto e = element(pay, "pay");
+         return Case{screenOf(st.root, {e}), e, Judged::covered, under("pay", "Loading")};
+       }},
+      {"a button under a transparent overlay without a label",
+       [](Stage& st) {
+         sim::registerClass("Stage.ClearOverlay", "UIView", "StageTests");
+         Id pay = st.button(st.root, "Pay", rectMake(20, 400, 350, 50));
+         st.view(st.root, rectMake(0, 300, 390, 300), "Stage.ClearOverlay");
+         auto e = element(pay, "pay");
+         return Case{screenOf(st.root, {e}), e, Judged::covered, under("pay", "Stage.ClearOverlay")};
+       }},
+      {"a button under an overlay that lets touches through",
+       [](Stage& st) {
+         Id pay = st.button(st.root, "Pay", rectMake(20, 400, 350, 50));
+         Id veil = st.view(st.root, rectMake(0, 0, 390, 844));
+         send(veil, "setUserInteractionEnabled:", {false});
+         auto e = element(pay, "pay");
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+      {"a label whose own view does not take touches",
+       [](Stage& st) {
+         Id l = st.label(st.view(st.root, rectMake(0, 200, 390, 100)), "Total", rectMake(20, 20, 200, 30));
+         auto e = element(l, "total");
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+      {"the screen under a sheet that half covers it",
+       [](Stage& st) {
+         Id buy = st.button(st.root, "Buy", rectMake(20, 600, 350, 50));
+         Id sheet = sim::ui::create("UIViewController");
+         send(sheet, "setModalPresentationStyle:", {sim::kModalPageSheet});
+         send(send(sheet, "sheetPresentationController").asObject(), "setDetents:", {sim::List{"com.apple.UIKit.medium"}});
+         send(st.controller, "presentViewController:animated:completion:", {sheet, false, sim::Value()});
+         runUntilSettled();
+         auto e = element(buy, "buy");
+         return Case{screenOf(st.window, {e}), e, Judged::covered, ""};
+       }},
+      {"the screen above a half sheet, behind its dimming",
+       [](Stage& st) {
+         Id top = st.button(st.root, "Top", rectMake(20, 200, 350, 50));
+         Id sheet = sim::ui::create("UIViewController");
+         send(sheet, "setModalPresentationStyle:", {sim::kModalPageSheet});
+         send(send(sheet, "sheetPresentationController").asObject(), "setDetents:", {sim::List{"com.apple.UIKit.medium"}});
+         send(st.controller, "presentViewController:animated:completion:", {sheet, false, sim::Value()});
+         runUntilSettled();
+         auto e = element(top, "top");
+         return Case{screenOf(st.window, {e}), e, Judged::covered, under("top", "UIDimmingView")};
+       }},
+      {"the sheet's own button",
+       [](Stage& st) {
+         Id sheet = sim::ui::create("UIViewController");
+         send(sheet, "setModalPresentationStyle:", {sim::kModalPageSheet});
+         Id close = st.button(send(sheet, "view").asObject(), "Close", rectMake(20, 40, 350, 50));
+         send(st.controller, "presentViewController:animated:completion:", {sheet, false, sim::Value()});
+         runUntilSettled();
+         auto e = element(close, "close");
+         return Case{screenOf(send(sheet, "view").asObject(), {e}), e, Judged::reachable, ""};
+       }},
+      {"a form button under a keyboard-like panel",
+       [](Stage& st) {
+         Id submit = st.button(st.root, "Submit", rectMake(20, 700, 350, 50));
+         Id panel = st.view(st.root, rectMake(0, 560, 390, 284));
+         keyRow(st, panel);
+         auto e = element(submit, "submit");
+         return Case{screenOf(st.root, {e}), e, Judged::covered, under("submit", "UIView")};
+       }},
+      {"a form field above a keyboard-like panel",
+       [](Stage& st) {
+         Id email = st.view(st.root, rectMake(20, 200, 350, 44), "UITextField");
+         Id panel = st.view(st.root, rectMake(0, 560, 390, 284));
+         keyRow(st, panel);
+         auto e = element(email, "email");
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+      {"a button under the system keyboard's window",
+       [](Stage& st) {
+         Id send_ = st.button(st.root, "Send", rectMake(20, 700, 350, 50));
+         Id keyboard = st.addWindow(10000000, "UIRemoteKeyboardWindow");
+         send(keyboard, "setFrame:", {rectMake(0, 544, 390, 300)});
+         keyRow(st, st.view(keyboard, rectMake(0, 0, 390, 300)));
+         auto e = element(send_, "send");
+         return Case{screenOf(st.root, {e}), e, Judged::covered, under("send", "UIView")};
+       }},
+      {"a child clipped away by its parent",
+       [](Stage& st) {
+         Id drawer = st.view(st.root, rectMake(20, 300, 200, 100));
+         send(drawer, "setClipsToBounds:", {true});
+         Id b = st.button(drawer, "Hidden", rectMake(250, 20, 100, 40));
+         auto e = element(b, "hidden");
+         return Case{screenOf(st.root, {e}), e, Judged::offscreen,
+                     "not on screen: 'hidden' has no visible part on the screen (it is inside something closed, such "
+                     "as a menu or a drawer, or off the screen); nothing was done; open the menu or drawer it is in "
+                     "first, as a person would, then read the screen again"};
+       }},
+      {"a child partly clipped by its parent",
+       [](Stage& st) {
+         Id drawer = st.view(st.root, rectMake(20, 300, 200, 100));
+         send(drawer, "setClipsToBounds:", {true});
+         // A sibling drawn beside the drawer takes the touches there.
+         st.view(st.root, rectMake(220, 300, 170, 100));
+         Id b = st.button(drawer, "Half", rectMake(150, 20, 100, 40));
+         auto e = element(b, "half");
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+      {"a cell wholly under its list's pinned header",
+       [](Stage& st) {
+         Id t = listOf(st, rectMake(0, 100, 390, 600), 2, 20);
+         send(t, "setContentOffset:", {sim::Point{0, 108}});
+         sim::ui::layoutNow();
+         auto list = scroller(t, "list");
+         auto e = element(cellAt(t, 0, 4), "row4");
+         return Case{screenOf(st.root, {e}, {list}), e, Judged::covered, under("row4", "UIView")};
+       }},
+      {"a cell partly under its list's pinned header",
+       [](Stage& st) {
+         Id t = listOf(st, rectMake(0, 100, 390, 600), 2, 20);
+         send(t, "setContentOffset:", {sim::Point{0, 108}});
+         sim::ui::layoutNow();
+         auto list = scroller(t, "list");
+         auto e = element(cellAt(t, 0, 5), "row5");
+         return Case{screenOf(st.root, {e}, {list}), e, Judged::reachable, ""};
+       }},
+      {"a list row beside a floating button",
+       [](Stage& st) {
+         Id t = listOf(st, rectMake(0, 100, 390, 600), 1, 44);
+         st.button(st.root, "Add", rectMake(310, 620, 60, 60));
+         auto e = element(cellAt(t, 0, 12), "row12");
+         return Case{screenOf(st.root, {e}, {scroller(t, "list")}), e, Judged::reachable, ""};
+       }},
+      {"a row's own button under a floating button",
+       [](Stage& st) {
+         Id t = listOf(st, rectMake(0, 100, 390, 600), 1, 44);
+         Id info = st.button(send(cellAt(t, 0, 12), "contentView").asObject(), "Info", rectMake(315, 8, 40, 28));
+         st.button(st.root, "Add", rectMake(310, 640, 60, 60));
+         auto e = element(info, "info");
+         return Case{screenOf(st.root, {e}, {scroller(t, "list")}), e, Judged::covered, under("info", "Add")};
+       }},
+      {"a button under a toast's text in a pass-through window",
+       [](Stage& st) {
+         registerPassThrough();
+         Id b = st.button(st.root, "Under", rectMake(95, 700, 200, 48));
+         Id toast = st.addWindow(sim::kWindowLevelStatusBar + 1, "Stage.PassThroughWindow");
+         st.label(toast, "Saved", rectMake(24, 700, 342, 48));
+         st.button(toast, "Undo", rectMake(300, 640, 70, 44));
+         auto e = element(b, "under");
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+      {"a button under a toast's own button",
+       [](Stage& st) {
+         registerPassThrough();
+         Id b = st.button(st.root, "Behind", rectMake(300, 640, 70, 44));
+         Id toast = st.addWindow(sim::kWindowLevelStatusBar + 1, "Stage.PassThroughWindow");
+         st.label(toast, "Saved", rectMake(24, 700, 342, 48));
+         st.button(toast, "Undo", rectMake(290, 630, 90, 64));
+         auto e = element(b, "behind");
+         return Case{screenOf(st.root, {e}), e, Judged::covered, under("behind", "Undo")};
+       }},
+      {"the toast's own button",
+       [](Stage& st) {
+         registerPassThrough();
+         st.button(st.root, "Behind", rectMake(300, 640, 70, 44));
+         Id toast = st.addWindow(sim::kWindowLevelStatusBar + 1, "Stage.PassThroughWindow");
+         Id undo = st.button(toast, "Undo", rectMake(300, 640, 70, 44));
+         auto e = element(undo, "undo");
+         fromOverlay({e}, toast, {{"kind", "overlay"}});
+         return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
+       }},
+  };
+  return all;
+}
+
+TEST(Reach, FixtureTable) {
+  int wrongReachable = 0, wrongCovered = 0;
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    Stage st;
+    Case c = row.build(st);
+    std::optional<std::string> why = QBReach(*c.screen, c.target);
+    Judged got = judgedFrom(why);
+    EXPECT_EQ(nameOf(got), std::string(nameOf(c.want))) << why.value_or("(reachable)");
+    if (got == Judged::reachable && c.want != Judged::reachable) wrongReachable++;
+    if (got == Judged::covered && c.want != Judged::covered) wrongCovered++;
+    if (!c.sentence.empty()) {
+      EXPECT_EQ(why.value_or(""), c.sentence);
+    }
+  }
+  EXPECT_EQ(wrongReachable, 0) << "reachable judgements on covered or hidden targets";
+  EXPECT_EQ(wrongCovered, 0) << "covered judgements on uncovered targets";
+}
+
+}  // namespace
