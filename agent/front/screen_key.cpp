@@ -1,12 +1,11 @@
 #include "front/screen_key.h"
 
-#include <unicode/regex.h>
-
-#include <memory>
-#include <mutex>
 #include <optional>
 
+#include "core/regex.h"
 #include "front/front.h"
+#include "front/names.h"
+#include "loc/unicode_text.h"
 #include "platform/front_seam.h"
 #include "screen/traversal.h"
 
@@ -15,38 +14,11 @@ namespace {
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 bool isAsciiCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
-// The text split at white space and line ends (the same set as trimming
-// uses), empty pieces dropped, joined with "_".
+// The text split at white space and line ends (the set trimming uses),
+// empty pieces dropped, joined with "_".
 std::string clean(const std::string& text) {
-  static std::once_flag once;
-  static icu::RegexPattern* blanks = nullptr;
-  std::call_once(once, [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parse;
-    blanks = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("[\\u0009-\\u000D\\u0085\\p{Zs}\\p{Zl}\\p{Zp}]+"),
-                                        0, parse, status);
-    if (U_FAILURE(status)) blanks = nullptr;
-  });
-  if (!blanks) return text;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-  std::unique_ptr<icu::RegexMatcher> m(blanks->matcher(input, status));
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  int32_t from = 0;
-  auto piece = [&](int32_t to) {
-    if (to <= from) return;
-    std::string p;
-    input.tempSubStringBetween(from, to).toUTF8String(p);
-    if (!out.empty()) out += "_";
-    out += p;
-  };
-  while (m->find(status) && U_SUCCESS(status)) {
-    piece(m->start(status));
-    from = m->end(status);
-  }
-  piece(input.length());
-  return out;
+  static const QBRegex blanks("[\\u0009-\\u000D\\u0085\\p{Zs}\\p{Zl}\\p{Zp}]+");
+  return blanks.replaceAll(QBTrimWhitespaceAndNewlines(text), "_");
 }
 
 // The text after one leading "Module." segment when what follows starts
@@ -142,7 +114,6 @@ bool QBScreenNamed(const QBJson& screen, const std::string& name) {
 namespace {
 
 constexpr int64_t kBackground = 2;
-constexpr const char* kComposeHost = "ComposeHostingViewController";
 const char kKeyTag = 0;  // the associated-object key of cached hosting screens
 
 using Trail = std::vector<QBObj>;
@@ -206,8 +177,8 @@ bool isHostingVC(const QBObj& c) {
 }
 
 bool hostsCompose(const QBObj& c, int depth) {
-  if (!c || !QBClassExists(kComposeHost)) return false;
-  if (QBIsKindOf(c, kComposeHost)) return true;
+  if (!c || !QBClassExists(QBComposeHostClassName)) return false;
+  if (QBIsKindOf(c, QBComposeHostClassName)) return true;
   if (depth > 4) return false;
   for (const QBObj& child : QBChildViewControllers(c)) {
     QBObj view = QBViewIfLoaded(child);

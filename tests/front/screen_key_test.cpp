@@ -215,7 +215,7 @@ TEST(ScreenCurrent, ComposeRoute) {
   sim::registerClass("ComposeHostingViewController", "UIViewController", "FrontTests");
   sim::Class* reader = sim::registerClass("FrontTestsQbxKt", "NSObject", "FrontTests");
   reader->metaclass()->addMethod("qbx", "@@:", [](const Id&, sim::Sel, const sim::Args&) -> Value {
-    return std::string(R"({"r": "home detail", "c": "Detail"})");
+    return std::string(R"({"r": " home \u00a0 detail\n", "c": "Detail"})");
   });
   auto s = rooted(sim::ui::create("ComposeHostingViewController"));
   EXPECT_EQ(QBScreenCurrent(),
