@@ -3,10 +3,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace nettest {
 
@@ -21,11 +28,18 @@ std::string makeDir(const char* prefix) {
 struct Setup {
   std::string certDir = makeDir("qbnet-cert");
   qbdemo::Certificate cert = qbdemo::makeCertificate(certDir);
-  std::string home = makeDir("qbnet-home");
+  std::string home;
   Setup() {
     // Before any request: the transport reads the device's roots once.
     setenv("SIM_CA_FILE", cert.certPath.c_str(), 1);
-    setenv("QUOBEL_SIM_HOME", home.c_str(), 1);
+    // A child keeps the home its parent gave it.
+    const char* given = std::getenv("QUOBEL_SIM_HOME");
+    if (std::getenv("QB_NET_CHILD") && given) {
+      home = given;
+    } else {
+      home = makeDir("qbnet-home");
+      setenv("QUOBEL_SIM_HOME", home.c_str(), 1);
+    }
   }
 };
 
@@ -63,7 +77,8 @@ Server::Server(bool tls) : server_(tls ? &setup().cert : nullptr) {
   s.Delete("/echo", echo);
   s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
-    res.set_content("status " + std::string(req.matches[1]), "text/plain");
+    // 204 and 304 carry no body; sending one would corrupt the connection.
+    if (res.status != 204 && res.status != 304) res.set_content("status " + std::string(req.matches[1]), "text/plain");
   });
   auto redirect = [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.get_param_value("code"));
@@ -167,6 +182,55 @@ sim::Id session(const std::vector<std::string>& protocolClasses, const sim::Id& 
   return send(sim::classObject(sim::classNamed("NSURLSession")), "sessionWithConfiguration:delegate:delegateQueue:",
               {config, delegate, sim::Value()})
       .asObject();
+}
+
+bool inChild() { return std::getenv("QB_NET_CHILD") != nullptr; }
+
+bool ChildRun::passed() const { return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+pid_t startChild(const std::string& filter, std::map<std::string, std::string> env, const std::string& outputPath) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  vars.erase("QUOBEL_AGENT_SOCKET");
+  vars["QB_NET_CHILD"] = "1";
+  for (auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> strings;
+  for (auto& [k, v] : vars) strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filterArg = "--gtest_filter=" + filter;
+  char* argv[] = {self.data(), filterArg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+ChildRun runChild(const std::string& filter, std::map<std::string, std::string> env, double seconds) {
+  qbtest::TempDir home, out;
+  if (!env.count("QUOBEL_SIM_HOME")) env["QUOBEL_SIM_HOME"] = home.path;
+  std::string outputPath = out.path + "/output.txt";
+  ChildRun run;
+  pid_t pid = startChild(filter, std::move(env), outputPath);
+  if (pid < 0) return run;
+  run.finished = qbtest::waitFor([&] { return waitpid(pid, &run.status, WNOHANG) == pid; }, seconds);
+  if (!run.finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  std::ifstream in(outputPath);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
 }
 
 int closedPort() {

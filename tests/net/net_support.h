@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "loopback.h"
 #include "sim/runtime.h"
 #include "sim/url.h"
@@ -27,7 +29,7 @@ const std::string& homeDirectory();
 //   /echo              the request body back as application/octet-stream, with
 //                      X-Echo-Method, X-Echo-Length, X-Echo-Type, X-Echo-Chunked
 //                      and X-Echo-Header (the value of X-Probe)
-//   /status/N          status N with the body "status N"
+//   /status/N          status N with the body "status N" (none for 204, 304)
 //   /redirect?code=C&to=PATH   a redirect of code C to PATH
 //   /loop              redirects to itself
 //   /big?n=N, /bytes/N N bytes of 'x' as text/plain
@@ -75,6 +77,21 @@ std::optional<Result> load(const sim::Id& session, const sim::Id& request, doubl
 // A session of its own on an ephemeral configuration with the given
 // protocol classes (class names).
 sim::Id session(const std::vector<std::string>& protocolClasses = {}, const sim::Id& delegate = nullptr);
+
+// Tests of start-up and of process-wide modes run in a child: this test
+// binary again, with QB_NET_CHILD=1, only the tests matching the filter,
+// and the given environment (QUOBEL_SIM_HOME defaults to a fresh home).
+// Child tests skip themselves outside a child.
+bool inChild();
+struct ChildRun {
+  bool finished = false;  // ended within the time
+  int status = -1;        // wait status
+  std::string output;
+  bool passed() const;
+};
+ChildRun runChild(const std::string& filter, std::map<std::string, std::string> env, double seconds = 60);
+// Starts a child without waiting; output goes to outputPath.
+pid_t startChild(const std::string& filter, std::map<std::string, std::string> env, const std::string& outputPath);
 
 // A loopback port that nobody listens on.
 int closedPort();

@@ -1,0 +1,120 @@
+#include "net/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/core_seam.h"
+
+namespace {
+
+std::mutex& opsLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::optional<QBNetFileOps>& ops() {
+  static auto* o = new std::optional<QBNetFileOps>();
+  return *o;
+}
+
+std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+std::optional<std::string> removeOnDisk(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return failure("could not remove the file", errno);
+}
+
+}  // namespace
+
+std::string QBNetFilePath(const std::string& name) {
+  std::string dir = QBHomeDir() + "/Library/Application Support/quobel";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir + "/" + name;
+}
+
+std::optional<std::string> QBWriteFileWholeOnDisk(const std::string& path, const std::string& bytes) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return failure("could not create a temporary file", errno);
+  ::fchmod(fd, 0644);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return failure("could not write the file", e);
+    }
+    off += size_t(n);
+  }
+  // The contents reach the disk before the name points at them.
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return failure("could not flush the file", e);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return failure("could not close the file", e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return failure("could not replace the file", e);
+  }
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> QBWriteFileWhole(const std::string& path, const std::string& bytes) {
+  std::function<std::optional<std::string>(const std::string&, const std::string&)> write;
+  {
+    std::lock_guard g(opsLock());
+    if (ops() && ops()->write) write = ops()->write;
+  }
+  return write ? write(path, bytes) : QBWriteFileWholeOnDisk(path, bytes);
+}
+
+std::optional<std::string> QBRemoveFile(const std::string& path) {
+  std::function<std::optional<std::string>(const std::string&)> remove;
+  {
+    std::lock_guard g(opsLock());
+    if (ops() && ops()->remove) remove = ops()->remove;
+  }
+  return remove ? remove(path) : removeOnDisk(path);
+}
+
+std::optional<std::string> QBReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool QBFileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void QBSetNetFileOpsForTesting(std::optional<QBNetFileOps> o) {
+  std::lock_guard g(opsLock());
+  ops() = std::move(o);
+}

@@ -1,0 +1,264 @@
+// Start-up and process-wide modes, each in a child process: offline and
+// mock-all answers, the environment's fixture file, restoring saved state,
+// and files that stay whole when the app is killed in the middle of a save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/env.h"
+#include "core/hooks.h"
+#include "net/files.h"
+#include "net/fixtures.h"
+#include "net/install.h"
+#include "net_support.h"
+#include "platform/core_seam.h"
+
+namespace {
+
+using sim::Id;
+using sim::send;
+
+#define CHILD_ONLY() \
+  if (!nettest::inChild()) GTEST_SKIP() << "runs in a child process started by NetStartup"
+
+QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
+int64_t hook(const std::string& key) {
+  auto hooks = QBHooks();
+  auto it = hooks.find(key);
+  return it == hooks.end() ? 0 : it->second;
+}
+std::optional<nettest::Result> load(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return nettest::load(sim::sharedSession(), sim::makeRequest(url, "GET", headers));
+}
+QBJson lastLog() { return fixture("log")["requests"].back(); }
+
+std::map<std::string, std::string> headersOf(const Id& response) {
+  std::map<std::string, std::string> out;
+  sim::Value fields = send(response, "allHeaderFields");
+  for (const auto& [k, v] : fields.asDict()) out[k] = v.asString();
+  return out;
+}
+
+const char* kNothingToRecord =
+    "every request is answered in the app and none reaches the network: there is nothing to record";
+
+// --- the children -------------------------------------------------------------------------
+
+TEST(NetChild, OfflineMode) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  ASSERT_TRUE(QBOffline());
+  auto r = load(nettest::plain().url("/hello"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->errorDomain(), "NSURLErrorDomain");
+  EXPECT_EQ(r->errorCode(), sim::kURLErrorNotConnectedToInternet);
+  EXPECT_EQ(send(r->error, "localizedDescription").asString(), "The Internet connection appears to be offline.");
+  EXPECT_EQ(sim::urlString(send(r->error, "userInfo").asDict().at(sim::kErrorFailingURLKey).asObject()),
+            nettest::plain().url("/hello"));
+  QBJson log = lastLog();
+  EXPECT_EQ(log["blocked"], true);
+  EXPECT_TRUE(log["status"].is_null());
+  EXPECT_EQ(log["took_ms"], 0);
+  EXPECT_EQ(log["failed"], "NSURLErrorDomain(-1009)");
+  EXPECT_EQ(hook("fixture_blocked"), 1);
+  EXPECT_TRUE(fixture("hosts")["hosts"].empty());
+
+  // A matching rule wins over offline mode.
+  fixture("add /hello 200 {\"ok\":1}");
+  r = load(nettest::plain().url("/hello"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.value_or(""), "{\"ok\":1}");
+
+  EXPECT_EQ(fixture("record"), (QBJson{{"error", kNothingToRecord}}));
+  EXPECT_EQ(fixture("recorded 0 0")["recording"], false);
+  EXPECT_FALSE(QBFileExists(QBNetFilePath("recording")));
+}
+
+TEST(NetChild, MockAllMode) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  ASSERT_TRUE(QBMockAll());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int64_t status;
+    std::string type;
+    std::string body;
+  } cases[] = {
+      {"image extension in capitals", "https://cdn.test/logo.PNG", {}, 404, "text/plain", ""},
+      {"image wanted", "https://cdn.test/avatar", {{"Accept", "image/webp"}}, 404, "text/plain", ""},
+      {"font", "https://cdn.test/f.woff2", {}, 404, "text/plain", ""},
+      {"anything else", nettest::plain().url("/contacts"), {}, 200, "application/json", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = load(c.url, c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->error);
+    EXPECT_EQ(r->status(), c.status);
+    EXPECT_EQ(r->body.value_or("?"), c.body);
+    EXPECT_EQ(headersOf(r->response),
+              (std::map<std::string, std::string>{{"Content-Type", c.type}, {"X-Quobel-Mocked", "canned"}}));
+    QBJson log = lastLog();
+    EXPECT_EQ(log["mocked"], "canned");
+    EXPECT_EQ(log["status"], c.status);
+  }
+  EXPECT_EQ(hook("fixture_served"), 0);  // canned answers count no hook
+  EXPECT_EQ(fixture("fields 0 0 [\"x\"]")["kept"].size(), 1u);  // only the JSON answer entered the ring
+  EXPECT_EQ(fixture("record"), (QBJson{{"error", kNothingToRecord}}));
+}
+
+TEST(NetChild, EnvironmentFixtures) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  QBJson status = fixture("");
+  EXPECT_EQ(status["rules"], QBJson::parse(R"(["/env/a -> 201","/env/b -> 404","/env/c -> 200","/env/d -> 7"])"));
+  EXPECT_EQ(hook("fixtures_loaded"), 1);
+  EXPECT_EQ(hook("fixtures_unreadable"), 0);
+  auto r = load("https://api.test/env/a");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 201);
+  EXPECT_EQ(r->body.value_or(""), R"({"id":9007199254740993,"tags":["a"]})");
+  r = load("https://api.test/env/c");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.value_or("?"), "");
+
+  // Rules from the environment are not saved, so a restart does not load them twice.
+  fixture("add /mine 202 mine");
+  fixture("save");
+  EXPECT_EQ(QBReadFile(QBNetFilePath("fixtures.txt")).value_or(""), "#quobel-fixtures escaped\n/mine\t202\tmine\n");
+}
+
+TEST(NetChild, UnreadableEnvironmentFixtures) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  EXPECT_EQ(hook("fixtures_unreadable"), 1);
+  EXPECT_EQ(hook("fixtures_loaded"), 0);
+  EXPECT_TRUE(fixture("")["rules"].empty());
+}
+
+TEST(NetChild, SavedStateIsRestored) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  QBJson status = fixture("");
+  EXPECT_EQ(status["rules"], QBJson::parse(R"(["/old -> 201","/new\\t -> 202"])"));  // read as written
+  EXPECT_EQ(status["saved"], true);
+  EXPECT_EQ(status["patches"], QBJson::parse(R"(["/cart: total = 9007199254740993"])"));
+  EXPECT_EQ(hook("fixtures_saved_loaded"), 1);
+  EXPECT_EQ(fixture("recorded 0 0")["recording"], true);
+  auto old = load("https://shop.test/old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->body.value_or(""), "{\"a\":1}\tsecond field");
+}
+
+std::string loopBody(int i) { return "body " + std::to_string(i) + "\twith a tab\nand a newline " + std::string(2000, 'p'); }
+
+TEST(NetChild, SaveLoop) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  for (int i = 0;; ++i) {
+    QBFixtureCommand(" add /r" + std::to_string(i) + " 200 " + loopBody(i));
+    QBJson saved = fixture("save");
+    fixture("patch /p" + std::to_string(i) + " {\"n\": " + std::to_string(i) + "}");
+    fixture(i % 2 ? "record off" : "record");
+    if (saved.contains("error")) ADD_FAILURE() << saved.dump();
+    std::printf("saved %d\n", i);
+    std::fflush(stdout);
+  }
+}
+
+TEST(NetChild, ReadBack) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  QBJson status = fixture("");
+  size_t k = status["rules"].size();
+  ASSERT_GE(k, 1u);
+  for (size_t j = 0; j < k; ++j) EXPECT_EQ(status["rules"][j], "/r" + std::to_string(j) + " -> 200");
+  // Whole rules, old or new: every body exactly as it was saved.
+  std::vector<QBRule> rules = QBRulesFromFile(QBReadFile(QBNetFilePath("fixtures.txt")).value_or(""));
+  ASSERT_EQ(rules.size(), k);
+  for (size_t j = 0; j < k; ++j) EXPECT_EQ(rules[j].body, loopBody(int(j))) << j;
+  size_t m = status["patches"].size();
+  EXPECT_TRUE(m == k || m + 1 == k) << m << " patches for " << k << " rules";
+  for (size_t j = 0; j < m; ++j) EXPECT_EQ(status["patches"][j], "/p" + std::to_string(j) + ": n = " + std::to_string(j));
+  auto text = QBReadFile(QBNetFilePath("patches.json"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(QBJson::parse(*text, nullptr, false).is_array());
+}
+
+// --- the parents ---------------------------------------------------------------------------
+
+std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST(NetStartup, ModesAndFilesAtLoad) {
+  qbtest::TempDir dir;
+  std::string fixtures = writeFile(dir.path, "env.json", R"([
+      {"match": "/env/a", "body": {"id": 9007199254740993, "tags": ["a"]}, "code": 201, "status": 500},
+      {"match": "/env/b", "status": "404"},
+      {"match": 5}, {"nomatch": "/x"}, "text",
+      {"match": "/env/c"},
+      {"match": "/env/d", "code": 7.9}])");
+  std::string unreadable = writeFile(dir.path, "bad.json", "{\"match\": ");
+  qbtest::TempDir saved;
+  std::string state = saved.path + "/Library/Application Support/quobel";
+  writeFile(state, "fixtures.txt", "/old\t201\t{\"a\":1}\tsecond field\nnot a rule\n/new\\t\t202\tb\n");
+  writeFile(state, "patches.json",
+            R"([{"match": "/cart", "set": {"total": 9007199254740993}, "note": "kept"}, {"match": "/no-set"}, 3])");
+  writeFile(state, "recording", "on\n");
+
+  struct Case {
+    const char* child;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"NetChild.OfflineMode", {{"QUOBEL_OFFLINE", "1"}}},
+      {"NetChild.MockAllMode", {{"QUOBEL_MOCK_ALL", "1"}}},
+      {"NetChild.EnvironmentFixtures", {{"QUOBEL_FIXTURES", fixtures}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", unreadable}}},
+      {"NetChild.SavedStateIsRestored", {{"QUOBEL_SIM_HOME", saved.path}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child);
+    nettest::ChildRun run = nettest::runChild(c.child, c.env);
+    EXPECT_TRUE(run.passed()) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  }
+}
+
+// Kills the app with SIGKILL in the middle of a series of saves, then
+// starts it again: what it reads back is whole.
+TEST(NetStartup, FilesStayWholeWhenKilledWhileSaving) {
+  for (int after : {5, 40, 120}) {
+    SCOPED_TRACE("killed after " + std::to_string(after) + " saves");
+    qbtest::TempDir home, out;
+    std::string output = out.path + "/loop.txt";
+    pid_t child = nettest::startChild("NetChild.SaveLoop", {{"QUOBEL_SIM_HOME", home.path}}, output);
+    ASSERT_GT(child, 0);
+    std::string mark = "saved " + std::to_string(after) + "\n";
+    bool reached = qbtest::waitFor(
+        [&] {
+          std::ifstream in(output);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return text.find(mark) != std::string::npos;
+        },
+        60);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    nettest::ChildRun run = nettest::runChild("NetChild.ReadBack", {{"QUOBEL_SIM_HOME", home.path}});
+    EXPECT_TRUE(run.passed()) << run.output;
+  }
+}
+
+}  // namespace
