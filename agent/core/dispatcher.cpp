@@ -14,6 +14,7 @@
 #include "front/screen_key.h"
 #include "front/settle.h"
 #include "loc/localization.h"
+#include "screen/affordances.h"
 
 namespace {
 
@@ -83,6 +84,17 @@ std::optional<QBJson> screenReply() {
   return screen;
 }
 
+// "affordances" and "affordances content": a short front settle first, then
+// the reading, holding dismissing fronts when it did not settle.
+std::optional<QBJson> affordancesReply(bool withContent) {
+  bool settled = QBFrontSettle(nullptr, 1000);
+  return QBOnMain([settled, withContent] {
+    return heldUnsettled(settled, [settled, withContent] {
+      return std::optional<QBJson>(QBAffordancesReply(withContent, settled));
+    });
+  });
+}
+
 const std::vector<Row>& commandTable() {
   static const std::vector<Row>* table = new std::vector<Row>{
       {Test::equals, "ping", Arg::none, [](const std::string&) -> std::optional<QBJson> { return QBPingReply(); }},
@@ -90,8 +102,8 @@ const std::vector<Row>& commandTable() {
       {Test::equals, "screen", Arg::none, [](const std::string&) { return screenReply(); }},
       {Test::equals, "history", Arg::none,
        [](const std::string&) -> std::optional<QBJson> { return QBJson{{"ok", true}, {"history", QBHistory()}}; }},
-      {Test::equals, "affordances", Arg::whole, notBuilt("the affordances reply")},
-      {Test::equals, "affordances content", Arg::whole, notBuilt("the affordances reply")},
+      {Test::equals, "affordances", Arg::none, [](const std::string&) { return affordancesReply(false); }},
+      {Test::equals, "affordances content", Arg::none, [](const std::string&) { return affordancesReply(true); }},
       {Test::equals, "dump", Arg::whole, notBuilt("the dump reply")},
       {Test::equals, "dump paint", Arg::whole, notBuilt("the paint dump")},
       {Test::equals, "callsites all", Arg::whole, notBuilt("the callsites reply")},

@@ -6,6 +6,7 @@
 #include "platform/front_seam.h"
 #include "platform/target_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/reader.h"
 #include "screen/traversal.h"
 #include "target/reach.h"
 
@@ -151,4 +152,10 @@ QBJson QBAffordancesFor(const QBFront& front, QBScreen& s, bool withContent, boo
   const QBScreen& first = parts.empty() || !parts.front() ? s : *parts.front();
   if (auto f = QBComposeFront(first)) reply["compose"] = {{"cover", (*f)["cover"]}};
   return reply;
+}
+
+QBJson QBAffordancesReply(bool withContent, bool settled) {
+  QBFront front = QBFrontNow();
+  QBScreenRef screen = readFront(front);
+  return QBAffordancesFor(front, *screen, withContent, settled);
 }

@@ -24,7 +24,15 @@ constexpr int kProbeColumns = 7, kProbeRows = 5;
 
 QBPoint middle(const QBRect& r) { return {QBRectGetMidX(r), QBRectGetMidY(r)}; }
 QBRect grown(const QBRect& r) { return QBRectInset(r, -1, -1); }
-QBRect inWindow(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), nullptr); }
+// Points and rectangles of a judgement are in the key window's coordinates
+// (the screen's, as accessibility frames are); views and layers of other
+// windows convert through it.
+QBRect inKey(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), QBKeyWindow()); }
+QBPoint fromKey(const QBObj& view, const QBPoint& p) { return QBConvertPointFromView(view, p, QBKeyWindow()); }
+QBObj keyLayer(const QBObj& view) {
+  QBObj key = QBKeyWindow();
+  return QBViewLayer(key ? key : QBViewWindow(view));
+}
 bool isView(const QBObj& o) { return QBIsKindOf(o, "UIView"); }
 bool inside(const QBObj& view, const QBObj& ancestor) { return view && ancestor && QBIsDescendantOfView(view, ancestor); }
 bool shown(const QBObj& view) { return !QBIsHidden(view) && !(QBAlpha(view) < 0.01); }
@@ -54,12 +62,12 @@ bool gestureHitUsable() {
   return usable;
 }
 
-// The layer hit at the point (window coordinates) inside the view's layer
-// tree, or none when the view is not in a window.
+// The layer hit at the point inside the view's layer tree, or none when the
+// view is not in a window; windowLayer receives the layer points and
+// rectangles are measured in.
 QBObj layerHitIn(const QBObj& view, const QBPoint& p, QBObj* windowLayer) {
-  QBObj window = QBViewWindow(view);
-  if (!window) return nullptr;
-  QBObj wl = QBViewLayer(window), l = QBViewLayer(view);
+  if (!QBViewWindow(view)) return nullptr;
+  QBObj wl = keyLayer(view), l = QBViewLayer(view);
   if (windowLayer) *windowLayer = wl;
   return QBLayerHitTest(l, QBLayerConvertPointToLayer(wl, p, QBSuperlayer(l)));
 }
@@ -174,7 +182,8 @@ QBObj hitAbove(const QBObj& container, const QBPoint& p) {
     double la = QBWindowLevel(a.second), lb = QBWindowLevel(b.second);
     return la != lb ? la > lb : a.first > b.first;
   });
-  QBRect onScreen = QBConvertRectToScreen(own, QBRect{p, {0, 0}});
+  QBObj key = QBKeyWindow();
+  QBRect onScreen = QBConvertRectToScreen(key ? key : own, QBRect{p, {0, 0}});
   for (const auto& [i, w] : above)
     if (QBObj h = QBHitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
   return nullptr;
@@ -188,7 +197,7 @@ bool layerOrderCovers(QBScreen& s, const QBElement& e, const QBObj& h, const QBO
     return false;
   if (!QBViewWindow(ev)) return false;
   const QBRect& f = e.frame();
-  QBRect hr = inWindow(h);
+  QBRect hr = inKey(h);
   if (QBRectContainsRect(grown(f), hr) || ownLayer(hr, f)) return false;
   QBObj wl;
   QBObj hit = layerHitIn(ev, p, &wl);
@@ -223,7 +232,7 @@ bool drawingViewCovers(const QBElement& e, const QBObj& h, const QBObj& ev) {
   QBObj v = QBSuperview(h);
   for (int i = 0; v && v != t && i < kClimbMax; i++, v = QBSuperview(v))
     if (QBIsHostingView(v)) return false;
-  return !QBRectContainsRect(grown(e.frame()), inWindow(h));
+  return !QBRectContainsRect(grown(e.frame()), inKey(h));
 }
 
 Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
@@ -236,7 +245,7 @@ Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
     out.sentence = underSentence(e, above);
     return out;
   }
-  QBObj h = QBHitTest(container, QBConvertPointFromView(container, p, nullptr));
+  QBObj h = QBHitTest(container, fromKey(container, p));
   QBObj ev = e.view();
   bool sui = e.kind() == "swiftui";
   if (h && ev && h != ev && !inside(h, ev) && !inside(ev, h)) {
@@ -346,7 +355,7 @@ QBPoint ownPoint(const QBElement& e) {
 
 QBObj gestureHit(const QBObj& v, const QBPoint& p) {
   if (!v || !gestureHitUsable()) return nullptr;
-  return QBHitTestWithContext(v, QBHitTestContextMake(QBConvertPointFromView(v, p, nullptr), 0));
+  return QBHitTestWithContext(v, QBHitTestContextMake(fromKey(v, p), 0));
 }
 
 bool drawnOver(const QBObj& h, const QBObj& ev) {

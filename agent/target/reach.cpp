@@ -23,7 +23,9 @@ QBPoint middle(const QBRect& r) { return {QBRectGetMidX(r), QBRectGetMidY(r)}; }
 
 bool isCompose(const QBElement& e) { return e.ax() && QBIsKindOf(e.ax(), "CMPAccessibilityElement"); }
 
-QBRect inWindow(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), nullptr); }
+// Rectangles of a reading are in the key window's coordinates (the screen's,
+// as accessibility frames are); views of other windows convert through it.
+QBRect inKey(const QBObj& view, const QBObj& key) { return QBConvertRectToView(view, QBViewBounds(view), key); }
 
 // The scroll views of the screen's view scroll containers inside which at
 // least one non-scroll element has its view; computed once per reading by
@@ -77,12 +79,12 @@ bool inner(const QBElement& c, const QBElement& b) {
 // The parts of the element that views around it clip away: every clipping
 // superview of its view, and its view itself when the element is not that
 // view (an element drawn by a container view lies within it).
-QBRect clipByViews(QBRect r, const QBElement& e) {
+QBRect clipByViews(QBRect r, const QBElement& e, const QBObj& key) {
   QBObj v = e.view();
   if (!v) return r;
   if (e.ax() == v) v = QBSuperview(v);
   for (int i = 0; v && i < kClimbMax && !QBRectIsNull(r); i++, v = QBSuperview(v))
-    if (QBClipsToBounds(v)) r = QBRectIntersection(r, inWindow(v));
+    if (QBClipsToBounds(v)) r = QBRectIntersection(r, inKey(v, key));
   return r;
 }
 
@@ -141,8 +143,8 @@ QBRect visibleRect(QBScreen& s, const QBElementRef& e) {
   } else {
     container = s.root();
   }
-  if (container && container != key) r = QBRectIntersection(r, inWindow(container));
-  r = clipByViews(r, *e);
+  if (container && container != key) r = QBRectIntersection(r, inKey(container, key));
+  r = clipByViews(r, *e, key);
   QBElementRef h = holderOf(s, e);
   for (int n = 0; h && !QBRectIsNull(r) && n < kHoldersMax; n++) {
     r = QBRectIntersection(r, h->frame());
