@@ -160,6 +160,11 @@ LoopbackServer::LoopbackServer(const Certificate* tls) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // Headers and body go out as separate writes; without this the body waits
+  // for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  // A kept-alive connection holds a worker; enough of them for many clients.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }

@@ -358,7 +358,7 @@ void startLoad(const std::shared_ptr<TaskObj>& task, const Id& request) {
   double requested = requestTimeout(request);
   if (requested > 0 && requested < idle) idle = requested;
 
-  postToLoadingThread([task, request, gen, classes, additional, idle, resource] {
+  auto load = [task, request, gen, classes, additional, idle, resource] {
     {
       std::lock_guard g(task->lock);
       if (task->done || task->gen != gen) return;
@@ -420,7 +420,13 @@ void startLoad(const std::shared_ptr<TaskObj>& task, const Id& request) {
       if (!stale) task->transport = handle;
     }
     if (stale) transportCancel(handle);
-  });
+  };
+  // Without protocol classes to ask, or on the loading thread already (a
+  // protocol passing a request on), the load goes ahead at once.
+  if (classes.empty() || onLoadingThread())
+    load();
+  else
+    postToLoadingThread(std::move(load));
 }
 
 void resumeTask(const std::shared_ptr<TaskObj>& task) {
