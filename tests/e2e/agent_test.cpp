@@ -65,3 +65,21 @@ TEST(AgentEndToEnd, EveryObjectReplyCarriesMs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The app's own string tables are found, in the language the user prefers.
+TEST(AgentEndToEnd, LocalizationFollowsTheLanguagePreference) {
+  for (const char* lang : {"de", "en"}) {
+    SCOPED_TRACE(lang);
+    qbtest::AgentProcess app(std::map<std::string, std::string>{{"SIM_LANGUAGES", lang}});
+    ASSERT_TRUE(app.ready()) << app.log();
+    json stats = app.send("locstats");
+    EXPECT_EQ(stats["ok"], true);
+    EXPECT_EQ(stats["stats"]["lang"], lang);
+    EXPECT_GE(stats["stats"]["tables"].get<int>(), 2);
+    EXPECT_TRUE(app.send("screen")["key"].is_string());
+  }
+}
+
+}  // namespace
