@@ -28,7 +28,10 @@ QBRect grown(const QBRect& r) { return QBRectInset(r, -1, -1); }
 // (the screen's, as accessibility frames are); views and layers of other
 // windows convert through it.
 QBRect inKey(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), QBKeyWindow()); }
-QBPoint fromKey(const QBObj& view, const QBPoint& p) { return QBConvertPointFromView(view, p, QBKeyWindow()); }
+QBPoint fromKey(const QBObj& view, const QBPoint& p, const QBObj& key) {
+  return view == key ? p : QBConvertPointFromView(view, p, key);
+}
+QBPoint fromKey(const QBObj& view, const QBPoint& p) { return fromKey(view, p, QBKeyWindow()); }
 QBObj keyLayer(const QBObj& view) {
   QBObj key = QBKeyWindow();
   return QBViewLayer(key ? key : QBViewWindow(view));
@@ -163,7 +166,7 @@ std::string underSentence(const QBElement& e, const QBObj& hit) {
 
 // What a touch at the point meets first in the windows above the one the
 // element is hit-tested in: windows in front take the touch before it.
-QBObj hitAbove(const QBObj& container, const QBPoint& p) {
+QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key) {
   QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container);
   if (!own) return nullptr;
   std::vector<QBObj> windows = QBSceneWindows();
@@ -182,7 +185,6 @@ QBObj hitAbove(const QBObj& container, const QBPoint& p) {
     double la = QBWindowLevel(a.second), lb = QBWindowLevel(b.second);
     return la != lb ? la > lb : a.first > b.first;
   });
-  QBObj key = QBKeyWindow();
   QBRect onScreen = QBConvertRectToScreen(key ? key : own, QBRect{p, {0, 0}});
   for (const auto& [i, w] : above)
     if (QBObj h = QBHitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
@@ -238,14 +240,15 @@ bool drawingViewCovers(const QBElement& e, const QBObj& h, const QBObj& ev) {
 Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
   const QBElement& e = *ep;
   Verdict out;
+  QBObj key = QBKeyWindow();
   QBObj container = e.window() ? e.overlay() : s.root();
-  if (!container) container = QBKeyWindow();
-  if (QBObj above = hitAbove(container, p)) {
+  if (!container) container = key;
+  if (QBObj above = hitAbove(container, p, key)) {
     out.covered = true;
     out.sentence = underSentence(e, above);
     return out;
   }
-  QBObj h = QBHitTest(container, fromKey(container, p));
+  QBObj h = QBHitTest(container, fromKey(container, p, key));
   QBObj ev = e.view();
   bool sui = e.kind() == "swiftui";
   if (h && ev && h != ev && !inside(h, ev) && !inside(ev, h)) {

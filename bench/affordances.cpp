@@ -1,0 +1,150 @@
+// The "affordances" reply on list screens of 10, 100 and 1000 rows (only the
+// visible cells exist) and on screens of 100 and 1000 visible buttons, per
+// visible element; the reachability test alone per element, uncovered and
+// covered (the grid probe); and the two ratios the reply is held to.
+#include "screen/affordances.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "screen/reader.h"
+#include "sim/runtime.h"
+#include "sim/ui/geometry.h"
+#include "sim/ui/toolkit.h"
+#include "support/scenes.h"
+#include "target/reach.h"
+
+namespace {
+
+void perElement(benchmark::State& state, size_t elements) {
+  state.counters["elements"] = double(elements);
+  state.counters["per_element"] =
+      benchmark::Counter(double(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Rows 88 points tall, so that ten rows already fill the screen and every
+// size shows the same cells.
+void BM_AffordancesList(benchmark::State& state) {
+  auto scene = qbtest::navigationScene(int(state.range(0)), false);
+  sim::send((*scene)["table"], "setRowHeight:", {88.0});
+  sim::send((*scene)["table"], "reloadData");
+  sim::ui::layoutNow();
+  size_t elements = 0;
+  for (auto _ : state) {
+    QBJson reply = QBAffordancesReply(false, true);
+    elements = reply["affordances"].size();
+    benchmark::DoNotOptimize(reply);
+  }
+  perElement(state, elements);
+}
+BENCHMARK(BM_AffordancesList)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// n buttons over the screen, 20 to a row. Grouped: each row of buttons in a
+// view of its own, as stacks lay screens out; flat: every button a subview
+// of the root, so each hit test looks at all of them.
+std::unique_ptr<qbtest::Scene> buttons(int n, bool grouped) {
+  auto scene = qbtest::buildScene("hidden");
+  sim::Id vc = sim::ui::create("UIViewController");
+  sim::send(scene->windows[0], "setRootViewController:", {vc});
+  sim::Id root = sim::send(vc, "view").asObject();
+  const int columns = 20, rows = (n + columns - 1) / columns;
+  const double w = 390.0 / columns, h = 760.0 / rows;
+  sim::Id row;
+  for (int i = 0; i < n; ++i) {
+    if (grouped && i % columns == 0) {
+      row = sim::ui::createView("UIView", sim::rectMake(0, 60 + (i / columns) * h, 390, h));
+      sim::ui::add(root, row);
+    }
+    sim::Rect f = sim::rectMake((i % columns) * w, grouped ? 0 : 60 + (i / columns) * h, w, h);
+    sim::ui::add(grouped ? row : root, sim::ui::button("Item " + std::to_string(i), f));
+  }
+  sim::ui::layoutNow();
+  return scene;
+}
+
+void BM_AffordancesVisible(benchmark::State& state) {
+  auto scene = buttons(int(state.range(0)), state.range(1) != 0);
+  size_t elements = 0;
+  for (auto _ : state) {
+    QBJson reply = QBAffordancesReply(false, true);
+    elements = reply["affordances"].size();
+    benchmark::DoNotOptimize(reply);
+  }
+  perElement(state, elements);
+}
+BENCHMARK(BM_AffordancesVisible)
+    ->ArgNames({"n", "grouped"})
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The reachability test alone over a reading made once: every element
+// uncovered (one hit test each), or every element under a veil (the middle
+// and the 35 points of the grid).
+void BM_Reach(benchmark::State& state) {
+  auto scene = buttons(int(state.range(0)), true);
+  if (state.range(1)) {
+    sim::Id root = sim::send(sim::send(scene->windows[0], "rootViewController").asObject(), "view").asObject();
+    sim::ui::add(root, sim::ui::createView("UIView", sim::rectMake(0, 0, 390, 844)));
+  }
+  QBScreenRef s = QBRead();
+  size_t covered = 0;
+  for (auto _ : state) {
+    covered = 0;
+    for (const QBElementRef& e : s->affordances()) covered += QBReach(*s, e).has_value();
+  }
+  state.counters["covered"] = double(covered);
+  perElement(state, s->affordances().size());
+}
+BENCHMARK(BM_Reach)
+    ->ArgNames({"n", "covered"})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the median real time of each benchmark by name, to print the ratios
+// at the end.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times[r.run_name.str().substr(0, r.run_name.str().find("/repeats:"))] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+void ratio(const Recorder& r, const char* what, const std::string& big, const std::string& small, double goal) {
+  auto b = r.times.find(big), s = r.times.find(small);
+  if (b == r.times.end() || s == r.times.end() || s->second <= 0) return;
+  double x = b->second / s->second;
+  std::printf("%s: %.2f (goal <= %.1f) %s\n", what, x, goal, x <= goal ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  std::printf("\n");
+  ratio(recorder, "t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
+  ratio(recorder, "t(1000 visible)/t(100 visible), grouped", "BM_AffordancesVisible/n:1000/grouped:1",
+        "BM_AffordancesVisible/n:100/grouped:1", 11);
+  ratio(recorder, "t(1000 visible)/t(100 visible), flat", "BM_AffordancesVisible/n:1000/grouped:0",
+        "BM_AffordancesVisible/n:100/grouped:0", 11);
+  benchmark::Shutdown();
+  return 0;
+}
