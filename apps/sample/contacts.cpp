@@ -97,6 +97,7 @@ void registerList() {
     Id table = obj(sim::makeObject("UITableView"), "initWithFrame:style:", {call(root, "bounds"), int64_t(0)});
     call(table, "setAccessibilityIdentifier:", {"contacts.list"});
     sim::ui::add(root, table);
+    addFloatingButton(self, root);
     setState(self, "table", table);
     call(self, "setView:", {root});
     return {};

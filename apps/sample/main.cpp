@@ -5,6 +5,7 @@
 
 SIM_APP_IMAGE {
   sample::registerContacts();
+  sample::registerOverlays();
   sample::registerSettings();
   sample::registerNetwork();
   sample::registerScene();

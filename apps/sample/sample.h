@@ -54,9 +54,16 @@ std::vector<Contact>& contacts();
 // Shows a short message in the pass-through overlay window.
 void showToast(const std::string& message);
 
+// The floating "new contact" button over the contact list's root view.
+void addFloatingButton(const Id& controller, const Id& root);
+
+// Opens the screen SAMPLE_OPEN names, once the app has shown its first one.
+void openRequestedScreen(const Id& tabs);
+
 void registerContacts();
 void registerSettings();
 void registerNetwork();
 void registerScene();
+void registerOverlays();
 
 }  // namespace sample

@@ -35,6 +35,7 @@ void registerScene() {
                                                  tab("SampleApp.NetworkViewController", "tab.network", "tab.network", 2)})});
     call(window, "setRootViewController:", {tabs});
     call(window, "makeKeyAndVisible");
+    openRequestedScreen(tabs);
     setState(self, "window", window);
     return {};
   });
