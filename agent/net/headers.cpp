@@ -1,13 +1,10 @@
 #include "net/headers.h"
 
-#include <unicode/regex.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/regex.h"
 #include "net/text.h"
 
 namespace {
@@ -21,53 +18,22 @@ constexpr int64_t kDroppedNameMax = 256;
 const std::array<const char*, 5> kAlwaysRemoved = {"authorization", "proxy-authorization", "cookie", "set-cookie",
                                                    "x-amz-security-token"};
 
-struct Patterns {
-  icu::RegexPattern* name = nullptr;
-  icu::RegexPattern* token = nullptr;
-  icu::RegexPattern* credential = nullptr;
+// Built on first use and kept for the process.
+const QBRegex& secretName() {
+  static const QBRegex* p = new QBRegex(
+      "(^|[-_])(api[-_]?key|key|token|secret|signature|sig|session|auth|password|passwd|credential|csrf|xsrf)s?($|[-_])",
+      UREGEX_CASE_INSENSITIVE);
+  return *p;
+}
+
+struct ValuePatterns {
+  QBRegex token{"eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\."};  // three parts of a web token
+  QBRegex credential{"\\b(bearer|basic|token)\\s+[A-Za-z0-9._~+/=-]{8,}", UREGEX_CASE_INSENSITIVE};
 };
 
-icu::RegexPattern* compile(const char* pattern, uint32_t flags) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parse;
-  icu::RegexPattern* p = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), flags, parse, status);
-  if (U_FAILURE(status)) {
-    delete p;
-    return nullptr;
-  }
-  return p;
-}
-
-const Patterns& secretName() {
-  static std::once_flag once;
-  static Patterns* p = new Patterns();  // built on first use, kept for the process
-  std::call_once(once, [] {
-    p->name = compile("(^|[-_])(api[-_]?key|key|token|secret|signature|sig|session|auth|password|passwd|credential|"
-                      "csrf|xsrf)s?($|[-_])",
-                      UREGEX_CASE_INSENSITIVE);
-  });
+const ValuePatterns& secretValue() {
+  static const ValuePatterns* p = new ValuePatterns();
   return *p;
-}
-
-const Patterns& secretValue() {
-  static std::once_flag once;
-  static Patterns* p = new Patterns();
-  std::call_once(once, [] {
-    p->token = compile("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.", 0);
-    p->credential = compile("\\b(bearer|basic|token)\\s+[A-Za-z0-9._~+/=-]{8,}", UREGEX_CASE_INSENSITIVE);
-  });
-  return *p;
-}
-
-bool found(const icu::RegexPattern* pattern, const std::string& text) {
-  if (!pattern) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  // The matcher reads the input in place: it must outlive the matcher.
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
-  if (U_FAILURE(status)) return false;
-  bool hit = m->find(status);
-  return U_SUCCESS(status) && hit;
 }
 
 // Cheap screens: every pattern needs one of these words, so most headers
@@ -111,13 +77,13 @@ bool QBSecretName(const std::string& name) {
   std::string lower = QBLowerASCII(name);
   if (!mentionsAny(lower, {"key", "token", "secret", "sig", "session", "auth", "passw", "credential", "csrf", "xsrf"}))
     return false;
-  return found(secretName().name, name);
+  return secretName().find(name);
 }
 
 bool QBSecretValue(const std::string& value) {
-  if (QBContains(value, "eyJ") && found(secretValue().token, value)) return true;
+  if (QBContains(value, "eyJ") && secretValue().token.find(value)) return true;
   std::string lower = QBLowerASCII(value);
-  return mentionsAny(lower, {"bearer", "basic", "token"}) && found(secretValue().credential, value);
+  return mentionsAny(lower, {"bearer", "basic", "token"}) && secretValue().credential.find(value);
 }
 
 QBJson QBHeaderPairs(const QBJson& headerMap) {

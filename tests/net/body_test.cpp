@@ -1,40 +1,17 @@
 // Side records of bodies: screening, decoding under the size bound, text
 // and Base64.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 
+#include "loopback.h"
 #include "net/body.h"
 
 namespace {
 
-// Compresses with zlib: windowBits 31 gives gzip, 15 zlib, -15 raw deflate.
-std::string deflated(const std::string& in, int windowBits) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = uInt(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string gz(const std::string& in) { return deflated(in, 31); }
-
-std::string br(const std::string& in) {
-  size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
-  std::string out(size, '\0');
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
-                        reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
+std::string deflated(const std::string& in, int windowBits) { return qbdemo::deflated(in, windowBits); }
+std::string gz(const std::string& in) { return qbdemo::gzipped(in); }
+std::string br(const std::string& in) { return qbdemo::brotliCompressed(in); }
 
 // Bytes that are not UTF-8 (0xFF never occurs in it).
 std::string binary(size_t n) {

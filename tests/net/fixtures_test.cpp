@@ -16,16 +16,12 @@
 
 namespace {
 
+using nettest::fixture;
+using nettest::hook;
+using nettest::pid;
+using nettest::seen;
 using sim::Id;
 
-QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
-std::string pid() { return std::to_string(QBProcessId()); }
-int64_t seen() { return fixture("")["seen"].get<int64_t>(); }
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
 std::optional<nettest::Result> load(const std::string& url) {
   return nettest::load(sim::sharedSession(), sim::makeRequest(url));
 }

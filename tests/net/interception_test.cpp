@@ -17,19 +17,16 @@
 
 namespace {
 
+using nettest::fixture;
+using nettest::headersOf;
+using nettest::hook;
+using nettest::pid;
+using nettest::seen;
 using sim::Args;
 using sim::Id;
 using sim::send;
 using sim::Value;
 
-QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
-std::string pid() { return std::to_string(QBProcessId()); }
-int64_t seen() { return fixture("")["seen"].get<int64_t>(); }
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
 
 QBJson logSince(int64_t seq) { return fixture("log since " + std::to_string(seq) + " " + pid())["requests"]; }
 QBJson sentSince(int64_t seq) { return fixture("bodies " + std::to_string(seq) + " " + pid())["entries"]; }
@@ -45,12 +42,6 @@ std::optional<nettest::Result> load(const Id& r) { return nettest::load(sim::sha
 
 std::string gz(const std::string& in) { return qbdemo::gzipped(in); }
 
-std::map<std::string, std::string> headersOf(const Id& response) {
-  std::map<std::string, std::string> out;
-  Value fields = send(response, "allHeaderFields");
-  for (const auto& [k, v] : fields.asDict()) out[k] = v.asString();
-  return out;
-}
 
 class Interception : public ::testing::Test {
  protected:

@@ -1,5 +1,9 @@
 #include "net_support.h"
 
+#include "core/hooks.h"
+#include "net/fixtures.h"
+#include "platform/core_seam.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +235,23 @@ ChildRun runChild(const std::string& filter, std::map<std::string, std::string> 
   std::ifstream in(outputPath);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;
+}
+
+QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
+std::string pid() { return std::to_string(QBProcessId()); }
+int64_t seen() { return fixture("")["seen"].get<int64_t>(); }
+
+int64_t hook(const std::string& key) {
+  auto hooks = QBHooks();
+  auto it = hooks.find(key);
+  return it == hooks.end() ? 0 : it->second;
+}
+
+std::map<std::string, std::string> headersOf(const sim::Id& response) {
+  std::map<std::string, std::string> out;
+  sim::Value fields = sim::send(response, "allHeaderFields");
+  for (const auto& [k, v] : fields.asDict()) out[k] = v.asString();
+  return out;
 }
 
 int closedPort() {

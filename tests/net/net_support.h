@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "core/json.h"
 #include "loopback.h"
 #include "sim/runtime.h"
 #include "sim/url.h"
@@ -92,6 +93,15 @@ struct ChildRun {
 ChildRun runChild(const std::string& filter, std::map<std::string, std::string> env, double seconds = 60);
 // Starts a child without waiting; output goes to outputPath.
 pid_t startChild(const std::string& filter, std::map<std::string, std::string> env, const std::string& outputPath);
+
+// The agent's side: "fixture" followed by rest, the process id as text,
+// the requests seen so far, a hook counter (0 when absent).
+QBJson fixture(const std::string& rest);
+std::string pid();
+int64_t seen();
+int64_t hook(const std::string& key);
+// A response's header fields.
+std::map<std::string, std::string> headersOf(const sim::Id& response);
 
 // A loopback port that nobody listens on.
 int closedPort();

@@ -18,29 +18,20 @@
 
 namespace {
 
+using nettest::fixture;
+using nettest::headersOf;
+using nettest::hook;
 using sim::Id;
 using sim::send;
 
 #define CHILD_ONLY() \
   if (!nettest::inChild()) GTEST_SKIP() << "runs in a child process started by NetStartup"
 
-QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
 std::optional<nettest::Result> load(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {}) {
   return nettest::load(sim::sharedSession(), sim::makeRequest(url, "GET", headers));
 }
 QBJson lastLog() { return fixture("log")["requests"].back(); }
 
-std::map<std::string, std::string> headersOf(const Id& response) {
-  std::map<std::string, std::string> out;
-  sim::Value fields = send(response, "allHeaderFields");
-  for (const auto& [k, v] : fields.asDict()) out[k] = v.asString();
-  return out;
-}
 
 const char* kNothingToRecord =
     "every request is answered in the app and none reaches the network: there is nothing to record";

@@ -32,6 +32,8 @@ struct DelegateObj : sim::Object {
   int64_t disposition = sim::kURLSessionResponseAllow;
   bool followRedirects = true;
   bool onDelegateQueue = true;
+  bool holdDisposition = false;  // keep the response's completion block for the test
+  Value heldAnswer;
   Id session;
   nettest::Latch completed, invalid;
 
@@ -64,7 +66,12 @@ void registerTestClasses() {
                    auto& o = static_cast<DelegateObj&>(*self);
                    checkQueue(self, a[0].asObject());
                    o.note("response " + std::to_string(send(a[2].asObject(), "statusCode").asInt()));
-                   (*a[3].asBlock())({o.disposition});
+                   if (o.holdDisposition) {
+                     std::lock_guard g(o.lock);
+                     o.heldAnswer = a[3];
+                   } else {
+                     (*a[3].asBlock())({o.disposition});
+                   }
                    return {};
                  });
     d->addMethod("URLSession:dataTask:didReceiveData:", "v@:@@@", [](const Id& self, sim::Sel, const Args& a) -> Value {
@@ -313,6 +320,35 @@ TEST(URLLoading, DelegateSeesEventsInOrderOnItsQueue) {
   ASSERT_TRUE(d3->completed.wait(10));
   EXPECT_EQ(d3->seen(), (std::vector<std::string>{"response 200", "complete -999"}));
 
+  // The delegate answers only after the load has ended: what was held back
+  // is told after the answer, or dropped for a cancel.
+  for (int64_t answer : {sim::kURLSessionResponseAllow, sim::kURLSessionResponseCancel}) {
+    SCOPED_TRACE(answer);
+    auto late = makeDelegate();
+    late->holdDisposition = true;
+    Id task = send(nettest::session({}, late), "dataTaskWithRequest:", {request(s.url("/big?n=1000"))}).asObject();
+    send(task, "resume");
+    ASSERT_TRUE(qbtest::waitFor([&] { return send(task, "state").asInt() == sim::kURLSessionTaskStateCompleted; }, 10));
+    ASSERT_TRUE(qbtest::waitFor(
+        [&] {
+          std::lock_guard g(late->lock);
+          return late->heldAnswer.asBlock() != nullptr;
+        },
+        10));
+    EXPECT_EQ(late->seen(), (std::vector<std::string>{"response 200"}));
+    Value block;
+    {
+      std::lock_guard g(late->lock);
+      block = late->heldAnswer;
+    }
+    (*block.asBlock())({answer});
+    ASSERT_TRUE(late->completed.wait(10));
+    if (answer == sim::kURLSessionResponseAllow)
+      EXPECT_EQ(late->seen(), (std::vector<std::string>{"response 200", "data", "complete 0"}));
+    else
+      EXPECT_EQ(late->seen(), (std::vector<std::string>{"response 200", "complete -999"}));
+  }
+
   send(session3, "finishTasksAndInvalidate");
   EXPECT_TRUE(d3->invalid.wait(10));
   EXPECT_THROW(send(session3, "dataTaskWithRequest:", {request(s.url("/hello"))}), sim::Raised);
@@ -460,6 +496,8 @@ TEST(URLLoading, PerformingOnThreads) {
   sim::Class* k = sim::registerClass("NetTestPerformer", "NSObject");
   static std::atomic<int> calls{0};
   static std::atomic<bool> onMain{false};
+  calls = 0;
+  onMain = false;
   k->addMethod("ping:", "v@:@", [](const Id&, sim::Sel, const Args& a) -> Value {
     onMain = send(cls("NSThread"), "isMainThread").asBool();
     calls += int(a[0].asInt());

@@ -102,9 +102,9 @@ std::string avatarPNG() {
   return png;
 }
 
-std::string gzipped(const std::string& in) {
+std::string deflated(const std::string& in, int windowBits) {
   z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   std::string out(deflateBound(&z, uLong(in.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = uInt(in.size());
@@ -115,6 +115,8 @@ std::string gzipped(const std::string& in) {
   deflateEnd(&z);
   return out;
 }
+
+std::string gzipped(const std::string& in) { return deflated(in, 31); }
 
 std::string brotliCompressed(const std::string& in) {
   size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 32;

@@ -27,6 +27,8 @@ inline constexpr const char* kBigId = "9007199254740993";
 std::string contactsJSON();
 // A small PNG image (a 16 x 16 avatar).
 std::string avatarPNG();
+// zlib's deflate with the window bits: 31 gzip, 15 zlib, -15 raw.
+std::string deflated(const std::string& bytes, int windowBits);
 std::string gzipped(const std::string& bytes);
 std::string brotliCompressed(const std::string& bytes);
 

@@ -457,21 +457,37 @@ void resumeTask(const std::shared_ptr<TaskObj>& task) {
 // The delegate's answer to the response: what was held back goes to the
 // queue, or the task is cancelled.
 void disposition(const std::shared_ptr<TaskObj>& task, int64_t answer) {
-  bool cancel = false;
+  std::function<void()> stop;
+  Id cancelled;
   {
     std::lock_guard g(task->lock);
     if (!task->awaiting) return;
     task->awaiting = false;
     if (answer == kURLSessionResponseCancel) {
       task->held.clear();
-      cancel = true;
+      Id error = makeURLError(kURLErrorCancelled, requestURL(task->current));
+      if (task->done) {
+        // The load ended while the delegate decided: what it held back goes,
+        // and the task ends as cancelled all the same.
+        Id self = task, session = task->session;
+        task->error = error;
+        emit(*task, [self, session, error] {
+          callDelegate(session, "URLSession:task:didCompleteWithError:", {session, self, error});
+        });
+      } else {
+        // The load stops now, so nothing it reports later counts.
+        task->state = kURLSessionTaskStateCanceling;
+        stop = detachLoad(*task);
+        cancelled = error;
+      }
     } else {
       Id queue = queueOf(task->session);
       for (auto& fn : task->held) addOperation(queue, std::move(fn));
       task->held.clear();
     }
   }
-  if (cancel) cancelTask(task);
+  if (stop) stop();
+  if (cancelled) complete(task, cancelled);
 }
 
 void continueRedirect(const std::shared_ptr<TaskObj>& task, const Id& request, const Id& response) {
