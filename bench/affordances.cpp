@@ -42,31 +42,43 @@ void BM_AffordancesList(benchmark::State& state) {
 }
 BENCHMARK(BM_AffordancesList)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// n buttons over the screen, 20 to a row. Grouped: each row of buttons in a
-// view of its own, as stacks lay screens out; flat: every button a subview
-// of the root, so each hit test looks at all of them.
-std::unique_ptr<qbtest::Scene> buttons(int n, bool grouped) {
+// n buttons over the screen, 20 to a row, laid out three ways. The hit test
+// the coverage test asks for once per element looks at every subview on its
+// way down, so the layout decides what a hit test costs:
+//   flat (0): every button a subview of the root: n views per hit test;
+//   rows (1): each row of 20 in a view of its own, as stacks lay screens
+//     out: n/20 rows and 20 buttons per hit test;
+//   blocks (2): rows of 20 in blocks of 5 rows: n/100 blocks, 5 rows and 20
+//     buttons per hit test.
+enum Layout { flat = 0, rows = 1, blocks = 2 };
+
+std::unique_ptr<qbtest::Scene> buttons(int n, int layout) {
   auto scene = qbtest::buildScene("hidden");
   sim::Id vc = sim::ui::create("UIViewController");
   sim::send(scene->windows[0], "setRootViewController:", {vc});
   sim::Id root = sim::send(vc, "view").asObject();
-  const int columns = 20, rows = (n + columns - 1) / columns;
-  const double w = 390.0 / columns, h = 760.0 / rows;
-  sim::Id row;
+  const int columns = 20, rowCount = (n + columns - 1) / columns;
+  const double w = 390.0 / columns, h = 760.0 / rowCount;
+  sim::Id block, row;
   for (int i = 0; i < n; ++i) {
-    if (grouped && i % columns == 0) {
-      row = sim::ui::createView("UIView", sim::rectMake(0, 60 + (i / columns) * h, 390, h));
-      sim::ui::add(root, row);
+    int r = i / columns;
+    if (layout == blocks && i % (columns * 5) == 0) {
+      block = sim::ui::createView("UIView", sim::rectMake(0, 60 + r * h, 390, 5 * h));
+      sim::ui::add(root, block);
     }
-    sim::Rect f = sim::rectMake((i % columns) * w, grouped ? 0 : 60 + (i / columns) * h, w, h);
-    sim::ui::add(grouped ? row : root, sim::ui::button("Item " + std::to_string(i), f));
+    if (layout != flat && i % columns == 0) {
+      row = sim::ui::createView("UIView", sim::rectMake(0, layout == blocks ? (r % 5) * h : 60 + r * h, 390, h));
+      sim::ui::add(layout == blocks ? block : root, row);
+    }
+    sim::Rect f = sim::rectMake((i % columns) * w, layout == flat ? 60 + r * h : 0, w, h);
+    sim::ui::add(layout == flat ? root : row, sim::ui::button("Item " + std::to_string(i), f));
   }
   sim::ui::layoutNow();
   return scene;
 }
 
 void BM_AffordancesVisible(benchmark::State& state) {
-  auto scene = buttons(int(state.range(0)), state.range(1) != 0);
+  auto scene = buttons(int(state.range(0)), int(state.range(1)));
   size_t elements = 0;
   for (auto _ : state) {
     QBJson reply = QBAffordancesReply(false, true);
@@ -76,11 +88,13 @@ void BM_AffordancesVisible(benchmark::State& state) {
   perElement(state, elements);
 }
 BENCHMARK(BM_AffordancesVisible)
-    ->ArgNames({"n", "grouped"})
-    ->Args({100, 1})
-    ->Args({1000, 1})
-    ->Args({100, 0})
-    ->Args({1000, 0})
+    ->ArgNames({"n", "layout"})
+    ->Args({100, rows})
+    ->Args({1000, rows})
+    ->Args({100, blocks})
+    ->Args({1000, blocks})
+    ->Args({100, flat})
+    ->Args({1000, flat})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -89,7 +103,7 @@ BENCHMARK(BM_AffordancesVisible)
 // uncovered (one hit test each), or every element under a veil (the middle
 // and the 35 points of the grid).
 void BM_Reach(benchmark::State& state) {
-  auto scene = buttons(int(state.range(0)), true);
+  auto scene = buttons(int(state.range(0)), rows);
   if (state.range(1)) {
     sim::Id root = sim::send(sim::send(scene->windows[0], "rootViewController").asObject(), "view").asObject();
     sim::ui::add(root, sim::ui::createView("UIView", sim::rectMake(0, 0, 390, 844)));
@@ -141,10 +155,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   ratio(recorder, "t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
-  ratio(recorder, "t(1000 visible)/t(100 visible), grouped", "BM_AffordancesVisible/n:1000/grouped:1",
-        "BM_AffordancesVisible/n:100/grouped:1", 11);
-  ratio(recorder, "t(1000 visible)/t(100 visible), flat", "BM_AffordancesVisible/n:1000/grouped:0",
-        "BM_AffordancesVisible/n:100/grouped:0", 11);
+  const char* names[] = {"flat", "rows", "blocks"};
+  for (int layout : {rows, blocks, flat}) {
+    std::string what = std::string("t(1000 visible)/t(100 visible), ") + names[layout];
+    std::string big = "BM_AffordancesVisible/n:1000/layout:" + std::to_string(layout);
+    std::string small = "BM_AffordancesVisible/n:100/layout:" + std::to_string(layout);
+    ratio(recorder, what.c_str(), big, small, 11);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -248,6 +248,9 @@ Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
     out.sentence = underSentence(e, above);
     return out;
   }
+  // The platform's hit test looks at every view on its way to the point,
+  // siblings included: on a screen of n sibling views each point costs n, and
+  // a whole reading n times n. The agent adds no pass over the elements here.
   QBObj h = QBHitTest(container, fromKey(container, p, key));
   QBObj ev = e.view();
   bool sui = e.kind() == "swiftui";
