@@ -20,8 +20,9 @@
 QBJson QBAffordancesReply(bool withContent, bool settled);
 // The same for a front and its reading.
 QBJson QBAffordancesFor(const QBFront& front, QBScreen& screen, bool withContent, bool settled);
-// One entry per element of the list that shows text; canvas none gives
-// entries without "paint".
+// One entry per element of the list that shows text. A paint canvas is
+// meant to add "paint" to each entry; without a paint reading in this agent
+// it adds nothing yet.
 QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& screen, const QBObj& canvas);
 
 // Index number to the affordance at that index (affordances without parent

@@ -209,6 +209,53 @@ TEST(Coverage, SwiftUIHitByAnotherHostingView) {
             "read the screen again");
 }
 
+// A SwiftUI element drawn by the hosting view itself, around a plain scroll
+// view: the scroll view holds it by where it lies, unless the scroll view has
+// views of its own that elements are read from.
+TEST(Reach, HostingViewAroundAPlainScrollView) {
+  Stage st;
+  Id host = hosting(st, st.root, rectMake(0, 0, 390, 844));
+  Id list = scrollView(st, host, rectMake(0, 100, 390, 600), 1200);
+  auto inList = element(node(host, "In list", rectMake(20, 150, 350, 40)), "inList", "swiftui");
+  auto above = element(node(host, "Above", rectMake(20, 40, 350, 40)), "above", "swiftui");
+  auto listEl = scroller(list, "feed");
+  auto s = screenOf(st.root, {inList, above}, {listEl});
+  EXPECT_EQ(holderOf(*s, inList), listEl);
+  EXPECT_EQ(holderOf(*s, above), nullptr) << "its middle lies above the list's content";
+
+  auto row = element(st.label(list, "Row", rectMake(0, 300, 390, 40)), "row");
+  auto structured = screenOf(st.root, {inList, above, row}, {listEl});
+  EXPECT_EQ(holderOf(*structured, inList), nullptr);
+  EXPECT_EQ(holderOf(*structured, row), listEl);
+  ASSERT_TRUE(structured->structured());
+  EXPECT_EQ(structured->structured()->size(), 1u);
+}
+
+// Scrolled SwiftUI content that takes touches itself: covered where a layer
+// of something else is drawn over it, asked once for the element at the
+// point and once over its whole visible part, and remembered for the element.
+TEST(Coverage, SwiftUIScrolledContentDrawnOver) {
+  Stage st;
+  Id host = hosting(st, st.root, rectMake(0, 100, 390, 600));
+  Id list = scrollView(st, host, rectMake(0, 0, 390, 600), 1200);
+  Id content = gestureView(st, list, rectMake(0, 0, 390, 1200));
+  Id band = sim::ui::create("CALayer");
+  send(band, "setFrame:", {rectMake(0, 140, 390, 40)});
+  send(send(content, "layer").asObject(), "addSublayer:", {band});
+  auto e = element(node(content, "Item", rectMake(20, 100, 350, 60)), "item", "swiftui");
+  auto s = screenOf(st.root, {e}, {scroller(list, "feed")});
+  ASSERT_TRUE(scrollContentView(content));
+  ASSERT_TRUE(takesTouch(*e));
+  EXPECT_TRUE(drawnPastAt(content, e->frame(), {195, 250}));
+  EXPECT_FALSE(drawnPastAt(content, e->frame(), {195, 210}));
+  EXPECT_TRUE(coveredAt(*s, e, {195, 210})) << "the band is drawn over its lower part";
+  send(band, "removeFromSuperlayer");
+  EXPECT_TRUE(coveredAt(*s, e, {195, 210})) << "remembered for the element";
+  auto again = element(std::static_pointer_cast<sim::Object>(e->ax()), "item", "swiftui");
+  auto next = screenOf(st.root, {again}, {scroller(list, "feed")});
+  EXPECT_FALSE(coveredAt(*next, again, {195, 210})) << "a new reading asks again";
+}
+
 // Systems before 17.0 also look at the drawing order: a SwiftUI drawing view
 // inside a scrolled content view, painted over the element's own layers,
 // where the debug export shows a scrolled node that is not a control.
