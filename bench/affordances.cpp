@@ -1,11 +1,14 @@
 // The "affordances" reply on list screens of 10, 100 and 1000 rows (only the
 // visible cells exist) and on screens of 100 and 1000 visible buttons, per
-// visible element; the reachability test alone per element, uncovered and
-// covered (the grid probe); and the two ratios the reply is held to.
+// visible element; the two sizes of buttons read in turn for their ratio;
+// the reachability test alone per element, uncovered and covered (the grid
+// probe); and the two ratios the reply is held to.
 #include "screen/affordances.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -40,7 +43,14 @@ void BM_AffordancesList(benchmark::State& state) {
   }
   perElement(state, elements);
 }
-BENCHMARK(BM_AffordancesList)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AffordancesList)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinWarmUpTime(0.2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // n buttons over the screen, 20 to a row, laid out three ways. The hit test
 // the coverage test asks for once per element looks at every subview on its
@@ -52,10 +62,8 @@ BENCHMARK(BM_AffordancesList)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 //     buttons per hit test.
 enum Layout { flat = 0, rows = 1, blocks = 2 };
 
-std::unique_ptr<qbtest::Scene> buttons(int n, int layout) {
-  auto scene = qbtest::buildScene("hidden");
+sim::Id buttonsController(int n, int layout) {
   sim::Id vc = sim::ui::create("UIViewController");
-  sim::send(scene->windows[0], "setRootViewController:", {vc});
   sim::Id root = sim::send(vc, "view").asObject();
   const int columns = 20, rowCount = (n + columns - 1) / columns;
   const double w = 390.0 / columns, h = 760.0 / rowCount;
@@ -73,7 +81,17 @@ std::unique_ptr<qbtest::Scene> buttons(int n, int layout) {
     sim::Rect f = sim::rectMake((i % columns) * w, layout == flat ? 60 + r * h : 0, w, h);
     sim::ui::add(layout == flat ? root : row, sim::ui::button("Item " + std::to_string(i), f));
   }
+  return vc;
+}
+
+void show(const std::unique_ptr<qbtest::Scene>& scene, const sim::Id& vc) {
+  sim::send(scene->windows[0], "setRootViewController:", {vc});
   sim::ui::layoutNow();
+}
+
+std::unique_ptr<qbtest::Scene> buttons(int n, int layout) {
+  auto scene = qbtest::buildScene("hidden");
+  show(scene, buttonsController(n, layout));
   return scene;
 }
 
@@ -96,6 +114,34 @@ BENCHMARK(BM_AffordancesVisible)
     ->Args({100, flat})
     ->Args({1000, flat})
     ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The two screen sizes read in turn, so that the ratio of their times is
+// taken under the same load of the machine: "ratio" is t(1000)/t(100).
+void BM_VisibleRatio(benchmark::State& state) {
+  auto scene = qbtest::buildScene("hidden");
+  sim::Id small = buttonsController(100, int(state.range(0))), big = buttonsController(1000, int(state.range(0)));
+  double tSmall = 0, tBig = 0;
+  auto timed = [&](const sim::Id& vc, double& total) {
+    show(scene, vc);
+    auto start = std::chrono::steady_clock::now();
+    QBJson reply = QBAffordancesReply(false, true);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(reply);
+    total += d.count();
+    return d.count();
+  };
+  for (auto _ : state) state.SetIterationTime(timed(small, tSmall) + timed(big, tBig));
+  state.counters["ratio"] = tSmall > 0 ? tBig / tSmall : 0;
+}
+BENCHMARK(BM_VisibleRatio)
+    ->ArgNames({"layout"})
+    ->Arg(rows)
+    ->Arg(blocks)
+    ->Arg(flat)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
@@ -132,11 +178,15 @@ class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times[r.run_name.str().substr(0, r.run_name.str().find("/repeats:"))] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        std::string name = r.run_name.str();
+        name = name.substr(0, std::min(name.find("/min_warmup_time:"), name.find("/repeats:")));
+        times[name] = r.GetAdjustedRealTime();
+        if (auto c = r.counters.find("ratio"); c != r.counters.end()) ratios[name] = c->second;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> times, ratios;
 };
 
 void ratio(const Recorder& r, const char* what, const std::string& big, const std::string& small, double goal) {
@@ -157,10 +207,10 @@ int main(int argc, char** argv) {
   ratio(recorder, "t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
   const char* names[] = {"flat", "rows", "blocks"};
   for (int layout : {rows, blocks, flat}) {
-    std::string what = std::string("t(1000 visible)/t(100 visible), ") + names[layout];
-    std::string big = "BM_AffordancesVisible/n:1000/layout:" + std::to_string(layout);
-    std::string small = "BM_AffordancesVisible/n:100/layout:" + std::to_string(layout);
-    ratio(recorder, what.c_str(), big, small, 11);
+    auto r = recorder.ratios.find("BM_VisibleRatio/layout:" + std::to_string(layout));
+    if (r == recorder.ratios.end()) continue;
+    std::printf("t(1000 visible)/t(100 visible), %s, read in turn: %.2f (goal <= 11.0) %s\n", names[layout],
+                r->second, r->second <= 11 ? "met" : "NOT met");
   }
   benchmark::Shutdown();
   return 0;
