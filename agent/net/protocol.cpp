@@ -294,7 +294,20 @@ void startLoading(const QBObj& protocol) {
   pending.start = QBUptimeMs();
   pending.thread = QBCurrentThread();
   QBObj task = QBSessionDataTask(pass, copy, [pending](std::optional<std::string> data, QBObj response, QBObj error) {
-    completePassThrough(pending, std::move(data), response, error);
+    try {
+      completePassThrough(pending, std::move(data), response, error);
+    } catch (const std::exception&) {
+      // The session's queue belongs to the app: the agent's own failure
+      // fails the request there instead of ending the process.
+      QBHook("url_protocol_failed");
+      QBObj protocol = pending.protocol.lock();
+      if (protocol && !stopped(protocol)) {
+        QBObj url = QBRequestURL(pending.request);
+        QBPerformDeliver(protocol, pending.thread, QBBytes(), nullptr,
+                         QBMakeURLError(kUnknown, "The agent could not handle the response.", url,
+                                        QBURLAbsoluteString(url)));
+      }
+    }
   });
   if (!task) {
     {

@@ -17,7 +17,7 @@ namespace sim::url {
 namespace {
 
 struct Job {
-  TransportJob spec;
+  TransportJob order;  // what the session asked for
   uint64_t handle = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -33,7 +33,7 @@ struct Job {
   int64_t sentReported = 0;
   char errors[CURL_ERROR_SIZE] = {};
 
-  std::shared_ptr<LoadSink> sink() const { return spec.sink.lock(); }
+  std::shared_ptr<LoadSink> sink() const { return order.sink.lock(); }
 };
 
 // Header bytes are usually ASCII; anything that is not UTF-8 is read as
@@ -93,7 +93,7 @@ size_t onHeader(char* p, size_t size, size_t count, void* user) {
     job->redirect = isRedirect(job->status) && headerValue(job->responseHeaders, "Location").has_value();
     if (!job->redirect)
       if (auto s = job->sink())
-        s->loadResponse(job->spec.gen, makeHTTPResponse(job->urlObject, job->status, job->version, job->responseHeaders));
+        s->loadResponse(job->order.gen, makeHTTPResponse(job->urlObject, job->status, job->version, job->responseHeaders));
     return n;
   }
   size_t colon = line.find(':');
@@ -110,13 +110,13 @@ size_t onBody(char* p, size_t size, size_t count, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t n = size * count;
   if (job->redirect || n == 0) return n;
-  if (auto s = job->sink()) s->loadData(job->spec.gen, std::string(p, n));
+  if (auto s = job->sink()) s->loadData(job->order.gen, std::string(p, n));
   return n;
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* job = static_cast<Job*>(user);
-  Value v = send(job->spec.stream, "read:maxLength:", {Value(), int64_t(size * count)});
+  Value v = send(job->order.stream, "read:maxLength:", {Value(), int64_t(size * count)});
   if (!v.isString()) {
     job->streamFailed = true;
     return CURL_READFUNC_ABORT;
@@ -131,7 +131,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
   auto* job = static_cast<Job*>(user);
   if (ulnow > job->sentReported) {
     job->sentReported = ulnow;
-    if (auto s = job->sink()) s->loadSent(job->spec.gen, ulnow, ultotal);
+    if (auto s = job->sink()) s->loadSent(job->order.gen, ulnow, ultotal);
   }
   return 0;
 }
@@ -173,7 +173,7 @@ Id redirectRequest(const Job& job, bool& exhausted) {
   auto target = location ? resolveURL(job.url, *location) : std::nullopt;
   Id url = target ? makeURL(*target) : nullptr;
   if (!url) return nullptr;
-  Id next = copyRequest(job.spec.request, "NSMutableURLRequest");
+  Id next = copyRequest(job.order.request, "NSMutableURLRequest");
   auto& r = as<RequestObj>(next);
   std::lock_guard g(r.lock);
   r.url = url;
@@ -185,11 +185,11 @@ Id redirectRequest(const Job& job, bool& exhausted) {
     std::erase_if(r.headers, [](const auto& h) {
       return equalsIgnoringCase(h.first, "Content-Type") || equalsIgnoringCase(h.first, "Content-Length");
     });
-  } else if (job.spec.stream) {
+  } else if (job.order.stream) {
     exhausted = true;
     return nullptr;
-  } else if (job.spec.body) {
-    r.body = makeData(*job.spec.body);
+  } else if (job.order.body) {
+    r.body = makeData(*job.order.body);
   }
   return next;
 }
@@ -203,9 +203,9 @@ class Transport {
     std::thread([this] { run(); }).detach();
   }
 
-  uint64_t start(TransportJob spec) {
+  uint64_t start(TransportJob order) {
     auto job = std::make_unique<Job>();
-    job->spec = std::move(spec);
+    job->order = std::move(order);
     uint64_t handle;
     {
       std::lock_guard g(lock_);
@@ -254,13 +254,13 @@ class Transport {
   }
 
   void begin(std::unique_ptr<Job> job) {
-    Id request = job->spec.request;
+    Id request = job->order.request;
     job->urlObject = requestURL(request);
     job->url = urlString(job->urlObject);
     job->method = requestMethod(request);
     CURL* e = curl_easy_init();
     if (!e) {
-      if (auto s = job->sink()) s->loadFailed(job->spec.gen, makeURLError(kURLErrorUnknown, job->urlObject));
+      if (auto s = job->sink()) s->loadFailed(job->order.gen, makeURLError(kURLErrorUnknown, job->urlObject));
       return;
     }
     job->easy = e;
@@ -281,8 +281,8 @@ class Transport {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     if (!trustedRoots_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trustedRoots_.c_str());
 
-    double idle = job->spec.idleTimeout > 0 ? job->spec.idleTimeout : 60;
-    double resource = job->spec.resourceTimeout > 0 ? job->spec.resourceTimeout : 604800;
+    double idle = job->order.idleTimeout > 0 ? job->order.idleTimeout : 60;
+    double resource = job->order.resourceTimeout > 0 ? job->order.resourceTimeout : 604800;
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::min(idle, 1e6) * 1000));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(std::min(idle, 1e6)))));
@@ -316,12 +316,12 @@ class Transport {
     const std::string& m = job->method;
     if (m == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (job->spec.body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(job->spec.body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, job->spec.body->data());
+    } else if (job->order.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(job->order.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, job->order.body->data());
       if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-    } else if (job->spec.stream) {
-      send(job->spec.stream, "open");
+    } else if (job->order.stream) {
+      send(job->order.stream, "open");
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(e, CURLOPT_READDATA, job.get());
@@ -345,11 +345,11 @@ class Transport {
     curl_multi_remove_handle(multi_, job->easy);
     curl_easy_cleanup(job->easy);
     curl_slist_free_all(job->headers);
-    if (job->spec.stream) send(job->spec.stream, "close");
+    if (job->order.stream) send(job->order.stream, "close");
     if (cancelled) return;
     auto sink = job->sink();
     if (!sink) return;
-    uint64_t gen = job->spec.gen;
+    uint64_t gen = job->order.gen;
     if (code == CURLE_OK && job->redirect) {
       bool exhausted = false;
       Id next = redirectRequest(*job, exhausted);
