@@ -29,21 +29,42 @@ std::string makeDir(const char* prefix) {
   return p ? std::string(p) : std::string("/tmp");
 }
 
+struct Setup;
+Setup& setup();
+
 struct Setup {
-  std::string certDir = makeDir("qbnet-cert");
-  qbdemo::Certificate cert = qbdemo::makeCertificate(certDir);
+  std::string certDir;
+  qbdemo::Certificate cert;
   std::string home;
+  bool ownCert = false, ownHome = false;
   Setup() {
-    // Before any request: the transport reads the device's roots once.
-    setenv("SIM_CA_FILE", cert.certPath.c_str(), 1);
-    // A child keeps the home its parent gave it.
+    // A child uses the certificate and the home its parent gave it.
+    bool child = std::getenv("QB_NET_CHILD") != nullptr;
+    const char* roots = std::getenv("SIM_CA_FILE");
+    if (child && roots) {
+      cert.certPath = roots;
+      cert.keyPath = std::filesystem::path(roots).parent_path().string() + "/key.pem";
+    } else {
+      certDir = makeDir("qbnet-cert");
+      cert = qbdemo::makeCertificate(certDir);
+      ownCert = true;
+      // Before any request: the transport reads the device's roots once.
+      setenv("SIM_CA_FILE", cert.certPath.c_str(), 1);
+    }
     const char* given = std::getenv("QUOBEL_SIM_HOME");
-    if (std::getenv("QB_NET_CHILD") && given) {
+    if (child && given) {
       home = given;
     } else {
       home = makeDir("qbnet-home");
+      ownHome = true;
       setenv("QUOBEL_SIM_HOME", home.c_str(), 1);
     }
+    std::atexit([] { setup().remove(); });
+  }
+  void remove() {
+    std::error_code ec;
+    if (ownCert) std::filesystem::remove_all(certDir, ec);
+    if (ownHome) std::filesystem::remove_all(home, ec);
   }
 };
 
