@@ -2,8 +2,9 @@
 // contact list's section header pinned over its cells, the floating "new
 // contact" button over the list, the "new contact" sheet that half covers
 // the screen, the keyboard-like phone keypad over the bottom of its form,
-// and the toast shown when a contact was added. SAMPLE_OPEN=new-contact opens
-// the sheet at launch, as UI tests ask apps for a starting screen.
+// and the toast shown when a contact was added. SAMPLE_OPEN picks the screen
+// at launch, as UI tests ask apps for a starting screen: "new-contact" opens
+// the sheet, "settings" the Settings tab.
 #include "sample.h"
 #include "sim/loop.h"
 #include "sim/process.h"
@@ -153,7 +154,12 @@ void addFloatingButton(const Id& controller, const Id& root) {
 }
 
 void openRequestedScreen(const Id& tabs) {
-  if (sim::environment("SAMPLE_OPEN").value_or("") != "new-contact") return;
+  std::string open = sim::environment("SAMPLE_OPEN").value_or("");
+  if (open == "settings") {
+    call(tabs, "setSelectedIndex:", {int64_t(1)});
+    return;
+  }
+  if (open != "new-contact") return;
   sim::WeakId weak = tabs;
   // Once the first screen is shown, as a person's first tap would find it.
   sim::postAfter(0, [weak] {

@@ -24,7 +24,13 @@ if [ -x "$build/bin/quobel-demo-server" ]; then
   [ -s "$dir/port" ] && env_args+=(--env "SAMPLE_BASE_URL=http://127.0.0.1:$(cat "$dir/port")")
 fi
 
-"$quobel" launch --socket "$sock" --home "$dir/home" "${env_args[@]}" -- "$build/bin/quobel-sample-app" || exit 1
+launch() {  # launch [K=V ...]: (re)starts the app with the agent and these extra variables
+  "$quobel" stop --socket "$sock" >/dev/null 2>&1
+  local extra=()
+  for kv in "$@"; do extra+=(--env "$kv"); done
+  "$quobel" launch --socket "$sock" --home "$dir/home" "${env_args[@]}" "${extra[@]}" -- "$build/bin/quobel-sample-app"
+}
+launch || exit 1
 echo
 
 status=0
@@ -32,6 +38,11 @@ while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
     "" | "# "*) continue ;;
     "## "*) printf '\n\033[1m%s\033[0m\n' "${line#\#\# }"; continue ;;
+    "@launch"*)
+      read -ra vars <<<"${line#@launch}"
+      printf '\033[36m$ relaunch the app with %s\033[0m\n' "${vars[*]:-no extra variables}"
+      launch "${vars[@]}" >/dev/null || { status=1; break; }
+      continue ;;
   esac
   printf '\033[36m> %s\033[0m\n' "$line"
   # Words are passed as the CLI's own user would type them.
