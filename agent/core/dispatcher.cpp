@@ -14,6 +14,7 @@
 #include "front/screen_key.h"
 #include "front/settle.h"
 #include "loc/localization.h"
+#include "net/fixtures.h"
 #include "screen/affordances.h"
 
 namespace {
@@ -122,7 +123,8 @@ const std::vector<Row>& commandTable() {
       {Test::prefix, "deeplink ", Arg::whole, notBuilt("opening deep links")},
       {Test::prefix, "settle", Arg::whole, notBuilt("settling")},
       {Test::prefix, "waitroute ", Arg::whole, notBuilt("waiting for a route")},
-      {Test::prefix, "fixture", Arg::whole, notBuilt("network capture")},
+      {Test::prefix, "fixture", Arg::raw,
+       [](const std::string& arg) -> std::optional<QBJson> { return QBFixtureCommand(arg); }},
       {Test::equals, "measure", Arg::whole, notBuilt("the measure reply")},
       {Test::equals, "route", Arg::none,
        [](const std::string&) -> std::optional<QBJson> {

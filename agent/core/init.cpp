@@ -5,6 +5,7 @@
 #include "core/hooks.h"
 #include "core/server.h"
 #include "health/activity.h"
+#include "net/install.h"
 
 extern "C" void quobelAgentInit() {
   static bool done = false;
@@ -21,6 +22,7 @@ extern "C" void quobelAgentInit() {
 
   // Installs follow in the order that keeps every guard in place before the
   // first command can arrive; the server comes last.
+  QBNetworkInstall();
   QBActivityInstall();
   QBServerStart();
 }

@@ -2,6 +2,7 @@
 
 #include "core/dispatcher.h"
 #include "core/reply.h"
+#include "net/fixtures.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ TEST(Dispatcher, CommandTablePrefixes) {
       {"callsitesall", "callsitesall"},
       {"scrollfoo", "scrollfoo"},
       {"settled", "settled"},
-      {"fixtures", "fixtures"},
       {"tap", nullptr},
       {"type", nullptr},
       {"list", nullptr},
@@ -39,6 +39,18 @@ TEST(Dispatcher, CommandTablePrefixes) {
     } else {
       EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
     }
+  }
+}
+
+// "fixture" hands over the rest of the line untrimmed, so "fixtures" reaches
+// the fixture command with the single letter s.
+TEST(Dispatcher, FixtureRowPassesTheRestAsItIs) {
+  for (const char* rest : {"s", "", " log", "  hosts"}) {
+    SCOPED_TRACE(rest);
+    auto reply = QBDispatch(std::string("fixture") + rest);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, QBFixtureCommand(rest));
+    EXPECT_FALSE(reply->contains("unsupported"));
   }
 }
 
