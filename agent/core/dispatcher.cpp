@@ -11,6 +11,7 @@
 #include "core/hooks.h"
 #include "core/regex.h"
 #include "core/reply.h"
+#include "core/text.h"
 #include "front/screen_key.h"
 #include "front/settle.h"
 #include "loc/localization.h"
@@ -41,13 +42,6 @@ struct Row {
   Arg arg;
   Handler handler;
 };
-
-std::string trimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 // A row whose behaviour this agent does not include yet.
 Handler notBuilt(const char* what) {
@@ -157,7 +151,7 @@ std::optional<QBJson> runTable(const std::string& text) {
       case Arg::raw:
         return row.handler(text.substr(t.size()));
       case Arg::trimmed:
-        return row.handler(trimBlanks(text.substr(t.size())));
+        return row.handler(QBTrimBlanks(text.substr(t.size())));
     }
   }
   return unknownCommand();
@@ -243,7 +237,7 @@ std::vector<std::string> QBHistory() {
 QBSettleArgs QBParseSettle(const std::string& text) {
   // Split at runs of blanks, so "settle  200" reads 200 and not an empty piece.
   std::vector<std::string> pieces;
-  std::string t = trimBlanks(text);
+  std::string t = QBTrimBlanks(text);
   size_t i = 0;
   while (i < t.size()) {
     size_t j = t.find_first_of(" \t", i);

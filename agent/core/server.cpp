@@ -18,6 +18,7 @@
 #include "core/hooks.h"
 #include "core/json.h"
 #include "core/reply.h"
+#include "core/text.h"
 #include "platform/core_seam.h"
 
 namespace {
@@ -74,18 +75,6 @@ void acceptLoop(int listenFd) {
 
 bool isNewlineCodePoint(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// Valid UTF-8 only, as the platform's strict decoding.
-bool validUTF8(const std::string& s) {
-  int32_t i = 0, n = int32_t(s.size());
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string serialise(const std::optional<QBJson>& reply) {
   if (!reply) return QB_FALLBACK_REPLY;
   try {
@@ -110,7 +99,7 @@ void sendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::string QBRequestText(const std::string& bytes) {
-  if (!validUTF8(bytes)) return {};
+  if (!QBValidUTF8(bytes)) return {};  // strict, as the platform decodes
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t start = 0, end = int32_t(bytes.size());
   while (start < end) {

@@ -13,7 +13,7 @@
 #include "loc/loc_index.h"
 #include "loc/strings_file.h"
 #include "loc/unicode_text.h"
-#include "net/text.h"
+#include "core/text.h"
 #include "platform/bundle_seam.h"
 
 namespace fs = std::filesystem;

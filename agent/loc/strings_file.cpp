@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

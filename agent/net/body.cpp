@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "net/headers.h"
-#include "net/text.h"
+#include "core/text.h"
 
 QBNetState& QBNet() {
   static QBNetState* net = new QBNetState();  // lives for the process

@@ -6,7 +6,7 @@
 #include "core/hooks.h"
 #include "net/capture.h"
 #include "net/files.h"
-#include "net/text.h"
+#include "core/text.h"
 #include "platform/core_seam.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/regex.h"
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "net/capture.h"
 #include "net/headers.h"
 #include "net/patch.h"
-#include "net/text.h"
+#include "core/text.h"
 #include "platform/front_seam.h"
 #include "platform/url_seam.h"
 

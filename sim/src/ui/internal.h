@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../define.h"
 #include "sim/runtime.h"
 #include "sim/ui/geometry.h"
 #include "sim/ui/toolkit.h"
@@ -17,32 +18,17 @@ namespace sim::ui {
 
 // --- defining methods ------------------------------------------------------------
 
-using Fn = std::function<Value(const Id& self, const Args& a)>;
-void def(Class* cls, std::string_view name, const char* types, Fn fn);
-void defClass(Class* cls, std::string_view name, const char* types, Fn fn);
-Class* cls(std::string_view name);  // registered class; aborts when missing (a toolkit bug)
-
-inline const Value& arg(const Args& a, size_t i) {
-  static const Value none;
-  return i < a.size() ? a[i] : none;
-}
-
-// The object as the typed storage of its class; raises when it is not one.
-template <class T>
-T& as(const Id& self) {
-  T* t = dynamic_cast<T*>(self.get());
-  if (!t) raise("NSInvalidArgumentException", "-[" + self->isa()->name() + "]: receiver of the wrong kind");
-  return *t;
-}
-template <class T>
-std::shared_ptr<T> asPtr(const Id& o) {
-  return std::dynamic_pointer_cast<T>(o);
-}
+using define::Fn;
+using define::def;
+using define::defClass;
+using define::cls;
+using define::arg;
+using define::as;
+using define::asPtr;
+using define::callBlock;
 
 // Sends only when the receiver answers; none otherwise.
 Value maybeSend(const Id& receiver, std::string_view selector, const Args& args = {});
-// Calls a block value with the arguments; none when it is not a block.
-Value callBlock(const Value& block, const Args& args = {});
 // Sends an action selector with as many of the arguments as it takes.
 Value sendAction(const Id& target, const std::string& action, const Args& args);
 

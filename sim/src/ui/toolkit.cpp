@@ -16,29 +16,9 @@ void registerApplicationClasses();
 
 namespace ui {
 
-void def(Class* c, std::string_view name, const char* types, Fn fn) {
-  c->addMethod(name, types, [fn = std::move(fn)](const Id& self, Sel, const Args& a) { return fn(self, a); });
-}
-
-void defClass(Class* c, std::string_view name, const char* types, Fn fn) { def(c->metaclass(), name, types, fn); }
-
-Class* cls(std::string_view name) {
-  Class* c = classNamed(name);
-  if (!c) {
-    std::fprintf(stderr, "toolkit: class %.*s is not registered\n", int(name.size()), name.data());
-    std::abort();
-  }
-  return c;
-}
-
 Value maybeSend(const Id& receiver, std::string_view selector, const Args& args) {
   if (!receiver || !respondsTo(receiver, selector)) return {};
   return send(receiver, selector, args);
-}
-
-Value callBlock(const Value& block, const Args& args) {
-  const Block* b = block.asBlock();
-  return b && *b ? (*b)(args) : Value();
 }
 
 Value sendAction(const Id& target, const std::string& action, const Args& args) {

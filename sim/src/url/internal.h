@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../define.h"
 #include "sim/runtime.h"
 #include "sim/url.h"
 
@@ -21,29 +22,15 @@ namespace sim::url {
 
 // --- defining methods ------------------------------------------------------------
 
-using Fn = std::function<Value(const Id& self, const Args& a)>;
-void def(Class* cls, std::string_view name, const char* types, Fn fn);
-void defClass(Class* cls, std::string_view name, const char* types, Fn fn);
-Class* cls(std::string_view name);  // a registered class; aborts when missing
+using define::Fn;
+using define::def;
+using define::defClass;
+using define::cls;
+using define::arg;
+using define::as;
+using define::asPtr;
+using define::callBlock;
 
-inline const Value& arg(const Args& a, size_t i) {
-  static const Value none;
-  return i < a.size() ? a[i] : none;
-}
-
-template <class T>
-std::shared_ptr<T> asPtr(const Id& o) {
-  return std::dynamic_pointer_cast<T>(o);
-}
-// The object as the typed storage of its class; raises when it is not one.
-template <class T>
-T& as(const Id& self) {
-  T* t = dynamic_cast<T*>(self.get());
-  if (!t) raise("NSInvalidArgumentException", "-[" + self->isa()->name() + "]: receiver of the wrong kind");
-  return *t;
-}
-
-Value callBlock(const Value& block, const Args& args);
 // Runs an app callback; an exception it raises ends the process as an
 // uncaught exception does.
 void runGuarded(const std::function<void()>& f);

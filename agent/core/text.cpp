@@ -1,4 +1,4 @@
-#include "net/text.h"
+#include "core/text.h"
 
 #include <unicode/utf8.h>
 

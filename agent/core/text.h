@@ -1,4 +1,4 @@
-// Text helpers of the network capture. Lengths are counted in UTF-16 code
+// Text helpers shared by the agent. Lengths are counted in UTF-16 code
 // units, as the platform's strings count them.
 #pragma once
 
