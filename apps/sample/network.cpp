@@ -1,36 +1,164 @@
-// The network screen. It will show data loaded from SAMPLE_BASE_URL once the
-// app's URL loading is built; until then it says where it would load from.
+// The network screen: loads the contacts feed, an avatar and the same feed
+// gzip- and brotli-encoded from SAMPLE_BASE_URL with the shared session, and
+// shows what arrived. "Reload" loads them again.
+#include <nlohmann/json.hpp>
+
 #include "sample.h"
+#include "sim/loop.h"
 #include "sim/process.h"
+#include "sim/url.h"
 
 namespace sample {
+
+namespace {
+
+// The labels below the status line, by their state key and identifier.
+struct Row {
+  const char* key;
+  const char* ident;
+};
+constexpr Row kRows[] = {{"contacts", "network.contacts"},
+                         {"avatar", "network.avatar"},
+                         {"gzip", "network.gzip"},
+                         {"brotli", "network.brotli"}};
+
+Id label(const char* ident) {
+  Id l = sim::ui::createView("UILabel", sim::Rect{});
+  call(l, "setNumberOfLines:", {int64_t(0)});
+  call(l, "setAccessibilityIdentifier:", {ident});
+  return l;
+}
+
+// The body of a finished load, or the reason there is none.
+struct Loaded {
+  std::optional<std::string> body;
+  std::string problem;
+};
+
+Loaded loaded(const Args& a) {
+  Id error = a.size() > 2 ? a[2].asObject() : nullptr;
+  if (error) return {std::nullopt, call(error, "localizedDescription").asString()};
+  Id response = a.size() > 1 ? a[1].asObject() : nullptr;
+  int64_t status = response && call(response, "respondsToSelector:", {"statusCode"}).asBool()
+                       ? call(response, "statusCode").asInt()
+                       : 0;
+  if (status != 200) return {std::nullopt, "HTTP " + std::to_string(status)};
+  return {sim::dataBytes(a.empty() ? nullptr : a[0].asObject()).value_or(""), ""};
+}
+
+// The names in a contacts feed; none when the body is not one.
+std::optional<std::vector<std::string>> feedNames(const std::string& body) {
+  nlohmann::json feed = nlohmann::json::parse(body, nullptr, false);
+  if (!feed.is_object() || !feed.contains("contacts") || !feed["contacts"].is_array()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& c : feed["contacts"]) {
+    if (c.is_object() && c.contains("name") && c["name"].is_string()) names.push_back(c["name"].get<std::string>());
+  }
+  return names;
+}
+
+std::string feedText(const std::string& prefix, const std::string& body, bool withNames) {
+  auto names = feedNames(body);
+  if (!names) return prefix + "not a contacts feed";
+  std::string out = prefix + std::to_string(names->size()) + (names->size() == 1 ? " contact" : " contacts");
+  if (withNames && !names->empty()) {
+    out += ": ";
+    for (size_t i = 0; i < names->size() && i < 3; ++i) out += (i ? ", " : "") + (*names)[i];
+  }
+  return out;
+}
+
+// What each path's label says once its load has ended.
+std::string describe(const char* key, const Loaded& result) {
+  std::string prefix = std::string(key) + ": ";
+  if (!result.body) return prefix + "failed (" + result.problem + ")";
+  std::string_view k = key;
+  if (k == "avatar") return "avatar loaded (" + std::to_string(result.body->size()) + " bytes)";
+  return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts");
+}
+
+void setLabel(const sim::WeakId& weak, const char* key, const std::string& message) {
+  sim::post([weak, key, message] {
+    if (Id me = weak.lock()) call(state(me, key).asObject(), "setText:", {message});
+  });
+}
+
+void loadAll(const Id& self) {
+  auto base = sim::environment("SAMPLE_BASE_URL");
+  Id status = state(self, "status").asObject();
+  if (!base || base->empty()) {
+    call(status, "setText:", {text("network.nourl")});
+    return;
+  }
+  std::string root = *base;
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  call(status, "setText:", {"Loading from " + root});
+  sim::WeakId weak = self;
+  for (const Row& row : kRows) {
+    const char* key = row.key;
+    std::string path = std::string_view(key) == "avatar" ? "/avatar.png" : "/" + std::string(key);
+    call(state(self, key).asObject(), "setText:", {std::string(key) + ": loading"});
+    Id request = sim::makeRequest(root + path);
+    if (!request) {
+      call(state(self, key).asObject(), "setText:", {std::string(key) + ": failed (bad URL)"});
+      continue;
+    }
+    sim::Block done = [weak, key](const Args& a) -> Value {
+      setLabel(weak, key, describe(key, loaded(a)));
+      return {};
+    };
+    Id task = obj(sim::sharedSession(), "dataTaskWithRequest:completionHandler:", {request, Value(done)});
+    call(task, "resume");
+  }
+}
+
+}  // namespace
 
 void registerNetwork() {
   sim::Class* network = sim::registerClass("SampleApp.NetworkViewController", "UIViewController");
   method(network, "loadView", "v@:", [](const Id& self, const Args&) -> Value {
     Id root = rootView("systemBackgroundColor");
-    Id status = sim::ui::createView("UILabel", sim::Rect{});
-    call(status, "setNumberOfLines:", {int64_t(0)});
+    Id status = label("network.status");
     call(status, "setTextAlignment:", {int64_t(1)});
-    call(status, "setAccessibilityIdentifier:", {"network.status"});
     sim::ui::add(root, status);
     setState(self, "status", status);
+    for (const Row& row : kRows) {
+      Id l = label(row.ident);
+      sim::ui::add(root, l);
+      setState(self, row.key, l);
+    }
+    Id reload = sim::ui::button("Reload", sim::Rect{});
+    call(reload, "setAccessibilityIdentifier:", {"network.reload"});
+    sim::WeakId weak = self;
+    call(reload, "addAction:forControlEvents:",
+         {obj(classNamed("UIAction"), "actionWithHandler:", {sim::Block([weak](const Args&) -> Value {
+                if (Id me = weak.lock()) loadAll(me);
+                return {};
+              })}),
+          sim::kEventTouchUpInside});
+    sim::ui::add(root, reload);
+    setState(self, "reload", reload);
     call(self, "setView:", {root});
     return {};
   });
   method(network, "viewDidLoad", "v@:", [](const Id& self, const Args&) -> Value {
     super(self, "SampleApp.NetworkViewController", "viewDidLoad");
     call(self, "setTitle:", {text("network.title")});
-    auto url = sim::environment("SAMPLE_BASE_URL");
-    std::string message = url && !url->empty() ? fill(text("network.stub"), *url) : text("network.nourl");
-    call(state(self, "status").asObject(), "setText:", {message});
+    loadAll(self);
     return {};
   });
+  // The status line, a 44-point row for each load, and Reload below them.
   method(network, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
     Id v = obj(self, "view");
     sim::Rect b = call(v, "bounds").asRect();
-    double top = call(v, "safeAreaInsets").asInsets().top;
-    call(state(self, "status").asObject(), "setFrame:", {sim::rectMake(20, top + 40, b.size.width - 40, 60)});
+    double y = call(v, "safeAreaInsets").asInsets().top + 20, w = b.size.width - 40;
+    call(state(self, "status").asObject(), "setFrame:", {sim::rectMake(20, y, w, 60)});
+    y += 72;
+    for (const Row& row : kRows) {
+      call(state(self, row.key).asObject(), "setFrame:", {sim::rectMake(20, y, w, 44)});
+      y += 44;
+    }
+    call(state(self, "reload").asObject(), "setFrame:", {sim::rectMake(20, y + 16, w, 50)});
     return {};
   });
 }

@@ -155,8 +155,8 @@ void addFloatingButton(const Id& controller, const Id& root) {
 
 void openRequestedScreen(const Id& tabs) {
   std::string open = sim::environment("SAMPLE_OPEN").value_or("");
-  if (open == "settings") {
-    call(tabs, "setSelectedIndex:", {int64_t(1)});
+  if (open == "settings" || open == "network") {
+    call(tabs, "setSelectedIndex:", {int64_t(open == "settings" ? 1 : 2)});
     return;
   }
   if (open != "new-contact") return;

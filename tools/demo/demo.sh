@@ -16,12 +16,23 @@ cleanup() {
 trap cleanup EXIT
 
 env_args=()
-# A local HTTP(S) server for the app's network screen, when it is built.
+# A local HTTP server for the app's network screen, on a free port.
 if [ -x "$build/bin/quobel-demo-server" ]; then
-  "$build/bin/quobel-demo-server" --port-file "$dir/port" >"$dir/server.log" 2>&1 &
+  "$build/bin/quobel-demo-server" >"$dir/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 100); do [ -s "$dir/port" ] && break; sleep 0.05; done
-  [ -s "$dir/port" ] && env_args+=(--env "SAMPLE_BASE_URL=http://127.0.0.1:$(cat "$dir/port")")
+  base=""
+  for _ in $(seq 100); do
+    base=$(sed -n 's/^base //p' "$dir/server.log" | head -n1)
+    [ -n "$base" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -n "$base" ]; then
+    env_args+=(--env "SAMPLE_BASE_URL=$base")
+  else
+    echo "demo server did not start:" >&2
+    cat "$dir/server.log" >&2
+  fi
 fi
 
 launch() {  # launch [K=V ...]: (re)starts the app with the agent and these extra variables
