@@ -92,7 +92,7 @@ void loadAll(const Id& self) {
   }
   std::string root = *base;
   while (!root.empty() && root.back() == '/') root.pop_back();
-  call(status, "setText:", {"Loading from " + root});
+  call(status, "setText:", {"Server: " + root});
   sim::WeakId weak = self;
   for (const Row& row : kRows) {
     const char* key = row.key;
