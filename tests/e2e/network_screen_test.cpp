@@ -1,0 +1,94 @@
+// The sample app's network screen against a loopback server: what the agent
+// captured and what the screen shows.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "loopback.h"
+#include "support/agent_process.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The texts "affordances content" reads, by the identifier they are at.
+std::map<std::string, std::string> screenTexts(const qbtest::AgentProcess& app) {
+  std::map<std::string, std::string> out;
+  json reply = app.send("affordances content");
+  if (!reply.contains("content") || !reply["content"].is_array()) return out;
+  for (const json& c : reply["content"]) {
+    if (c.contains("at") && c["at"].is_string() && c.contains("text") && c["text"].is_array() && !c["text"].empty() &&
+        c["text"][0].is_string())
+      out[c["at"].get<std::string>()] = c["text"][0].get<std::string>();
+  }
+  return out;
+}
+
+const char* kIdents[] = {"network.contacts", "network.avatar", "network.gzip", "network.brotli"};
+
+// Over HTTP, and over HTTPS with the server's certificate installed as a root.
+TEST(NetworkScreen, LoadsTheFeedTheAvatarAndTheEncodedFeeds) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    qbtest::TempDir certDir;
+    qbdemo::Certificate cert;
+    if (tls) {
+      cert = qbdemo::makeCertificate(certDir.path);
+      ASSERT_FALSE(cert.certPath.empty());
+    }
+    qbdemo::LoopbackServer server(tls ? &cert : nullptr);
+    qbdemo::addDemoRoutes(server.routes());
+    ASSERT_TRUE(server.start());
+    std::map<std::string, std::string> env{{"SAMPLE_BASE_URL", server.base()}, {"SAMPLE_OPEN", "network"}};
+    if (tls) env["SIM_CA_FILE"] = cert.certPath;
+    qbtest::AgentProcess app(env);
+    ASSERT_TRUE(app.ready()) << app.log();
+
+    std::map<std::string, std::string> texts;
+    bool shown = qbtest::waitFor(
+        [&] {
+          texts = screenTexts(app);
+          for (const char* id : kIdents) {
+            if (!texts.count(id) || texts[id].find("loading") != std::string::npos) return false;
+          }
+          return true;
+        },
+        20);
+    ASSERT_TRUE(shown) << app.log();
+    EXPECT_EQ(texts["network.status"], "Server: " + server.base());
+    EXPECT_EQ(texts["network.contacts"], "3 contacts: Ada Lovelace, Alan Turing, Grace Hopper");
+    EXPECT_EQ(texts["network.avatar"], "avatar loaded (" + std::to_string(qbdemo::avatarPNG().size()) + " bytes)");
+    EXPECT_EQ(texts["network.gzip"], "gzip: 3 contacts");
+    EXPECT_EQ(texts["network.brotli"], "brotli: 3 contacts");
+
+    json log;
+    ASSERT_TRUE(qbtest::waitFor(
+        [&] {
+          log = app.send("fixture log");
+          return log.contains("requests") && log["requests"].size() == 4;
+        },
+        10))
+        << log.dump();
+    std::set<std::string> paths;
+    for (const json& r : log["requests"]) {
+      SCOPED_TRACE(r.dump());
+      paths.insert(r["path"].get<std::string>());
+      EXPECT_EQ(r["method"], "GET");
+      EXPECT_EQ(r["host"], tls ? "localhost" : "127.0.0.1");
+      EXPECT_EQ(r["status"], 200);
+      EXPECT_TRUE(r["rule"].is_null());
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{"/contacts", "/avatar.png", "/gzip", "/brotli"}));
+  }
+}
+
+TEST(NetworkScreen, WithoutABaseURLSaysSoAndLoadsNothing) {
+  qbtest::AgentProcess app(std::map<std::string, std::string>{{"SAMPLE_OPEN", "network"}});
+  ASSERT_TRUE(app.ready()) << app.log();
+  std::map<std::string, std::string> texts;
+  ASSERT_TRUE(qbtest::waitFor([&] { return !(texts = screenTexts(app))["network.status"].empty(); }, 10));
+  EXPECT_EQ(texts["network.status"], "Set SAMPLE_BASE_URL to choose a server.");
+  EXPECT_EQ(app.send("fixture log")["requests"], json::array());
+}
+
+}  // namespace
