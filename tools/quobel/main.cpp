@@ -172,11 +172,11 @@ std::optional<Options> readOptions(const std::vector<std::string>& args, size_t 
     if (arg[1] != '-') return usageError("unknown option '" + arg + "'");
     size_t eq = arg.find('=');
     std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const auto& s : specs)
-      if (name == s.name) spec = &s;
-    if (!spec) return usageError("unknown option '--" + name + "'");
-    if (!spec->takesValue) {
+      if (name == s.name) option = &s;
+    if (!option) return usageError("unknown option '--" + name + "'");
+    if (!option->takesValue) {
       if (eq != std::string::npos) return usageError("option '--" + name + "' takes no value");
       options.given.emplace_back(name, "");
     } else if (eq != std::string::npos) {

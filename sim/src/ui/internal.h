@@ -18,14 +18,7 @@ namespace sim::ui {
 
 // --- defining methods ------------------------------------------------------------
 
-using define::Fn;
-using define::def;
-using define::defClass;
-using define::cls;
-using define::arg;
-using define::as;
-using define::asPtr;
-using define::callBlock;
+using namespace define;  // def, defClass, cls, arg, as, asPtr, callBlock
 
 // Sends only when the receiver answers; none otherwise.
 Value maybeSend(const Id& receiver, std::string_view selector, const Args& args = {});

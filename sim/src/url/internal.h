@@ -22,14 +22,7 @@ namespace sim::url {
 
 // --- defining methods ------------------------------------------------------------
 
-using define::Fn;
-using define::def;
-using define::defClass;
-using define::cls;
-using define::arg;
-using define::as;
-using define::asPtr;
-using define::callBlock;
+using namespace define;  // def, defClass, cls, arg, as, asPtr, callBlock
 
 // Runs an app callback; an exception it raises ends the process as an
 // uncaught exception does.
