@@ -54,6 +54,19 @@ while IFS= read -r line || [ -n "$line" ]; do
       printf '\033[36m$ relaunch the app with %s\033[0m\n' "${vars[*]:-no extra variables}"
       launch "${vars[@]}" >/dev/null || { status=1; break; }
       continue ;;
+    "@until "*)
+      # @until TEXT COMMAND...: repeats the command quietly, for at most 10 s, until its reply holds TEXT.
+      read -ra words <<<"${line#@until }"
+      needle=${words[0]}
+      printf '\033[36m$ wait until "%s" answers with %s\033[0m\n' "${words[*]:1}" "$needle"
+      found=0
+      for _ in $(seq 100); do
+        reply=$("$quobel" --socket "$sock" -- "${words[@]:1}" 2>/dev/null)
+        case "$reply" in *"$needle"*) found=1; break ;; esac
+        sleep 0.1
+      done
+      [ $found -eq 1 ] || { echo "gave up waiting for $needle" >&2; status=1; }
+      continue ;;
   esac
   printf '\033[36m> %s\033[0m\n' "$line"
   # Words are passed as the CLI's own user would type them.
