@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "loc/strings_file.h"
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/body.h"
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

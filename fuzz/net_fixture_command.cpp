@@ -9,7 +9,7 @@
 
 #include "net/files.h"
 #include "net/fixtures.h"
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

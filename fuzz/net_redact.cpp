@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/headers.h"
-#include "net/text.h"
+#include "core/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

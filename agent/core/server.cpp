@@ -23,14 +23,22 @@
 
 namespace {
 
-std::mutex gAcceptLock;
-std::function<int(int)> gAcceptForTesting;
+// Made on first use: the accept thread may start before this file's
+// static objects are constructed.
+struct AcceptHook {
+  std::mutex lock;
+  std::function<int(int)> fn;
+};
+AcceptHook& gAcceptHook() {
+  static auto* hook = new AcceptHook();  // lives for the process
+  return *hook;
+}
 
 int acceptOne(int listenFd) {
   std::function<int(int)> fn;
   {
-    std::lock_guard g(gAcceptLock);
-    fn = gAcceptForTesting;
+    std::lock_guard g(gAcceptHook().lock);
+    fn = gAcceptHook().fn;
   }
   if (fn) return fn(listenFd);
   return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -161,8 +169,8 @@ void QBServeConnection(int fd) {
 }
 
 void QBServerSetAcceptForTesting(std::function<int(int)> acceptFn) {
-  std::lock_guard g(gAcceptLock);
-  gAcceptForTesting = std::move(acceptFn);
+  std::lock_guard g(gAcceptHook().lock);
+  gAcceptHook().fn = std::move(acceptFn);
 }
 
 void QBServerStart() {

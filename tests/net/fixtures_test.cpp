@@ -10,7 +10,7 @@
 #include "net/files.h"
 #include "net/fixtures.h"
 #include "net/install.h"
-#include "net/text.h"
+#include "core/text.h"
 #include "net_support.h"
 #include "platform/core_seam.h"
 

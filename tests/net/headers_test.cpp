@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/headers.h"
-#include "net/text.h"
+#include "core/text.h"
 
 namespace {
 

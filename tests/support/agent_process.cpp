@@ -98,6 +98,10 @@ AgentProcess::AgentProcess(std::map<std::string, std::string> env, std::string b
   // Under the sanitizers their runtime must come first in the preload list.
   if (const char* first = std::getenv("QB_TEST_PRELOAD"); first && *first) preload = std::string(first) + ":" + preload;
   vars["LD_PRELOAD"] = preload;
+#if defined(__SANITIZE_ADDRESS__)
+  // The preloaded agent comes before the sanitizer's runtime in the load order.
+  vars["ASAN_OPTIONS"] = (vars.count("ASAN_OPTIONS") ? vars["ASAN_OPTIONS"] + ":" : "") + "verify_asan_link_order=0";
+#endif
   vars["QUOBEL_AGENT_SOCKET"] = socket_;
   vars["QUOBEL_SIM_HOME"] = home_.path;
   for (auto& [k, v] : env) {
