@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> feedNames(const std::string& body) {
 std::string feedText(const std::string& prefix, const std::string& body, bool withNames) {
   auto names = feedNames(body);
   if (!names) return prefix + "not a contacts feed";
-  std::string out = prefix + std::to_string(names->size()) + (names->size() == 1 ? " contact" : " contacts");
+  std::string out = prefix + plural("contacts.count", int64_t(names->size()));
   if (withNames && !names->empty()) {
     out += ": ";
     for (size_t i = 0; i < names->size() && i < 3; ++i) out += (i ? ", " : "") + (*names)[i];
@@ -71,9 +71,9 @@ std::string feedText(const std::string& prefix, const std::string& body, bool wi
 // What each path's label says once its load has ended.
 std::string describe(const char* key, const Loaded& result) {
   std::string prefix = std::string(key) + ": ";
-  if (!result.body) return prefix + "failed (" + result.problem + ")";
+  if (!result.body) return prefix + fill(text("network.failed"), result.problem);
   std::string_view k = key;
-  if (k == "avatar") return "avatar loaded (" + std::to_string(result.body->size()) + " bytes)";
+  if (k == "avatar") return fill(text("network.avatar"), std::to_string(result.body->size()));
   return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts");
 }
 
@@ -92,15 +92,15 @@ void loadAll(const Id& self) {
   }
   std::string root = *base;
   while (!root.empty() && root.back() == '/') root.pop_back();
-  call(status, "setText:", {"Server: " + root});
+  call(status, "setText:", {fill(text("network.server"), root)});
   sim::WeakId weak = self;
   for (const Row& row : kRows) {
     const char* key = row.key;
     std::string path = std::string_view(key) == "avatar" ? "/avatar.png" : "/" + std::string(key);
-    call(state(self, key).asObject(), "setText:", {std::string(key) + ": loading"});
+    call(state(self, key).asObject(), "setText:", {std::string(key) + ": " + text("network.loading")});
     Id request = sim::makeRequest(root + path);
     if (!request) {
-      call(state(self, key).asObject(), "setText:", {std::string(key) + ": failed (bad URL)"});
+      call(state(self, key).asObject(), "setText:", {std::string(key) + ": " + fill(text("network.failed"), "bad URL")});
       continue;
     }
     sim::Block done = [weak, key](const Args& a) -> Value {
@@ -127,7 +127,7 @@ void registerNetwork() {
       sim::ui::add(root, l);
       setState(self, row.key, l);
     }
-    Id reload = sim::ui::button("Reload", sim::Rect{});
+    Id reload = sim::ui::button(text("network.reload"), sim::Rect{});
     call(reload, "setAccessibilityIdentifier:", {"network.reload"});
     sim::WeakId weak = self;
     call(reload, "addAction:forControlEvents:",
