@@ -9,13 +9,6 @@ namespace {
 using sim::Rect;
 using sim::rectMake;
 
-Id action(std::function<void()> fn) {
-  return obj(classNamed("UIAction"), "actionWithHandler:", {sim::Block([fn](const Args&) -> Value {
-               fn();
-               return {};
-             })});
-}
-
 Id label(const std::string& t, double size, bool bold = false) {
   Id l = sim::ui::createView("UILabel", Rect{});
   call(l, "setText:", {t});

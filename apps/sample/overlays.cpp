@@ -16,13 +16,6 @@ namespace {
 using sim::Rect;
 using sim::rectMake;
 
-Id action(std::function<void()> fn) {
-  return obj(classNamed("UIAction"), "actionWithHandler:", {sim::Block([fn](const Args&) -> Value {
-               fn();
-               return {};
-             })});
-}
-
 Id titled(const std::string& title, const char* ident, std::function<void()> onTap) {
   Id b = sim::ui::button(title, Rect{});
   if (ident) call(b, "setAccessibilityIdentifier:", {ident});

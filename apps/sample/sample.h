@@ -38,6 +38,9 @@ Id rootView(const char* colorName);
 Value state(const Id& o, const char* key);
 void setState(const Id& o, const char* key, Value v);
 
+// A UIAction whose handler runs fn.
+Id action(std::function<void()> fn);
+
 // Localized texts: the app's own table, the shared kit's table, plurals
 // from the .stringsdict, and "%@" filled in.
 std::string text(const char* key);

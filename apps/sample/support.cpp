@@ -61,6 +61,13 @@ std::string plural(const char* key, int64_t count) {
   return out;
 }
 
+Id action(std::function<void()> fn) {
+  return obj(classNamed("UIAction"), "actionWithHandler:", {sim::Block([fn](const Args&) -> Value {
+               fn();
+               return {};
+             })});
+}
+
 std::string fill(const std::string& pattern, const std::string& value) {
   std::string out = pattern;
   size_t at = out.find("%@");

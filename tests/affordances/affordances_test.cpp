@@ -10,6 +10,7 @@
 #include "front/front.h"
 #include "front/settle.h"
 #include "screen/affordances.h"
+#include "support/dispatch.h"
 #include "support/scenes.h"
 #include "target/stage.h"
 
@@ -17,17 +18,7 @@ namespace {
 
 using namespace qbstage;
 
-QBJson dispatch(const std::string& text) {
-  std::optional<QBJson> reply;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    reply = QBDispatch(text);
-    done = true;
-  });
-  sim::runLoopUntil([&] { return done.load(); }, 30);
-  t.join();
-  return reply.value_or(QBJson());
-}
+using qbtest::dispatch;
 
 Id field(Stage& st, const sim::Value& placeholder, const sim::Rect& frame) {
   Id f = st.view(st.root, frame, "UITextField");

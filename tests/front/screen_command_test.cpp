@@ -6,25 +6,14 @@
 #include "core/dispatcher.h"
 #include "sim/loop.h"
 #include "sim/runtime.h"
+#include "support/dispatch.h"
 #include "support/scenes.h"
 
 namespace {
 
 using sim::send;
 
-// Dispatches on a worker thread, as the server does, while this (main)
-// thread runs the loop.
-QBJson dispatch(const std::string& text) {
-  std::optional<QBJson> reply;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    reply = QBDispatch(text);
-    done = true;
-  });
-  sim::runLoopUntil([&] { return done.load(); }, 30);
-  t.join();
-  return reply.value_or(QBJson());
-}
+using qbtest::dispatch;
 
 size_t historyEnds(const std::string& key) {
   std::vector<std::string> h = QBHistory();
