@@ -7,16 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "core/bridge.h"
 #include "core/hooks.h"
 #include "core/regex.h"
 #include "core/reply.h"
 #include "core/text.h"
-#include "front/screen_key.h"
-#include "front/settle.h"
-#include "loc/localization.h"
-#include "net/fixtures.h"
-#include "screen/affordances.h"
 
 namespace {
 
@@ -29,132 +23,32 @@ std::deque<std::string>*& gHistory() {
   return history;
 }
 
-// --- the command table ------------------------------------------------------------
+// --- the installed table -------------------------------------------------------
 
-enum class Test { equals, prefix, any };
-enum class Arg { none, trimmed, raw, whole };
-
-using Handler = std::function<std::optional<QBJson>(const std::string& arg)>;
-
-struct Row {
-  Test test;
-  const char* text;
-  Arg arg;
-  Handler handler;
-};
-
-// A row whose behaviour this agent does not include yet.
-Handler notBuilt(const char* what) {
-  return [what](const std::string& command) -> std::optional<QBJson> {
-    return QBUnsupported(command, std::string(what) + " is not built into this agent yet");
-  };
-}
-
-std::optional<QBJson> unknownCommand() {
-  // A fresh object each time: the server adds "ms" to it.
-  return QBJson{{"error", "unknown command"}};
-}
-
-// The current-screen object, read on the main thread; the bridge's timeout
-// reply when the main thread does not answer.
-std::optional<QBJson> screenOnMain() {
-  return QBOnMain([] { return std::optional<QBJson>(QBScreenCurrent()); });
-}
-
-// The current-screen object for the pair form, or none (a screen object
-// never has "ok"; the bridge's replies do).
-std::optional<QBJson> currentScreen() {
-  std::optional<QBJson> screen = screenOnMain();
-  if (!screen || !screen->is_object() || screen->contains("ok")) return std::nullopt;
-  return screen;
-}
-
-// "screen": a short front settle first, then the current screen, entered
-// into the history when it has a key.
-std::optional<QBJson> screenReply() {
-  QBFrontSettle(nullptr, 1000);
-  std::optional<QBJson> screen = screenOnMain();
-  if (screen && screen->is_object() && screen->contains("key") && (*screen)["key"].is_string())
-    QBHistoryAdd((*screen)["key"].get<std::string>());
-  return screen;
-}
-
-// "affordances" and "affordances content": a short front settle first, then
-// the reading, holding dismissing fronts when it did not settle.
-std::optional<QBJson> affordancesReply(bool withContent) {
-  bool settled = QBFrontSettle(nullptr, 1000);
-  return QBOnMain([settled, withContent] {
-    return heldUnsettled(settled, [settled, withContent] {
-      return std::optional<QBJson>(QBAffordancesReply(withContent, settled));
-    });
-  });
-}
-
-const std::vector<Row>& commandTable() {
-  static const std::vector<Row>* table = new std::vector<Row>{
-      {Test::equals, "ping", Arg::none, [](const std::string&) -> std::optional<QBJson> { return QBPingReply(); }},
-      {Test::equals, "system_sheet", Arg::whole, notBuilt("the system sheet watch")},
-      {Test::equals, "screen", Arg::none, [](const std::string&) { return screenReply(); }},
-      {Test::equals, "history", Arg::none,
-       [](const std::string&) -> std::optional<QBJson> { return QBJson{{"ok", true}, {"history", QBHistory()}}; }},
-      {Test::equals, "affordances", Arg::none, [](const std::string&) { return affordancesReply(false); }},
-      {Test::equals, "affordances content", Arg::none, [](const std::string&) { return affordancesReply(true); }},
-      {Test::equals, "dump", Arg::whole, notBuilt("the dump reply")},
-      {Test::equals, "dump paint", Arg::whole, notBuilt("the paint dump")},
-      {Test::equals, "callsites all", Arg::whole, notBuilt("the callsites reply")},
-      {Test::prefix, "callsites", Arg::whole,
-       [](const std::string& command) -> std::optional<QBJson> {
-         return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
-       }},
-      {Test::prefix, "tap ", Arg::whole, notBuilt("tapping")},
-      {Test::prefix, "type ", Arg::whole, notBuilt("typing")},
-      {Test::prefix, "scroll", Arg::whole, notBuilt("scrolling")},
-      {Test::prefix, "drag ", Arg::whole, notBuilt("dragging")},
-      {Test::prefix, "longpress ", Arg::whole, notBuilt("the long press")},
-      {Test::prefix, "action ", Arg::whole, notBuilt("accessibility actions")},
-      {Test::prefix, "list ", Arg::whole, notBuilt("reading a whole list")},
-      {Test::equals, "back", Arg::whole, notBuilt("going back")},
-      {Test::prefix, "deeplink ", Arg::whole, notBuilt("opening deep links")},
-      {Test::prefix, "settle", Arg::whole, notBuilt("settling")},
-      {Test::prefix, "waitroute ", Arg::whole, notBuilt("waiting for a route")},
-      {Test::prefix, "fixture", Arg::raw,
-       [](const std::string& arg) -> std::optional<QBJson> { return QBFixtureCommand(arg); }},
-      {Test::equals, "measure", Arg::whole, notBuilt("the measure reply")},
-      {Test::equals, "route", Arg::none,
-       [](const std::string&) -> std::optional<QBJson> {
-         std::optional<QBJson> screen = screenOnMain();
-         // A main thread that did not answer gives its timeout reply as is.
-         if (!screen || !screen->is_object() || screen->contains("ok")) return screen;
-         return QBJson{{"ok", true}, {"screen", *screen}};
-       }},
-      {Test::equals, "guard", Arg::whole, notBuilt("the guard state")},
-      {Test::equals, "locstats", Arg::none,
-       [](const std::string&) {
-         return QBOnMain([] { return std::optional<QBJson>(QBJson{{"ok", true}, {"stats", QBLocalizationStats()}}); });
-       }},
-      {Test::any, "", Arg::none, [](const std::string&) { return unknownCommand(); }},
-  };
-  return *table;
+QBCommandTable*& gTable() {
+  static QBCommandTable* table = nullptr;
+  return table;
 }
 
 std::optional<QBJson> runTable(const std::string& text) {
-  for (const Row& row : commandTable()) {
+  if (!gTable()) return QBUnknownCommand();
+  for (const QBCommandRow& row : gTable()->rows) {
     std::string_view t(row.text);
-    bool hit = row.test == Test::any || (row.test == Test::equals && text == t) ||
-               (row.test == Test::prefix && text.compare(0, t.size(), t) == 0);
+    bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
+               (row.test == QBMatch::prefix && text.compare(0, t.size(), t) == 0);
     if (!hit) continue;
     switch (row.arg) {
-      case Arg::none:
+      case QBArg::none:
         return row.handler({});
-      case Arg::whole:
+      case QBArg::whole:
         return row.handler(text);
-      case Arg::raw:
+      case QBArg::raw:
         return row.handler(text.substr(t.size()));
-      case Arg::trimmed:
+      case QBArg::trimmed:
         return row.handler(QBTrimBlanks(text.substr(t.size())));
     }
   }
-  return unknownCommand();
+  return QBUnknownCommand();
 }
 
 // --- the pair form ------------------------------------------------------------------
@@ -168,11 +62,6 @@ std::optional<PairMatch> matchPair(const std::string& text) {
   std::vector<std::string> groups;
   if (!pattern.matches(text, &groups) || groups.size() != 3) return std::nullopt;
   return PairMatch{groups[0], groups[1], groups[2]};
-}
-
-// Whether the named screen is the current one; the screen keys decide.
-bool screenNamed(const QBJson& screen, const std::string& name) {
-  return screen.contains("key") && screen["key"].is_string() && QBScreenNamed(screen, name);
 }
 
 constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink "};
@@ -213,6 +102,13 @@ double leadingNumber(const std::string& piece) {
 }
 
 }  // namespace
+
+void QBDispatcherInstall(QBCommandTable table) {
+  if (gTable()) return;
+  gTable() = new QBCommandTable(std::move(table));  // lives for the process
+}
+
+QBJson QBUnknownCommand() { return QBJson{{"error", "unknown command"}}; }
 
 void QBHistoryCreate() {
   std::lock_guard g(QBLock());
@@ -262,8 +158,10 @@ std::optional<QBJson> QBDispatch(const std::string& received) {
   bool refused = false;
 
   if (auto pair = matchPair(text)) {
-    std::optional<QBJson> screen = currentScreen();
-    if (screen && screen->is_object() && screenNamed(*screen, pair->screen)) {
+    std::optional<QBJson> screen = gTable() && gTable()->currentScreen ? gTable()->currentScreen() : std::nullopt;
+    bool named = screen && screen->is_object() && screen->contains("key") && (*screen)["key"].is_string() &&
+                 gTable()->screenNamed && gTable()->screenNamed(*screen, pair->screen);
+    if (named) {
       text = pair->verb + " " + pair->rest;
     } else {
       QBJson shown = (screen && screen->is_object()) ? *screen : QBJson::object();
@@ -279,6 +177,6 @@ std::optional<QBJson> QBDispatch(const std::string& received) {
     }
   }
   if (!refused) reply = runTable(text);
-  if (isAction(received)) QBNoteAction();
+  if (isAction(received) && gTable() && gTable()->noteAction) gTable()->noteAction();
   return reply;
 }

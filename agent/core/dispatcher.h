@@ -1,16 +1,55 @@
-// The dispatcher: one request text in, one reply value out.
+// The dispatcher: one request text in, one reply value out. It matches the
+// request against a command table in order; the table's rows, and what ties
+// them to the subsystems, are installed once at load by the commands room.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 
+// How a row matches the request text, and what its handler receives.
+enum class QBMatch { equals, prefix, any };
+enum class QBArg {
+  none,     // nothing
+  trimmed,  // the text after the row's prefix, blanks trimmed
+  raw,      // the text after the row's prefix, as it is
+  whole,    // the whole request text
+};
+
+using QBHandler = std::function<std::optional<QBJson>(const std::string& arg)>;
+
+struct QBCommandRow {
+  QBMatch test;
+  const char* text;
+  QBArg arg;
+  QBHandler handler;
+};
+
+struct QBCommandTable {
+  std::vector<QBCommandRow> rows;  // matched in order; the first hit runs
+  // The current-screen object for the pair form ("verb @Screen rest"), or
+  // none when there is no screen to compare with.
+  std::function<std::optional<QBJson>()> currentScreen;
+  // Whether a screen object is the one the pair names.
+  std::function<bool(const QBJson& screen, const std::string& name)> screenNamed;
+  // Called after every action command ("tap", "type", ..., "back").
+  std::function<void()> noteAction;
+};
+
+// Installs the table; called once at load before the server starts. Without
+// a table every request gets the unknown-command reply.
+void QBDispatcherInstall(QBCommandTable table);
+
 // Runs the command of one request text (already read and trimmed) on the
 // calling worker thread and returns its reply; none only when a handler
 // returned nothing.
 std::optional<QBJson> QBDispatch(const std::string& text);
+
+// The reply to a request no row knows; a fresh object each time.
+QBJson QBUnknownCommand();
 
 // The screen history: oldest first, at most 50 keys, no two equal in a row.
 void QBHistoryCreate();
@@ -23,6 +62,3 @@ struct QBSettleArgs {
   double limitMs = 6000;
 };
 QBSettleArgs QBParseSettle(const std::string& text);
-
-// The "ping" reply with its 18 keys.
-QBJson QBPingReply();

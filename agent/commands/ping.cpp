@@ -1,7 +1,8 @@
+#include "commands/ping.h"
+
 #include <cmath>
 
 #include "core/bridge.h"
-#include "core/dispatcher.h"
 #include "core/env.h"
 #include "core/hooks.h"
 #include "core/reply.h"

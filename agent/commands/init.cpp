@@ -1,6 +1,7 @@
 // The agent's one load-time initializer.
-#include "core/init.h"
+#include "commands/init.h"
 
+#include "commands/commands.h"
 #include "core/env.h"
 #include "core/hooks.h"
 #include "core/server.h"
@@ -24,6 +25,7 @@ extern "C" void quobelAgentInit() {
   // first command can arrive; the server comes last.
   QBNetworkInstall();
   QBActivityInstall();
+  QBCommandsInstall();
   QBServerStart();
 }
 

@@ -1,0 +1,125 @@
+#include "commands/commands.h"
+
+#include <optional>
+#include <string>
+
+#include "commands/ping.h"
+#include "core/bridge.h"
+#include "core/dispatcher.h"
+#include "core/reply.h"
+#include "front/screen_key.h"
+#include "front/settle.h"
+#include "loc/localization.h"
+#include "net/fixtures.h"
+#include "screen/affordances.h"
+
+namespace {
+
+using M = QBMatch;
+using A = QBArg;
+
+// A row whose behaviour this agent does not include yet.
+QBHandler notBuilt(const char* what) {
+  return [what](const std::string& command) -> std::optional<QBJson> {
+    return QBUnsupported(command, std::string(what) + " is not built into this agent yet");
+  };
+}
+
+// Wraps a handler that needs no argument.
+QBHandler plain(std::optional<QBJson> (*fn)()) {
+  return [fn](const std::string&) { return fn(); };
+}
+
+// The current-screen object, read on the main thread; the bridge's timeout
+// reply when the main thread does not answer.
+std::optional<QBJson> screenOnMain() {
+  return QBOnMain([] { return std::optional<QBJson>(QBScreenCurrent()); });
+}
+
+// The current-screen object for the pair form, or none (a screen object
+// never has "ok"; the bridge's replies do).
+std::optional<QBJson> currentScreen() {
+  std::optional<QBJson> screen = screenOnMain();
+  if (!screen || !screen->is_object() || screen->contains("ok")) return std::nullopt;
+  return screen;
+}
+
+// "screen": a short front settle first, then the current screen, entered
+// into the history when it has a key.
+std::optional<QBJson> screenReply() {
+  QBFrontSettle(nullptr, 1000);
+  std::optional<QBJson> screen = screenOnMain();
+  if (screen && screen->is_object() && screen->contains("key") && (*screen)["key"].is_string())
+    QBHistoryAdd((*screen)["key"].get<std::string>());
+  return screen;
+}
+
+// "route": the current screen under "screen"; a main thread that did not
+// answer gives its timeout reply as is.
+std::optional<QBJson> routeReply() {
+  std::optional<QBJson> screen = screenOnMain();
+  if (!screen || !screen->is_object() || screen->contains("ok")) return screen;
+  return QBJson{{"ok", true}, {"screen", *screen}};
+}
+
+// "affordances" and "affordances content": a short front settle first, then
+// the reading, holding dismissing fronts when it did not settle.
+std::optional<QBJson> affordancesReply(bool withContent) {
+  bool settled = QBFrontSettle(nullptr, 1000);
+  return QBOnMain([settled, withContent] {
+    return heldUnsettled(settled, [settled, withContent] {
+      return std::optional<QBJson>(QBAffordancesReply(withContent, settled));
+    });
+  });
+}
+
+std::optional<QBJson> pingReply() { return QBPingReply(); }
+std::optional<QBJson> historyReply() { return QBJson{{"ok", true}, {"history", QBHistory()}}; }
+std::optional<QBJson> affordancesPlain() { return affordancesReply(false); }
+std::optional<QBJson> affordancesContent() { return affordancesReply(true); }
+std::optional<QBJson> locstatsReply() {
+  return QBOnMain([] { return std::optional<QBJson>(QBJson{{"ok", true}, {"stats", QBLocalizationStats()}}); });
+}
+std::optional<QBJson> callsitesHint(const std::string& command) {
+  return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
+}
+std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
+
+}  // namespace
+
+void QBCommandsInstall() {
+  QBCommandTable table;
+  table.rows = {
+      {M::equals, "ping", A::none, plain(pingReply)},
+      {M::equals, "system_sheet", A::whole, notBuilt("the system sheet watch")},
+      {M::equals, "screen", A::none, plain(screenReply)},
+      {M::equals, "history", A::none, plain(historyReply)},
+      {M::equals, "affordances", A::none, plain(affordancesPlain)},
+      {M::equals, "affordances content", A::none, plain(affordancesContent)},
+      {M::equals, "dump", A::whole, notBuilt("the dump reply")},
+      {M::equals, "dump paint", A::whole, notBuilt("the paint dump")},
+      {M::equals, "callsites all", A::whole, notBuilt("the callsites reply")},
+      {M::prefix, "callsites", A::whole, callsitesHint},
+      {M::prefix, "tap ", A::whole, notBuilt("tapping")},
+      {M::prefix, "type ", A::whole, notBuilt("typing")},
+      {M::prefix, "scroll", A::whole, notBuilt("scrolling")},
+      {M::prefix, "drag ", A::whole, notBuilt("dragging")},
+      {M::prefix, "longpress ", A::whole, notBuilt("the long press")},
+      {M::prefix, "action ", A::whole, notBuilt("accessibility actions")},
+      {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
+      {M::equals, "back", A::whole, notBuilt("going back")},
+      {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
+      {M::prefix, "settle", A::whole, notBuilt("settling")},
+      {M::prefix, "waitroute ", A::whole, notBuilt("waiting for a route")},
+      {M::prefix, "fixture", A::raw, fixtureCommand},
+      {M::equals, "measure", A::whole, notBuilt("the measure reply")},
+      {M::equals, "route", A::none, plain(routeReply)},
+      {M::equals, "guard", A::whole, notBuilt("the guard state")},
+      {M::equals, "locstats", A::none, plain(locstatsReply)},
+      {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); }},
+  };
+  table.currentScreen = currentScreen;
+  table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };
+  table.noteAction = [] { QBNoteAction(); };
+  QBDispatcherInstall(std::move(table));
+}

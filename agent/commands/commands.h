@@ -1,0 +1,6 @@
+// The command table: every row of the dispatcher, each calling its subsystem.
+#pragma once
+
+// Builds the table and installs it in the dispatcher; called once at load,
+// before the server starts.
+void QBCommandsInstall();
