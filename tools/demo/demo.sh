@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Launches the sample app with the agent, sends the tour's commands through
+# Launches the sample app with the agent, sends the tour's commands (tour/*.txt, in
+# name order; tour/README tells the format) through
 # the socket with the quobel CLI, prints each command and its reply, and
 # stops the app.
 set -uo pipefail
@@ -74,7 +75,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   "$quobel" --socket "$sock" -- "${words[@]}"
   rc=$?
   [ $rc -eq 2 ] && status=1
-done <"$here/tour.txt"
+done < <(cat "$here"/tour/*.txt)
 echo
 echo "stopping the app"
 exit $status
