@@ -146,6 +146,8 @@ Value convertBetween(const LayerObj* from, const LayerObj* to, const Value& v, b
 Fn spaceConversion(bool rect, bool to);
 void insertSublayer(const std::shared_ptr<LayerObj>& parent, const std::shared_ptr<LayerObj>& child, size_t index);
 void removeSublayer(const std::shared_ptr<LayerObj>& child);
+// Starts an added animation's clock and removes it when it completes (animations.cpp).
+void animationAdded(const Id& layer, const std::string& key, const Id& animation);
 
 // --- accessibility storage (the informal protocol's explicit values) -----------------
 
@@ -615,5 +617,11 @@ void registerControlClasses();
 void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
+// Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
+void registerEventClasses();
+void registerGestureMethods();
+// The touch log's entries for control events sent and gesture actions.
+void logControlEvents(const Id& control, uint64_t events);
+void logGestureAction(const Id& recognizer, int64_t state);
 
 }  // namespace sim::ui

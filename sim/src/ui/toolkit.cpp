@@ -106,6 +106,8 @@ void registerToolkitClasses() {
   ui::registerScrollClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  ui::registerEventClasses();
+  ui::registerGestureMethods();
 }
 
 }  // namespace sim
