@@ -1,6 +1,8 @@
 // The network screen: loads the contacts feed, an avatar and the same feed
 // gzip- and brotli-encoded from SAMPLE_BASE_URL with the shared session, and
 // shows what arrived. "Reload" loads them again.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "sample.h"
@@ -77,9 +79,19 @@ std::string describe(const char* key, const Loaded& result) {
   return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts");
 }
 
+// The spinner turns while any load is pending.
+void pending(const Id& self, int64_t change) {
+  int64_t n = std::max<int64_t>(0, state(self, "pending").asInt() + change);
+  setState(self, "pending", n);
+  call(state(self, "spinner").asObject(), n ? "startAnimating" : "stopAnimating");
+}
+
 void setLabel(const sim::WeakId& weak, const char* key, const std::string& message) {
   sim::post([weak, key, message] {
-    if (Id me = weak.lock()) call(state(me, key).asObject(), "setText:", {message});
+    if (Id me = weak.lock()) {
+      call(state(me, key).asObject(), "setText:", {message});
+      pending(me, -1);
+    }
   });
 }
 
@@ -108,6 +120,7 @@ void loadAll(const Id& self) {
       return {};
     };
     Id task = obj(sim::sharedSession(), "dataTaskWithRequest:completionHandler:", {request, Value(done)});
+    pending(self, 1);
     call(task, "resume");
   }
 }
@@ -138,6 +151,10 @@ void registerNetwork() {
           sim::kEventTouchUpInside});
     sim::ui::add(root, reload);
     setState(self, "reload", reload);
+    Id spinner = obj(sim::makeObject("UIActivityIndicatorView"), "initWithActivityIndicatorStyle:", {int64_t(100)});
+    call(spinner, "setAccessibilityIdentifier:", {"network.spinner"});
+    sim::ui::add(root, spinner);
+    setState(self, "spinner", spinner);
     call(self, "setView:", {root});
     return {};
   });
@@ -159,6 +176,7 @@ void registerNetwork() {
       y += 44;
     }
     call(state(self, "reload").asObject(), "setFrame:", {sim::rectMake(20, y + 16, w, 50)});
+    call(state(self, "spinner").asObject(), "setFrame:", {sim::rectMake(b.size.width / 2 - 10, y + 82, 20, 20)});
     return {};
   });
 }
