@@ -85,6 +85,17 @@ TEST(Settling, RunningAnimationHoldsItUntilItEnds) {
   QBJson r = settle(120, 3000);
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_TRUE(send(send(v, "layer").asObject(), "animationKeys").asList().empty());
+
+  // A view animation leaves layer animations of its duration behind.
+  send(cls("UIView"), "animateWithDuration:animations:",
+       {0.4, sim::Block([v](const sim::Args&) -> sim::Value {
+          send(v, "setFrame:", {rectMake(100, 100, 50, 50)});
+          return {};
+        })});
+  QBJson moving = settle(120, 150);
+  EXPECT_EQ(moving["held_by"], (QBJson{{"layer", "CALayer"}, {"animation", "CABasicAnimation"}, {"key", "position"}}))
+      << moving.dump();
+  EXPECT_EQ(settle(120, 3000)["ok"], true);
 }
 
 TEST(Settling, SpinnersReportProgressOnlyWhileTheyTurn) {

@@ -1,9 +1,11 @@
 // Layer animations run on their own time: an animation added with no begin
 // time starts now, and one removed on completion leaves its layer when its
 // active duration has passed (an endless one stays until it is removed).
+// View changes made inside an animation block add such animations.
 #include <cmath>
 
 #include "internal.h"
+#include "sim/app.h"
 #include "sim/loop.h"
 
 namespace sim::ui {
@@ -32,5 +34,29 @@ void animationAdded(const Id& layer, const std::string& key, const Id& animation
       }
   });
 }
+
+namespace {
+
+double gBlockSeconds = 0;  // the animation block being run, main thread
+
+void animateKey(const Id& view, const char* keyPath) {
+  if (gBlockSeconds <= 0 || !animationsEnabled()) return;
+  Id a = send(classObject(cls("CABasicAnimation")), "animationWithKeyPath:", {keyPath}).asObject();
+  if (!a) return;
+  send(a, "setDuration:", {gBlockSeconds});
+  send(Id(layerOf(view)), "addAnimation:forKey:", {a, keyPath});
+}
+
+}  // namespace
+
+AnimationScope::AnimationScope(double seconds) : previous(gBlockSeconds) { gBlockSeconds = seconds; }
+AnimationScope::~AnimationScope() { gBlockSeconds = previous; }
+
+void viewChanged(const Id& view, const Rect& before, const Rect& after) {
+  if (before.origin != after.origin || before.size != after.size) animateKey(view, "position");
+  if (before.size != after.size) animateKey(view, "bounds");
+}
+
+void viewFaded(const Id& view) { animateKey(view, "opacity"); }
 
 }  // namespace sim::ui

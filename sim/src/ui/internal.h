@@ -148,6 +148,17 @@ void insertSublayer(const std::shared_ptr<LayerObj>& parent, const std::shared_p
 void removeSublayer(const std::shared_ptr<LayerObj>& child);
 // Starts an added animation's clock and removes it when it completes (animations.cpp).
 void animationAdded(const Id& layer, const std::string& key, const Id& animation);
+// Inside an animation block of the given duration (main thread): view
+// property changes add layer animations ("position", "bounds", "opacity").
+struct AnimationScope {
+  explicit AnimationScope(double seconds);
+  ~AnimationScope();
+  AnimationScope(const AnimationScope&) = delete;
+  AnimationScope& operator=(const AnimationScope&) = delete;
+  double previous;
+};
+void viewChanged(const Id& view, const Rect& before, const Rect& after);
+void viewFaded(const Id& view);
 
 // --- accessibility storage (the informal protocol's explicit values) -----------------
 
