@@ -131,6 +131,8 @@ Style styleOf(const Any& v);
 // Mirror levels: 1 for values, one per class of the chain for instances.
 size_t levelsOf(const Any& v);
 std::vector<Child> childrenAt(const Any& v, size_t level);
+// How many times childrenAt has been asked, process-wide: what a walk costs.
+size_t mirrorCalls();
 // String(describing:) as the runtime prints it: "caseName(payload)" for
 // enum cases, the text of strings, "Optional(...)" / "nil", numbers.
 std::string describe(const Any& v);

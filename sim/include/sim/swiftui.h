@@ -70,6 +70,7 @@ class NavigationStack {
 
   struct Impl;
   std::shared_ptr<Impl> impl;
+  Id navigation;  // held by the stack's owner; the state holds it weakly
 };
 
 void registerSwiftUIClasses();

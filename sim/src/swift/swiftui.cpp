@@ -194,6 +194,7 @@ std::shared_ptr<NavigationStack> NavigationStack::make(Content root, int64_t sta
   Id rootController = hostingController(std::move(root));
   Id nav = send(makeObject("SwiftUI.UIKitNavigationController"), "initWithRootViewController:", {rootController}).asObject();
   stack->impl->nav = nav;
+  stack->navigation = nav;
   Id holder = holderClass()->alloc();
   std::static_pointer_cast<StackHolder>(holder)->impl = stack->impl;
   nav->setAssociated(&kStackKey, holder);
@@ -201,7 +202,7 @@ std::shared_ptr<NavigationStack> NavigationStack::make(Content root, int64_t sta
   return stack;
 }
 
-Id NavigationStack::controller() const { return impl->nav.lock(); }
+Id NavigationStack::controller() const { return navigation; }
 
 void NavigationStack::destination(Type valueType, Type view, std::function<Content(const Any&)> build, bool lazy) {
   impl->destinations.push_back({valueType, view, std::move(build), lazy});

@@ -1,5 +1,6 @@
 // Values as the runtime's reflection sees them, Swift class instances with
 // heap memory of their own, and the Swift fields of Objective-C objects.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,7 +192,14 @@ size_t levelsOf(const Any& v) {
   return 1;
 }
 
+namespace {
+std::atomic<size_t> gMirrorCalls{0};
+}
+
+size_t mirrorCalls() { return gMirrorCalls.load(); }
+
 std::vector<Child> childrenAt(const Any& v, size_t level) {
+  gMirrorCalls++;
   if (!v || level >= levelsOf(v)) return {};
   const Node* n = v.node();
   if (n->inst) return n->inst->fields(level);
