@@ -3,7 +3,8 @@
 // ("_rootView") and a view graph ("viewGraph", with "rootSubgraph");
 // navigation stacks ("SwiftUI.UIKitNavigationController") whose pushed
 // destinations ("SwiftUI.NavigationStackHostingController<SwiftUI.AnyView>")
-// carry an "InjectKeyModifier" (stack key, depth) and reach the stack's
+// carry an "InjectKeyModifier" (stack key, depth, a typed view generator of
+// "SwiftUI.AnyView" whose element wraps the content) and reach the stack's
 // state ("stackStateByKey": per stack, "content" "stacked" (root, path) and
 // "destinations"), with the path typed (an array of the values) or type
 // erased ("SwiftUI.NavigationPath": "_items" "eager", "subsequentItems");

@@ -135,6 +135,7 @@ struct NavigationStack::Impl {
 
   // Rebuilt after every change of the stack, as the state is a value.
   void refresh() {
+    std::erase_if(pushed, [](const std::pair<WeakId, Any>& p) { return p.first.expired(); });
     std::vector<std::pair<Any, Any>> resolvers;
     for (size_t i = 0; i < destinations.size(); ++i) {
       const Destination& d = destinations[i];
@@ -158,14 +159,22 @@ struct NavigationStack::Impl {
     Id n = nav.lock();
     if (!n) return;
     int64_t depth = int64_t(send(n, "viewControllers").asObjects().size());
-    Any modifier = structValue(structType("SwiftUI", "InjectKeyModifier"),
-                               {{"stackKey", stackKey()}, {"depth", integer(depth)}, {"authority", instance(state)}});
+    // The destination's content is generated as an AnyView: its element
+    // wraps the content's own elements.
+    Type erased = structType("SwiftUI", "AnyView");
+    Any generator = structValue(structType("SwiftUI", "TypedUnaryViewGenerator", {erased}),
+                                {{"viewType", metatype(erased)}});
+    Any modifier = structValue(structType("SwiftUI", "InjectKeyModifier"), {{"stackKey", stackKey()},
+                                                                            {"depth", integer(depth)},
+                                                                            {"authority", instance(state)},
+                                                                            {"generator", generator}});
     Any root = structValue(structType("SwiftUI", "ModifiedContent", {typeOf(rootView), typeOf(modifier)}),
                            {{"content", rootView}, {"modifier", modifier}});
     Class* base = hostingClass("UIHostingController", "SwiftUI.AnyView", "UIViewController");
     Class* cls = hostingClass("NavigationStackHostingController", "SwiftUI.AnyView", base->name().c_str());
     Content c = shown;
     c.rootView = root;
+    c.tree = TreeNode{erased, {shown.tree}};
     Id controller = makeHosting(c, cls, base->name());
     pushed.push_back({controller, value});
     send(n, "pushViewController:animated:", {controller, animated});
