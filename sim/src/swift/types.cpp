@@ -104,10 +104,15 @@ TypeInfo* infoOf(Type t) {
   return it == r.byAddress.end() ? nullptr : it->second;
 }
 
+// The module an executable's name gives: one "_" per character that is
+// not an ASCII letter, digit or "_" (per scalar, not per UTF-8 byte).
 std::string moduleNameOf(const std::string& executable) {
   std::string out;
-  for (char c : executable)
-    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '_') ? c : '_';
+  for (char c : executable) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) == 0x80) continue;
+    out += (u < 0x80 && (std::isalnum(u) || c == '_')) ? c : '_';
+  }
   if (!out.empty() && std::isdigit(static_cast<unsigned char>(out[0]))) out.insert(0, "_");
   return out;
 }
