@@ -1,9 +1,10 @@
 // Navigation stack routes and hosting content over the stand-in's stacks
-// and hand-built navigation state.
+// and hand-built navigation state, and the C entry points.
 #include "front/stack_route.h"
 
 #include <gtest/gtest.h>
 
+#include "front/reflect.h"
 #include "sim/runtime.h"
 #include "support/scenes.h"
 #include "swift_fixtures.h"
@@ -193,6 +194,32 @@ TEST(ReflectContent, Facts) {
     EXPECT_EQ(bool(got.graph), c.graph);
   }
   EXPECT_EQ(QBReflectContent(cases[2].controller).subgraph.get(), sub->memory());
+}
+
+}  // namespace
+
+namespace {
+
+// The C entry points: JSON text the caller frees, none for none.
+TEST(ReflectEntries, CallableFromC) {
+  auto text = [](char* p) {
+    std::string s = p ? p : "(none)";
+    free(p);
+    return s;
+  };
+  QBObj hosting = fx::hosting(fx::view(fx::app("Home")), {fx::app("Home"), {}});
+  QBJson root = QBJson::parse(text(quobel_reflect_root(&hosting, 24)));
+  EXPECT_EQ(root["key"], "FrontTests.Home");
+  EXPECT_EQ(root["via"], "directed");
+  EXPECT_EQ(text(quobel_reflect_root(&hosting, -1)), "(none)");
+  EXPECT_EQ(text(quobel_reflect_root(nullptr, 24)), "(none)");
+  QBJson route = QBJson::parse(text(quobel_reflect_stack_route(&hosting, 1)));
+  EXPECT_EQ(route["why"], "no navigation state");
+  QBJson content = QBJson::parse(text(quobel_reflect_content(&hosting)));
+  EXPECT_TRUE(content["root"].is_number_unsigned());
+  EXPECT_FALSE(content.contains("graph"));
+  EXPECT_EQ(text(quobel_link_url(&hosting)), "(none)");
+  EXPECT_EQ(text(quobel_reflect_content(nullptr)), "(none)");
 }
 
 }  // namespace
