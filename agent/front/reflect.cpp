@@ -35,7 +35,7 @@ QBAny firstAt(const QBAny& value, int depth, FirstWalk& w) {
   if (w.budget < 1 || depth > 40) return nullptr;
   if (const void* self = QBInstanceAddress(value))
     if (!w.visited.insert(self).second) return nullptr;
-  for (const QBChild& c : children(value)) {
+  for (const QBChild& c : children(value, size_t(std::max(w.budget, 0)))) {
     if (--w.budget < 0) return nullptr;
     if (w.predicate(c)) return c.value;
     if (QBAny found = firstAt(c.value, depth + 1, w)) return found;
@@ -69,10 +69,10 @@ std::string caseName(const QBAny& value) {
   return text.substr(0, text.find('('));
 }
 
-std::vector<QBChild> children(const QBAny& value) {
+std::vector<QBChild> children(const QBAny& value, size_t max) {
   std::vector<QBChild> out;
-  for (size_t level = 0;; ++level) {
-    std::optional<std::vector<QBChild>> kids = QBMirrorChildren(value, level);
+  for (size_t level = 0; out.size() < max; ++level) {
+    std::optional<std::vector<QBChild>> kids = QBMirrorChildren(value, level, max - out.size());
     if (!kids) break;
     if (out.empty())
       out = std::move(*kids);
@@ -125,7 +125,7 @@ Route routeOf(const QBAny& value) {
     if (d > 3) continue;
     if (const void* self = QBInstanceAddress(x))
       if (!visited.insert(self).second) continue;
-    for (QBChild& c : children(x)) {
+    for (QBChild& c : children(x, size_t(std::max(budget, 0)))) {
       if (budget-- < 1) break;
       queue.emplace_back(std::move(c.value), d + 1);
     }
@@ -280,7 +280,7 @@ std::optional<std::string> findURL(const QBAny& value, int depth, LinkWalk& w) {
   if (depth >= 5) return std::nullopt;
   if (const void* self = QBInstanceAddress(value))
     if (!w.visited.insert(self).second) return std::nullopt;
-  for (const QBChild& c : children(value)) {
+  for (const QBChild& c : children(value, size_t(std::max(w.budget, 0)))) {
     if (w.budget-- < 1) return std::nullopt;
     if (std::optional<std::string> u = findURL(c.value, depth + 1, w)) return u;
   }

@@ -23,8 +23,9 @@ std::string module(const std::string& typeName);
 bool isAppType(const std::string& typeName);
 std::string caseName(const QBAny& value);
 std::string typeNameOf(const QBAny& value);
-// Own children, then each superclass mirror's.
-std::vector<QBChild> children(const QBAny& value);
+// Own children, then each superclass mirror's; at most `max` in all (a
+// walk asks for no more than its budget allows).
+std::vector<QBChild> children(const QBAny& value, size_t max = SIZE_MAX);
 // Follows labels, unwrapping an optional ("some") on the way; none when a
 // label is missing.
 QBAny at(const QBAny& value, const std::vector<std::string>& path);

@@ -29,11 +29,11 @@ QBDisplayStyle QBMirrorStyle(const QBAny& v) {
   return QBDisplayStyle::none;
 }
 
-std::optional<std::vector<QBChild>> QBMirrorChildren(const QBAny& h, size_t level) {
+std::optional<std::vector<QBChild>> QBMirrorChildren(const QBAny& h, size_t level, size_t max) {
   sw::Any v = value(h);
   if (level >= sw::levelsOf(v)) return std::nullopt;
   std::vector<QBChild> out;
-  for (const sw::Child& c : sw::childrenAt(v, level)) out.push_back({c.label, handle(c.value)});
+  for (const sw::Child& c : sw::childrenAt(v, level, max)) out.push_back({c.label, handle(c.value)});
   return out;
 }
 

@@ -27,8 +27,9 @@ enum class QBDisplayStyle { none, structure, classInstance, enumeration, optiona
 QBAny QBAnyOfObject(const QBObj& object);
 QBDisplayStyle QBMirrorStyle(const QBAny& value);
 // The children of the value's mirror at a level: 0 its own mirror, k the
-// k-th superclassMirror. None past the last level (and for none).
-std::optional<std::vector<QBChild>> QBMirrorChildren(const QBAny& value, size_t level);
+// k-th superclassMirror; at most `max` of them, the first ones. None past
+// the last level (and for none).
+std::optional<std::vector<QBChild>> QBMirrorChildren(const QBAny& value, size_t level, size_t max = SIZE_MAX);
 // type(of:) as a metadata pointer; none for none.
 const void* QBTypeOfValue(const QBAny& value);
 // _typeName(type, qualified: true); "" for none.

@@ -130,7 +130,9 @@ Type typeOf(const Any& v);
 Style styleOf(const Any& v);
 // Mirror levels: 1 for values, one per class of the chain for instances.
 size_t levelsOf(const Any& v);
-std::vector<Child> childrenAt(const Any& v, size_t level);
+// The first `max` children at a level, as a prefix of Mirror's lazy
+// children collection.
+std::vector<Child> childrenAt(const Any& v, size_t level, size_t max = SIZE_MAX);
 // How many times childrenAt has been asked, process-wide: what a walk costs.
 size_t mirrorCalls();
 // String(describing:) as the runtime prints it: "caseName(payload)" for

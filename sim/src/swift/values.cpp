@@ -198,18 +198,21 @@ std::atomic<size_t> gMirrorCalls{0};
 
 size_t mirrorCalls() { return gMirrorCalls.load(); }
 
-std::vector<Child> childrenAt(const Any& v, size_t level) {
+std::vector<Child> childrenAt(const Any& v, size_t level, size_t max) {
   gMirrorCalls++;
   if (!v || level >= levelsOf(v)) return {};
   const Node* n = v.node();
-  if (n->inst) return n->inst->fields(level);
+  auto prefix = [max](const std::vector<Child>& all) {
+    return std::vector<Child>(all.begin(), all.begin() + std::min(max, all.size()));
+  };
+  if (n->inst) return prefix(n->inst->fields(level));
   if (n->obj) {
     FieldStore* s = storeOf(n->obj, false);
     if (!s) return {};
     auto it = s->byClass.find(chainOf(n->obj)[level]->name());
-    return it == s->byClass.end() ? std::vector<Child>() : it->second;
+    return it == s->byClass.end() ? std::vector<Child>() : prefix(it->second);
   }
-  return n->children;
+  return prefix(n->children);
 }
 
 std::string describe(const Any& v) {
