@@ -77,7 +77,9 @@ Type intern(const std::string& name, uintptr_t kind, const Descriptor* descripto
   auto it = r.byName.find(name);
   if (it != r.byName.end()) return it->second->words;
   TypeInfo* info = new TypeInfo;
-  info->words = new uintptr_t[2 + args.size()];
+  // Metadata runs on past the generic arguments (field offsets and the
+  // like): at least one word follows the descriptor.
+  info->words = new uintptr_t[2 + std::max<size_t>(args.size(), 1)]();
   info->words[0] = kind;
   info->words[1] = reinterpret_cast<uintptr_t>(descriptor);
   for (size_t i = 0; i < args.size(); ++i) info->words[2 + i] = reinterpret_cast<uintptr_t>(args[i]);
