@@ -178,6 +178,13 @@ TEST(Reflect, LinkURL) {
       {"a cycle of instances", holding(sw::instance(store)), nullptr},
       {"no link child", fx::controllerWith({{"other", sw::url("https://example.org/")}}), nullptr},
   };
+  // A link row of the stand-in's SwiftUI: the row's own view holds the link.
+  sim::Id page = sim::swiftui::hostingController(
+      {sim::swiftui::opaqueAnyView(), {}, {{"Site", "row.site", nullptr, std::string("https://example.org/site")}}});
+  std::vector<sim::Id> rows = sim::send(sim::swiftui::hostingView(page), "subviews").asObjects();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(QBLinkURL(rows[0]), std::optional<std::string>("https://example.org/site"));
+  EXPECT_EQ(QBLinkURL(page), std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> got = QBLinkURL(c.object);
