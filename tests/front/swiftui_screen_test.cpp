@@ -115,6 +115,16 @@ TEST(SwiftUIScreen, NamingSources) {
       {"stack root named by the view graph",
        [&] { return std::make_shared<Stack>(sui::Content{sui::opaqueAnyView(), {fx::app("Favourites"), {}}, {}}); },
        {{"key", "FrontTests.Favourites"}, {"source", "stack_root"}, {"stack", 1}}},
+      {"stack root named by the hosting controller that holds its stack",
+       [&] {
+         sim::Id outer = fx::hosting(fx::view(fx::ui("ModifiedContent", {home}), {{"content", fx::view(home)}}));
+         sim::Id nav = sim::send(sim::makeObject("UINavigationController"), "initWithRootViewController:",
+                                 {fx::hosting(sui::opaqueAnyView())})
+                           .asObject();
+         sim::send(outer, "addChildViewController:", {nav});
+         return std::shared_ptr<void>(rooted(outer).release());
+       },
+       {{"key", "FrontTests.Home"}, {"source", "stack_root"}, {"stack", 1}}},
       {"stack root with nothing to read",
        [&] { return std::make_shared<Stack>(sui::Content{sui::opaqueAnyView(), {}, {}}); },
        {{"key", "stack-root:1"}, {"source", "stack_root"}, {"stack", 1}}},
