@@ -65,6 +65,11 @@ std::string withoutGenerics(const std::string& name) { return name.substr(0, nam
 
 std::string caseName(const QBAny& value) {
   if (QBMirrorStyle(value) != QBDisplayStyle::enumeration) return {};
+  // A case with a payload has one child labelled by the case: the same name
+  // the description starts with, without describing a payload that may be
+  // huge or deeply nested.
+  std::vector<QBChild> payload = children(value, 1);
+  if (payload.size() == 1 && !payload[0].label.empty()) return payload[0].label;
   std::string text = QBDescribe(value);
   return text.substr(0, text.find('('));
 }

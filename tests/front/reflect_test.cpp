@@ -242,3 +242,21 @@ TEST(Reflect, WalksAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// An indirect enum nested 100,000 deep: its case name is read without
+// describing the whole value, and the walks stop at their depth limits.
+TEST(Reflect, DeeplyNestedRoute) {
+  Type list = fx::appEnum("List");
+  Any v = sw::enumCase(list, "end");
+  for (int i = 0; i < 100000; ++i) v = sw::enumCase(list, "node", v);
+  qbreflect::Route r = qbreflect::routeOf(v.shared());
+  EXPECT_EQ(r.value, "FrontTests.List.node");
+  EXPECT_EQ(r.unwrapped, std::nullopt);  // the same type all the way down
+  EXPECT_EQ(qbreflect::first(v.shared(), 1 << 30, [](const QBChild&) { return false; }), nullptr);
+  // The nodes are freed one by one, not by a recursion as deep as the list.
+  while (sw::styleOf(v) == sw::Style::enumeration && !sw::childrenAt(v, 0).empty()) v = sw::childrenAt(v, 0)[0].value;
+}
+
+}  // namespace
