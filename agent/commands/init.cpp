@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "core/server.h"
 #include "health/activity.h"
+#include "health/health.h"
 #include "net/install.h"
 
 extern "C" void quobelAgentInit() {
@@ -24,6 +25,7 @@ extern "C" void quobelAgentInit() {
   // Installs follow in the order that keeps every guard in place before the
   // first command can arrive; the server comes last.
   QBNetworkInstall();
+  QBHealthInstall();
   QBActivityInstall();
   QBCommandsInstall();
   QBServerStart();

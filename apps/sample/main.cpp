@@ -9,6 +9,7 @@ SIM_APP_IMAGE {
   sample::registerSettings();
   sample::registerNetwork();
   sample::registerScene();
+  sample::registerDebug();
 }
 
 int main(int argc, char** argv) { return sim::applicationMain(argc, argv, "SampleApp.AppDelegate"); }

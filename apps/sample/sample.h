@@ -63,6 +63,11 @@ void addFloatingButton(const Id& controller, const Id& root);
 // Opens the screen SAMPLE_OPEN names, once the app has shown its first one.
 void openRequestedScreen(const Id& tabs);
 
+// Blocks the main thread for that long; a runtime fatal error.
+void freezeMainThread(double seconds);
+[[noreturn]] void crashApp();
+
+void registerDebug();
 void registerContacts();
 void registerSettings();
 void registerNetwork();

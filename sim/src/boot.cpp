@@ -11,6 +11,7 @@
 namespace sim {
 void registerFoundationClasses();
 void registerToolkitClasses();
+void loadSwiftRuntimeImage();
 }  // namespace sim
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 __attribute__((constructor(102))) void boot() {
   sim::loadImage("Foundation", "", sim::registerFoundationClasses);
   sim::loadImage("UIKit", "", sim::registerToolkitClasses);
+  sim::loadSwiftRuntimeImage();
   using RegisterFn = void (*)();
   if (auto fn = reinterpret_cast<RegisterFn>(dlsym(RTLD_DEFAULT, "SimRegisterAppImage")))
     sim::loadImage(sim::executableName(), sim::mainBundlePath(), fn);
