@@ -7,6 +7,7 @@
 #include "core/server.h"
 #include "health/activity.h"
 #include "health/health.h"
+#include "health/keyboard.h"
 #include "net/install.h"
 
 extern "C" void quobelAgentInit() {
@@ -25,6 +26,7 @@ extern "C" void quobelAgentInit() {
   // Installs follow in the order that keeps every guard in place before the
   // first command can arrive; the server comes last.
   QBNetworkInstall();
+  QBKeyboardWatch();
   QBHealthInstall();
   QBActivityInstall();
   QBCommandsInstall();

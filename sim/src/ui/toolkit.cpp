@@ -106,6 +106,7 @@ void registerToolkitClasses() {
   ui::registerScrollClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  ui::registerKeyboardClasses();
 }
 
 }  // namespace sim
