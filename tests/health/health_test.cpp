@@ -12,7 +12,6 @@
 #include <regex>
 #include <thread>
 
-#include "child.h"
 #include "core/bridge.h"
 #include "core/env.h"
 #include "core/hooks.h"
@@ -23,12 +22,12 @@
 #include "sim/swift.h"
 #include "sim/threads.h"
 #include "support/agent_process.h"
+#include "support/child_process.h"
 
 namespace {
 
-using healthtest::childCase;
-using healthtest::lines;
-using healthtest::runChild;
+using qbtest::childCase;
+using qbtest::lines;
 
 QBJson parse(const std::string& line) { return QBJson::parse(line, nullptr, false); }
 
@@ -185,7 +184,7 @@ TEST(HealthSignals, EveryLastLineParses) {
     std::string path = dir.path + "/health.jsonl";
     auto env = c.env;
     env["QUOBEL_HEALTH_FILE"] = path;
-    healthtest::ChildRun run = runChild("HealthChild.Case", c.name, env, 30);
+    qbtest::ChildCaseRun run = qbtest::runChildCase("HealthChild.Case", c.name, env, 30);
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
     EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
@@ -277,8 +276,8 @@ TEST(HealthChild, AgentWorkIsNoFreeze) {
 
 TEST(HealthFreeze, AgentWorkIsNoFreeze) {
   qbtest::TempDir dir;
-  healthtest::ChildRun run =
-      runChild("HealthChild.AgentWorkIsNoFreeze", "busy", {{"QUOBEL_HEALTH_FILE", dir.path + "/health.jsonl"}}, 80);
+  qbtest::ChildCaseRun run =
+      qbtest::runChildCase("HealthChild.AgentWorkIsNoFreeze", "busy", {{"QUOBEL_HEALTH_FILE", dir.path + "/health.jsonl"}}, 80);
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
 }

@@ -1,4 +1,4 @@
-#include "child.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,14 +15,14 @@
 
 extern char** environ;
 
-namespace healthtest {
+namespace qbtest {
 
 std::string childCase() {
-  const char* c = std::getenv("QB_HEALTH_CASE");
+  const char* c = std::getenv("QB_CHILD_CASE");
   return c ? c : "";
 }
 
-ChildRun runChild(const std::string& filter, const std::string& caseName, std::map<std::string, std::string> env,
+ChildCaseRun runChildCase(const std::string& filter, const std::string& caseName, std::map<std::string, std::string> env,
                   double seconds) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -32,7 +32,7 @@ ChildRun runChild(const std::string& filter, const std::string& caseName, std::m
   }
   vars.erase("QUOBEL_AGENT_SOCKET");
   vars.erase("QUOBEL_HEALTH_FILE");
-  vars["QB_HEALTH_CASE"] = caseName;
+  vars["QB_CHILD_CASE"] = caseName;
   qbtest::TempDir home, out;
   vars["QUOBEL_SIM_HOME"] = home.path;
   for (auto& [k, v] : env) vars[k] = v;
@@ -49,7 +49,7 @@ ChildRun runChild(const std::string& filter, const std::string& caseName, std::m
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  ChildRun run;
+  ChildCaseRun run;
   pid_t pid = -1;
   if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -71,4 +71,4 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
-}  // namespace healthtest
+}  // namespace qbtest
