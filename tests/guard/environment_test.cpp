@@ -237,3 +237,30 @@ TEST(Animations, OffOnlyWithTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample app asks for the location, the camera and notifications and
+// opens its help page: "ping" names the requests the system has not
+// answered, and "guard" the page.
+TEST(SampleAppGuards, PromptsAndHelpPage) {
+  qbtest::AgentProcess app(
+      std::map<std::string, std::string>{{"SAMPLE_OPEN", "settings"}, {"SAMPLE_ASK_AT_START", "location,camera,notifications,help"}});
+  ASSERT_TRUE(app.ready()) << app.log();
+  QBJson ping;
+  ASSERT_TRUE(qbtest::waitFor([&] {
+    ping = app.send("ping");
+    return ping["requested"].size() == 3;
+  }, 10)) << ping.dump();
+  EXPECT_EQ(ping["requested"], QBJson::parse(R"(["notifications", "camera", "location"])"));
+  EXPECT_EQ(ping["asking"], QBJson::parse(R"(["notifications"])"));
+  EXPECT_EQ(ping["active"], false);  // the system's prompts are up
+  EXPECT_EQ(ping["resigned"], 1);
+  for (const char* key : {"camera_asked", "location_asked", "notifications_asked", "AVCaptureDevice_watch", "safari_guard"})
+    EXPECT_EQ(ping["hooks"][key], 1) << key;
+  EXPECT_EQ(ping["hooks"]["CLLocationManager_watch"], 2);
+  QBJson guard = app.send("guard");
+  EXPECT_EQ(guard["web_loads"], QBJson::parse(R"([{"safari": true, "host": "help.sample.test", "blocked": false}])"));
+}
+
+}  // namespace
