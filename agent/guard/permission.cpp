@@ -92,6 +92,33 @@ bool swizzle(const Row& row) {
   return true;
 }
 
+// The two requests replaced directly (not by swizzle), with their own
+// counters and hook keys.
+struct Direct {
+  const char* cls;
+  bool classLevel;
+  const char* selector;
+  std::atomic<int32_t>* counter;
+  const char* asked;
+  const char* watch;
+  size_t blockIndex;
+};
+const Direct kTracking = {"ATTrackingManager", true, "requestTrackingAuthorizationWithCompletionHandler:",
+                          &gAskingTracking, "tracking_asked", "tracking_watch", 0};
+const Direct kNotifications = {"UNUserNotificationCenter", false, "requestAuthorizationWithOptions:completionHandler:",
+                               &gAskingNotifications, "notifications_asked", "notifications_watch", 1};
+
+// True once the method exists and is replaced.
+bool directHook(const Direct& d) {
+  if (!QBClassHasMethod(d.cls, d.classLevel, d.selector)) return false;
+  QBReplaceMethod(d.cls, d.classLevel, d.selector, [&d](const QBObj& self, const QBArgs& args, const QBPrevious& previous) {
+    QBHook(d.asked);
+    return previous(self, wrapped(*d.counter, args, d.blockIndex));
+  });
+  QBHook(d.watch);
+  return true;
+}
+
 struct LateHooks {
   std::mutex lock;  // one attempt at a time, so no method is replaced twice
   bool web = false, safari = false, tracking = false, notifications = false;
@@ -116,28 +143,10 @@ void imageAdded() {
     QBSafariGuardInstall();
     QBHook("safari_guard");
   }
-  if (!late.tracking &&
-      QBClassHasMethod("ATTrackingManager", true, "requestTrackingAuthorizationWithCompletionHandler:")) {
-    late.tracking = true;
-    QBReplaceMethod("ATTrackingManager", true, "requestTrackingAuthorizationWithCompletionHandler:",
-                    [](const QBObj& self, const QBArgs& args, const QBPrevious& previous) {
-                      QBHook("tracking_asked");
-                      return previous(self, wrapped(gAskingTracking, args, 0));
-                    });
-    QBHook("tracking_watch");
-  }
+  if (!late.tracking) late.tracking = directHook(kTracking);
   for (size_t i = 0; i < kRowCount; i++)
     if (!late.rows[i]) late.rows[i] = swizzle(kRows[i]);
-  if (!late.notifications &&
-      QBClassHasMethod("UNUserNotificationCenter", false, "requestAuthorizationWithOptions:completionHandler:")) {
-    late.notifications = true;
-    QBReplaceMethod("UNUserNotificationCenter", false, "requestAuthorizationWithOptions:completionHandler:",
-                    [](const QBObj& self, const QBArgs& args, const QBPrevious& previous) {
-                      QBHook("notifications_asked");
-                      return previous(self, wrapped(gAskingNotifications, args, 1));
-                    });
-    QBHook("notifications_watch");
-  }
+  if (!late.notifications) late.notifications = directHook(kNotifications);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -116,6 +117,7 @@ void forward(int sig, siginfo_t* info, void* context) {
 }
 
 void onTrap(int sig, siginfo_t* info, void* context) {
+  int savedErrno = errno;
   int expected = 0;
   if (gTrapWriter.compare_exchange_strong(expected, 1)) {
     writeRecord(sig);
@@ -123,6 +125,7 @@ void onTrap(int sig, siginfo_t* info, void* context) {
   } else {
     for (int waited = 0; waited < 2000 && gTrapWriter.load() != 2; waited++) napMs(1);
   }
+  errno = savedErrno;
   forward(sig, info, context);
 }
 

@@ -48,38 +48,35 @@ void onException(const QBObj& exception) {
 
 // The main thread's frames while it is stopped: its program counter, the
 // link register where the machine has one, then the frame-pointer chain
-// within the main stack. Reads another thread's stack, so the sanitizers
-// are kept out of it.
-__attribute__((no_sanitize("address", "thread", "undefined"))) std::vector<uintptr_t> framesOf(
-    const QBRegisters& r, const QBStack& stack) {
-  std::vector<uintptr_t> out;
-  out.reserve(kMaxFrames);
-  out.push_back(r.pc);
+// within the main stack. Nothing here allocates or locks (the stopped thread
+// may hold the allocator's lock); it reads another thread's stack, so the
+// sanitizers are kept out of it.
+__attribute__((no_sanitize("address", "thread", "undefined"))) size_t framesOf(const QBRegisters& r,
+                                                                              const QBStack& stack, uintptr_t* out) {
+  size_t n = 0;
+  out[n++] = r.pc;
   auto inStack = [&](uintptr_t fp) { return fp >= stack.lo && fp + 16 <= stack.hi && fp % 8 == 0; };
   uintptr_t fp = r.fp;
-  if (r.lr && !(inStack(fp) && reinterpret_cast<const uintptr_t*>(fp)[1] == r.lr)) out.push_back(r.lr);
-  while (out.size() < kMaxFrames && inStack(fp)) {
+  if (r.lr && !(inStack(fp) && reinterpret_cast<const uintptr_t*>(fp)[1] == r.lr)) out[n++] = r.lr;
+  while (n < kMaxFrames && inStack(fp)) {
     const auto* record = reinterpret_cast<const uintptr_t*>(fp);
     uintptr_t ret = record[1];
     if (!ret) break;
-    out.push_back(ret);
+    out[n++] = ret;
     uintptr_t next = record[0];
     if (next <= fp) break;
     fp = next;
   }
-  return out;
+  return n;
 }
 
 std::vector<uintptr_t> mainThreadFrames() {
-  // Taken before the stop: nothing that may allocate runs while the main
-  // thread is held (it could hold the allocator's lock).
-  std::vector<uintptr_t> frames;
-  frames.reserve(kMaxFrames);
+  uintptr_t frames[kMaxFrames];
   QBRegisters regs;
-  if (!QBSuspendThread(gHealth->mainThread, &regs)) return frames;
-  frames = framesOf(regs, gHealth->mainStack);
+  if (!QBSuspendThread(gHealth->mainThread, &regs)) return {};
+  size_t n = framesOf(regs, gHealth->mainStack, frames);
   QBResumeThread(gHealth->mainThread);
-  return frames;
+  return std::vector<uintptr_t>(frames, frames + n);
 }
 
 std::string symbolName(const std::string& raw) {

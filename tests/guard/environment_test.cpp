@@ -16,6 +16,7 @@
 #include "sim/runtime.h"
 #include "sim/ui/toolkit.h"
 #include "support/agent_process.h"
+#include "support/hook_count.h"
 #include "support/child_process.h"
 #include "support/dispatch.h"
 #include "support/scenes.h"
@@ -24,11 +25,7 @@ namespace {
 
 using sim::send;
 
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
+int64_t hook(const std::string& key) { return qbtest::hookCount(key); }
 
 sim::Id url(const std::string& text) { return send(sim::classObject(sim::classNamed("NSURL")), "URLWithString:", {text}).asObject(); }
 sim::Id request(const std::string& text) {

@@ -14,16 +14,13 @@
 #include "sim/runtime.h"
 #include "sim/ui/toolkit.h"
 #include "support/agent_process.h"
+#include "support/hook_count.h"
 
 namespace {
 
 using sim::send;
 
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
+int64_t hook(const std::string& key) { return qbtest::hookCount(key); }
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();

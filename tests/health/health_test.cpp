@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "core/bridge.h"
@@ -22,6 +21,7 @@
 #include "sim/swift.h"
 #include "sim/threads.h"
 #include "support/agent_process.h"
+#include "support/hook_count.h"
 #include "support/child_process.h"
 
 namespace {
@@ -31,11 +31,7 @@ using qbtest::lines;
 
 QBJson parse(const std::string& line) { return QBJson::parse(line, nullptr, false); }
 
-int64_t hook(const std::string& key) {
-  auto hooks = QBHooks();
-  auto it = hooks.find(key);
-  return it == hooks.end() ? 0 : it->second;
-}
+int64_t hook(const std::string& key) { return qbtest::hookCount(key); }
 
 // --- the fatal line ------------------------------------------------------------------------
 
@@ -291,10 +287,12 @@ TEST(HealthFreeze, SampleAppFreezes) {
   ASSERT_TRUE(app.ready()) << app.log();
   ASSERT_TRUE(qbtest::waitFor([&] { return app.log().find("frozen 6 s") != std::string::npos; }, 30)) << app.log();
   ASSERT_TRUE(qbtest::waitFor([&] { return !records(path, "freeze_end").empty(); }, 5));
-  std::smatch m;
   std::string log = app.log();
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("frozen 6 s from (\\d+) to (\\d+)")));
-  double from = std::stod(m[1]), to = std::stod(m[2]);
+  long long fromMs = 0, toMs = 0;
+  size_t at = log.find("frozen 6 s from ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "frozen 6 s from %lld to %lld", &fromMs, &toMs), 2);
+  double from = double(fromMs), to = double(toMs);
   std::vector<QBJson> freezes = records(path, "freeze"), ends = records(path, "freeze_end");
   ASSERT_EQ(freezes.size(), 1u) << log;
   ASSERT_EQ(ends.size(), 1u);
@@ -308,7 +306,14 @@ TEST(HealthFreeze, SampleAppFreezes) {
   for (auto& [k, v] : freezes[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "pid", "seq", "began_ms", "detected_ms", "stack"}));
   ASSERT_FALSE(freezes[0]["stack"].empty());
-  for (const auto& frame : freezes[0]["stack"]) EXPECT_TRUE(std::regex_match(frame.get<std::string>(), std::regex("\\d+ +\\S.{31,} \\S.*")));
+  for (size_t i = 0; i < freezes[0]["stack"].size(); i++) {
+    // "%-3d %-32s %s": the number, the image's name, the place.
+    std::string frame = freezes[0]["stack"][i], number = std::to_string(i);
+    number.resize(std::max<size_t>(number.size(), 3), ' ');
+    EXPECT_EQ(frame.substr(0, number.size() + 1), number + " ") << frame;
+    ASSERT_GT(frame.size(), number.size() + 34) << frame;
+    EXPECT_NE(frame[number.size() + 1], ' ') << frame;
+  }
   QBJson hooks = app.send("ping")["hooks"];
   EXPECT_EQ(hooks["freeze"], 1);
   EXPECT_EQ(hooks["watchdog"], 1);
