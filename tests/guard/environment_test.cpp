@@ -80,21 +80,6 @@ TEST(WebGuard, LoadsAreListedAndReachWebKit) {
       << state.dump();
 }
 
-TEST(WebGuard, ListsStopAt500) {
-  sim::Id web = webView();
-  for (int i = 0; i < 501; i++) send(web, "loadRequest:", {request("about:blank")});
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(443);
-  inet_pton(AF_INET, "93.184.216.34", &in.sin_addr);
-  for (int i = 0; i < 501; i++) noteBlocked("connect", reinterpret_cast<sockaddr*>(&in), sizeof in);
-  QBJson state = QBGuardState();
-  EXPECT_EQ(state["web_loads"].size(), 500u);
-  EXPECT_EQ(state["blocked"].size(), 500u);
-  EXPECT_EQ(state["more"], true);
-  EXPECT_EQ(sim::webLoads().size(), 501u);  // every load went through
-}
-
 TEST(WebGuard, RefusedConnectionAddresses) {
   struct Case {
     const char* name;
@@ -133,13 +118,30 @@ TEST(WebGuard, RefusedConnectionAddresses) {
   int64_t before = QBEpochMs();
   for (const Case& c : cases) noteBlocked(c.via, reinterpret_cast<const sockaddr*>(&c.address), c.length);
   QBJson blocked = QBGuardState()["blocked"];
-  ASSERT_EQ(blocked.size(), std::size(cases));
+  ASSERT_GE(blocked.size(), std::size(cases));
+  size_t first = blocked.size() - std::size(cases);
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(blocked[i]["via"], cases[i].via);
-    EXPECT_EQ(blocked[i]["addr"], cases[i].text);
-    EXPECT_GE(blocked[i]["at"].get<int64_t>(), before);
+    EXPECT_EQ(blocked[first + i]["via"], cases[i].via);
+    EXPECT_EQ(blocked[first + i]["addr"], cases[i].text);
+    EXPECT_GE(blocked[first + i]["at"].get<int64_t>(), before);
   }
+}
+
+TEST(WebGuard, ListsStopAt500) {
+  sim::Id web = webView();
+  size_t loads = QBGuardState()["web_loads"].size(), seen = sim::webLoads().size();
+  for (size_t i = loads; i < 501; i++) send(web, "loadRequest:", {request("about:blank")});
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(443);
+  inet_pton(AF_INET, "93.184.216.34", &in.sin_addr);
+  for (size_t i = QBGuardState()["blocked"].size(); i < 501; i++) noteBlocked("connect", reinterpret_cast<sockaddr*>(&in), sizeof in);
+  QBJson state = QBGuardState();
+  EXPECT_EQ(state["web_loads"].size(), 500u);
+  EXPECT_EQ(state["blocked"].size(), 500u);
+  EXPECT_EQ(state["more"], true);
+  EXPECT_EQ(sim::webLoads().size(), seen + 501 - loads);  // every load went through
 }
 
 TEST(Accessibility, SwitchedOnAtLoad) {
