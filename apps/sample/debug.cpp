@@ -49,10 +49,10 @@ void crashApp() {
 }
 
 void registerDebug() {
-  std::string spec = sim::environment("SAMPLE_FREEZE_AT_START").value_or("");
-  if (spec.empty()) return;
+  std::string wanted = sim::environment("SAMPLE_FREEZE_AT_START").value_or("");
+  if (wanted.empty()) return;
   std::vector<double> seconds;
-  std::stringstream in(spec);
+  std::stringstream in(wanted);
   for (std::string piece; std::getline(in, piece, ',');)
     if (double s = std::atof(piece.c_str()); s > 0) seconds.push_back(s);
   static bool started = false;

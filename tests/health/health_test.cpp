@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/bridge.h"
@@ -130,7 +131,7 @@ TEST(HealthChild, Case) {
   std::printf("hooks exception_handler=%lld fatal_handler=%lld watchdog=%lld\n", (long long)hook("exception_handler"),
               (long long)hook("fatal_handler"), (long long)hook("watchdog"));
   std::fflush(stdout);
-  if (c == "trap" || c == "no_runtime") sim::swiftFatalError("Fatal error: \"index\" out of range\tat 3\n");
+  if (c == "trap" || c == "no_runtime" || c == "long_path") sim::swiftFatalError("Fatal error: \"index\" out of range\tat 3\n");
   if (c == "long_invalid") sim::swiftFatalError(longInvalid());
   if (c == "user_trap") {
     sim::swiftSetCrashMessage("Fatal error: sent by hand");
@@ -172,12 +173,20 @@ TEST(HealthSignals, EveryLastLineParses) {
       {"two_threads", {}, SIGILL, "from thread"},
       {"long_invalid", {}, SIGILL, "Fatal error: "},
       {"no_runtime", {{"SIM_SWIFT_RUNTIME", "0"}}, SIGILL, ""},
+      {"long_path", {}, SIGILL, ""},  // a path the fixed buffer cannot hold: no fatal writer
       {"exception", {}, SIGABRT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qbtest::TempDir dir;
     std::string path = dir.path + "/health.jsonl";
+    if (std::string(c.name) == "long_path") {
+      std::string deep = dir.path;
+      for (int i = 0; i < 5; i++) deep += "/" + std::string(200, 'd');
+      std::filesystem::create_directories(deep);
+      path = deep + "/health.jsonl";
+      ASSERT_GE(path.size(), 1024u);
+    }
     auto env = c.env;
     env["QUOBEL_HEALTH_FILE"] = path;
     qbtest::ChildCaseRun run = qbtest::runChildCase("HealthChild.Case", c.name, env, 30);
@@ -186,7 +195,7 @@ TEST(HealthSignals, EveryLastLineParses) {
     EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
     std::vector<std::string> got = lines(path);
     for (const std::string& l : got) EXPECT_TRUE(parse(l).is_object()) << l;
-    bool fatalWriter = std::string(c.name) != "no_runtime";
+    bool fatalWriter = std::string(c.name) != "no_runtime" && std::string(c.name) != "long_path";
     EXPECT_NE(run.output.find(fatalWriter ? "fatal_handler=1" : "fatal_handler=0"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("exception_handler=1 "), std::string::npos);
     EXPECT_NE(run.output.find("watchdog=1"), std::string::npos);
