@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "core/hooks.h"
 #include "guard/permission.h"
@@ -52,6 +53,22 @@ TEST(PermissionGuard, HooksAppearWhenTheFrameworksLoad) {
   EXPECT_EQ(hook("notifications_watch"), 1);
   sim::loadFramework("Photos");  // a second load hooks nothing twice
   EXPECT_EQ(hook("PHPhotoLibrary_watch"), 2);
+}
+
+// Frameworks loading on several threads at once: every method is replaced
+// once, so each request still reaches its framework once.
+TEST(PermissionGuard, ImagesAddedFromSeveralThreads) {
+  std::vector<std::thread> loaders;
+  for (const char* name : {"Speech", "MediaPlayer", "EventKit", "Speech", "EventKit"})
+    loaders.emplace_back([name] { sim::loadFramework(name); });
+  for (auto& t : loaders) t.join();
+  EXPECT_EQ(hook("SFSpeechRecognizer_watch"), 1);
+  EXPECT_EQ(hook("MPMediaLibrary_watch"), 1);
+  EXPECT_EQ(hook("EKEventStore_watch"), 4);
+  sim::setPermissionStatus("speech", 0);
+  int requests = sim::permissionRequests("speech");
+  send(sim::classObject(sim::classNamed("SFSpeechRecognizer")), "requestAuthorization:", {sim::Value()});
+  EXPECT_EQ(sim::permissionRequests("speech"), requests + 1);
 }
 
 TEST(PermissionGuard, EachRequestReachesTheFrameworkOnceWithTheAppsCompletion) {
