@@ -2,7 +2,7 @@
 // ("6", or "3,6" for one freeze after another) blocks the main thread that
 // many seconds once the app is active, each freeze a second after the last
 // one ended; the Settings screen's Debug section (SAMPLE_DEBUG=1) freezes
-// or crashes it from a button.
+// or crashes it from a button (SAMPLE_CRASH_AT_START=1 crashes it at start).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +49,15 @@ void crashApp() {
 }
 
 void registerDebug() {
+  // SAMPLE_CRASH_AT_START=1: the Debug section's "Crash", a second after the app is active.
+  if (sim::environment("SAMPLE_CRASH_AT_START").value_or("") == "1") {
+    static bool crashing = false;
+    sim::observe(sim::kDidBecomeActive, [](const std::string&, const Id&, const sim::Dict&) {
+      if (crashing) return;
+      crashing = true;
+      sim::postAfter(1.0, [] { crashApp(); });
+    });
+  }
   std::string wanted = sim::environment("SAMPLE_FREEZE_AT_START").value_or("");
   if (wanted.empty()) return;
   std::vector<double> seconds;

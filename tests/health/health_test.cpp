@@ -329,3 +329,28 @@ TEST(HealthFreeze, SampleAppFreezes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample app's runtime trap: the app dies of SIGILL and the health file
+// holds the runtime's message.
+TEST(HealthSignals, SampleAppCrash) {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);  // the app inherits it: no core file
+  qbtest::TempDir dir;
+  std::string path = dir.path + "/health.jsonl";
+  qbtest::AgentProcess app(std::map<std::string, std::string>{{"QUOBEL_HEALTH_FILE", path}, {"SAMPLE_CRASH_AT_START", "1"}});
+  std::optional<int> status = app.waitExit(20);
+  ASSERT_TRUE(status) << app.log();
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGILL);
+  std::vector<std::string> got = lines(path);
+  ASSERT_EQ(got.size(), 1u);
+  QBJson j = parse(got[0]);
+  EXPECT_EQ(j["kind"], "fatal");
+  EXPECT_EQ(j["signal"], "SIGILL");
+  EXPECT_EQ(j["message"],
+            "SampleApp/DebugSection.swift:42: Fatal error: Unexpectedly found nil while unwrapping an Optional value");
+}
+
+}  // namespace

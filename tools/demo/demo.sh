@@ -15,6 +15,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+ulimit -c 0 2>/dev/null || true  # the guards tour crashes the app on purpose
 
 env_args=()
 # A local HTTP server for the app's network screen, on a free port.
