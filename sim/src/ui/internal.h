@@ -271,6 +271,8 @@ void attachWindow(const Id& window, const Id& scene);
 void bringWindowToFront(const Id& window);
 Id firstResponder();
 void setFirstResponder(const Id& responder);
+// The keyboard follows the first responder at the end of this turn of the loop.
+void keyboardFollowFocus();
 
 // --- controls and text -------------------------------------------------------------------
 
@@ -628,6 +630,7 @@ void registerControlClasses();
 void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
+void registerKeyboardClasses();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();
