@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "actions/back.h"
 #include "actions/tap.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
@@ -100,6 +101,7 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
+std::optional<QBJson> backCommand() { return QBOnMain([] { return std::optional<QBJson>(QBBack()); }); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -125,7 +127,7 @@ void QBCommandsInstall() {
       {M::prefix, "longpress ", A::whole, notBuilt("the long press")},
       {M::prefix, "action ", A::whole, notBuilt("accessibility actions")},
       {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
-      {M::equals, "back", A::whole, notBuilt("going back")},
+      {M::equals, "back", A::none, plain(backCommand)},
       {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
       {M::prefix, "settle", A::whole, settleCommand},
       {M::prefix, "waitroute ", A::raw, waitrouteCommand},
