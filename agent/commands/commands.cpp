@@ -5,6 +5,7 @@
 
 #include "actions/action.h"
 #include "actions/back.h"
+#include "actions/deeplink.h"
 #include "actions/drag.h"
 #include "actions/tap.h"
 #include "commands/ping.h"
@@ -106,6 +107,7 @@ std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
 std::optional<QBJson> dragCommand(const std::string& text) { return QBDrag(text); }
 std::optional<QBJson> longPressCommand(const std::string& text) { return QBLongPress(text); }
 std::optional<QBJson> actionCommand(const std::string& text) { return QBAction(text); }
+std::optional<QBJson> deeplinkCommand(const std::string& text) { return QBDeeplink(text); }
 std::optional<QBJson> backCommand() { return QBOnMain([] { return std::optional<QBJson>(QBBack()); }); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
@@ -133,7 +135,7 @@ void QBCommandsInstall() {
       {M::prefix, "action ", A::raw, actionCommand},
       {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
       {M::equals, "back", A::none, plain(backCommand)},
-      {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
+      {M::prefix, "deeplink ", A::trimmed, deeplinkCommand},
       {M::prefix, "settle", A::whole, settleCommand},
       {M::prefix, "waitroute ", A::raw, waitrouteCommand},
       {M::prefix, "fixture", A::raw, fixtureCommand},

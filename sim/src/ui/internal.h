@@ -638,6 +638,11 @@ void installInteractivePop(const Id& nav, const Id& gesture);
 void installSheetSwipe(const Id& presented, const Id& container);
 void installOutsideTap(const Id& alert, const Id& alertView);
 bool interactivePopEnabled(const Id& nav);
+// Rows a table's reorder controls move (reorder.cpp).
+void registerReorder();
+void updateReorderControl(const Id& table, const Id& cell);
+// The application's open-URL (open_url.cpp).
+void registerOpenURL();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();

@@ -111,6 +111,8 @@ void registerToolkitClasses() {
   ui::registerKeyboardClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
+  ui::registerOpenURL();
+  ui::registerReorder();
   swift::registerSwiftRuntime();
   swiftui::registerSwiftUIClasses();
 }
