@@ -170,6 +170,11 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
   }
   QBJson reply = QBTouchPress(p.destination, p.eid, p.matched, p.overlay, p.point.x, p.point.y, hold);
   if (!drag) return reply;
+  if (reply.value("ok", false) != true) {
+    // No touch, or a main thread that stopped answering: nothing to watch for.
+    watch->stop = true;
+    return reply;
+  }
   if (!watch->changed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kAfterMs));
     std::optional<std::string> now = digestOnMain();
@@ -180,7 +185,6 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
     std::unique_lock g(watch->lock);
     watch->ended.wait_for(g, std::chrono::milliseconds(kWatcherWaitMs), [&] { return watch->over; });
   }
-  if (reply.value("ok", false) != true) return reply;
   if (p.toMatched) reply["to_matched"] = *p.toMatched;
   if (p.handle) reply["handle"] = *p.handle;
   reply["fp"] = p.fp;

@@ -6,8 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "actions/drag.h"
+#include "sim/loop.h"
+#include "sim/swift.h"
 #include "sim/ui/events.h"
+#include "sim/ui/open_url.h"
+#include "support/child_process.h"
 #include "support/dispatch.h"
+#include "support/agent_process.h"
 #include "target/stage.h"
 
 namespace {
@@ -154,6 +163,119 @@ TEST(Press, DragByDistanceMovesInPixels) {
   EXPECT_TRUE(r["fp"].is_string());
   EXPECT_FALSE(r.contains("changed"));
   EXPECT_EQ(sim::ui::touchesDown(), 0);
+}
+
+// A row read as one element that holds drag handles inside its frame.
+struct HandleStage : Stage {
+  Id row;
+  std::vector<Id> handles;
+  explicit HandleStage(int count) {
+    row = view(root, rectMake(0, 200, 390, 60));
+    Id whole = send(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {row}).asObject();
+    send(whole, "setAccessibilityLabel:", {"Family"});
+    send(whole, "setAccessibilityIdentifier:", {"row.family"});
+    send(whole, "setAccessibilityTraits:", {sim::kTraitButton});
+    send(whole, "setAccessibilityFrameInContainerSpace:", {rectMake(0, 0, 390, 60)});
+    sim::List elements{whole};
+    for (int i = 0; i < count; i++) {
+      Id h = view(row, rectMake(300 + 44 * i, 8, 40, 44));
+      send(h, "setIsAccessibilityElement:", {true});
+      send(h, "setAccessibilityIdentifier:", {"grip." + std::to_string(i)});
+      send(h, "addGestureRecognizer:", {sim::makeObject("UIPanGestureRecognizer")});
+      handles.push_back(h);
+      elements.push_back(h);
+    }
+    send(row, "setAccessibilityElements:", {elements});
+    sim::ui::layoutNow();
+  }
+};
+
+TEST(Press, DragHandlesInsideTheTarget) {
+  {
+    HandleStage st(1);
+    QBJson r = qbtest::dispatch("drag {\"id\": \"row.family\", \"dx\": 0, \"dy\": 150, \"hold_ms\": 0}");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["handle"], "grip.0");
+    EXPECT_EQ(r["from"], (QBJson{960, 690})) << "the handle's middle, not the row's";
+  }
+  {
+    HandleStage st(2);
+    sim::ui::clearEventLog();
+    QBJson r = qbtest::dispatch("drag {\"id\": \"row.family\", \"dx\": 0, \"dy\": 150}");
+    EXPECT_EQ(r, (QBJson{{"ok", false}, {"matched", "id"}, {"ambiguous", 2}, {"ids", {"grip.0", "grip.1"}},
+                         {"error", "'row.family' holds 2 drag handles; nothing was done; name one by its id: grip.0, grip.1"}}));
+    EXPECT_TRUE(sim::ui::eventLog().empty());
+  }
+}
+
+// The main thread answers the lookup and the finger-down, then stops
+// answering mid-drag: the drag gives the bridge's reply, and once the main
+// thread wakes the finger is lifted.
+TEST(PressChild, FrozenMidDrag) {
+  if (qbtest::childCase() != "frozen") GTEST_SKIP() << "runs in a child process";
+  Stage st;
+  Id pad = st.view(st.root, rectMake(40, 200, 200, 100));
+  send(pad, "setIsAccessibilityElement:", {true});
+  send(pad, "setAccessibilityIdentifier:", {"pad"});
+  send(pad, "addGestureRecognizer:", {sim::makeObject("UIPanGestureRecognizer")});
+  sim::ui::layoutNow();
+  sim::ui::clearEventLog();
+  QBJson reply;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    reply = QBDrag("{\"id\": \"pad\", \"dx\": 0, \"dy\": 300, \"hold_ms\": 0}");
+    done = true;
+  });
+  ASSERT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 1; }, 5));
+  qbtest::waitFor([&] { return done.load(); }, 20);  // the main thread is frozen meanwhile
+  t.join();
+  EXPECT_EQ(reply, (QBJson{{"ok", false}, {"matched", "id"}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 0; }, 2));
+  EXPECT_FALSE(sim::runLoopUntil([] { return sim::ui::touchesDown() != 0; }, 0.3));
+}
+
+TEST(Press, FrozenMainThreadMidDragLeavesNoFingerDown) {
+  qbtest::ChildCaseRun run = qbtest::runChildCase("PressChild.FrozenMidDrag", "frozen", {}, 60);
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// Tapping a link of a text (a link rotor's item holding its URL) opens it
+// through the system and waits for the answer; a link of no scheme of the
+// app's is refused with nothing opened.
+TEST(Tap, LinksOpenThroughTheSystem) {
+  Stage st;
+  Id text = st.label(st.root, "Read the site or write to us", rectMake(20, 300, 350, 40));
+  std::vector<Id> links;
+  for (auto [label, url] : {std::pair{"site", "https://example.org/site"}, std::pair{"write", "mailto:ada@example.org"}}) {
+    Id link = send(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {text}).asObject();
+    send(link, "setAccessibilityLabel:", {label});
+    send(link, "setAccessibilityFrameInContainerSpace:", {rectMake(20.0 + 150 * double(links.size()), 0, 100, 40)});
+    sim::swift::setField(link, "UIAccessibilityElement", "link", sim::swift::url(url));
+    links.push_back(link);
+  }
+  // The rotor steps from the text to each link in turn, then finds none.
+  sim::Block search([links](const sim::Args& a) -> sim::Value {
+    Id current = send(send(a[0].asObject(), "currentItem").asObject(), "targetElement").asObject();
+    size_t next = current == links[0] ? 1 : current == links[1] ? 2 : 0;
+    if (next >= links.size()) return sim::Value();
+    return send(sim::makeObject("UIAccessibilityCustomRotorItemResult"), "initWithTargetElement:targetRange:", {links[next], sim::Value()});
+  });
+  Id rotor = send(sim::makeObject("UIAccessibilityCustomRotor"), "initWithSystemType:itemSearchBlock:", {sim::kRotorLink, sim::Value(search)}).asObject();
+  send(text, "setAccessibilityCustomRotors:", {sim::Value(sim::List{rotor})});
+  sim::ui::layoutNow();
+  sim::ui::clearOpenedURLs();
+  QBJson site = qbtest::dispatch("tap UIViewController > UILabel[0] › site");
+  EXPECT_EQ(site, (QBJson{{"ok", true}, {"matched", "id"}, {"via", "open_link"}}));
+  QBJson mail = qbtest::dispatch("tap UIViewController > UILabel[0] › write");
+  EXPECT_EQ(mail, (QBJson{{"ok", false}, {"error", "deeplink: the app has no URL scheme 'mailto' (its schemes: none)"}, {"matched", "id"}}));
+  ASSERT_EQ(sim::ui::openedURLs().size(), 1u);
+  EXPECT_EQ(sim::ui::openedURLs()[0].url, "https://example.org/site");
+  // Nothing opens it: the tap is refused, not reported as done.
+  sim::ui::setOpenURLCompletionDelay(-1);
+  QBJson late = qbtest::dispatch("tap UIViewController > UILabel[0] › site");
+  sim::ui::setOpenURLCompletionDelay(0);
+  EXPECT_EQ(late, (QBJson{{"ok", false}, {"error", "the link did not open: the system did not answer in 5 s"}, {"matched", "id"}}));
 }
 
 }  // namespace
