@@ -85,6 +85,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,8 +145,12 @@ enum URLSessionTaskState : int64_t {
 // --- conveniences ----------------------------------------------------------------
 
 Id makeData(std::string bytes);
+// An NSData over bytes that others may hold too (none stands for empty).
+Id makeData(std::shared_ptr<const std::string> bytes);
 // The bytes of an NSData; none when the object is not one.
 std::optional<std::string> dataBytes(const Id& data);
+// The bytes of an NSData without a copy; none when the object is not one.
+std::shared_ptr<const std::string> dataShared(const Id& data);
 Id makeInputStream(std::string bytes);
 // An NSURL, or none when the text is not a URL.
 Id makeURL(const std::string& text);

@@ -119,6 +119,8 @@ struct TaskObj : Object, LoadSink {
   uint64_t transport = 0;
   int redirects = 0;
   std::string body;
+  // The body while it is one buffer handed over whole: kept, not copied.
+  std::shared_ptr<const std::string> sharedBody;
   std::string filePath;
   std::FILE* file = nullptr;
   bool fileFailed = false;
@@ -133,6 +135,7 @@ struct TaskObj : Object, LoadSink {
 
   void loadResponse(uint64_t gen, const Id& response) override;
   void loadData(uint64_t gen, std::string bytes) override;
+  void loadShared(uint64_t gen, std::shared_ptr<const std::string> bytes) override;
   void loadSent(uint64_t gen, int64_t sent, int64_t total) override;
   void loadRedirect(uint64_t gen, const Id& request, const Id& response) override;
   void loadFinished(uint64_t gen) override;
@@ -284,7 +287,9 @@ void complete(const std::shared_ptr<TaskObj>& task, Id error) {
       };
       emit(*task, run);
     } else if (completion.asBlock()) {
-      Id data = error ? nullptr : makeData(std::move(task->body));
+      Id data = error                ? nullptr
+                : task->sharedBody ? makeData(std::move(task->sharedBody))
+                                   : makeData(std::move(task->body));
       emit(*task, [completion, data, response, error] { callBlock(completion, {data, response, error}); });
     } else {
       emit(*task, [session, self, error] {
@@ -596,13 +601,43 @@ void TaskObj::loadData(uint64_t g, std::string bytes) {
     return;
   }
   if (completion.asBlock()) {
-    body += bytes;
+    if (sharedBody) {
+      body = *sharedBody;
+      sharedBody.reset();
+    }
+    if (body.empty())
+      body = std::move(bytes);
+    else
+      body += bytes;
     return;
   }
   Id self = shared_from_this();
   Id s = session;
   Id data = makeData(std::move(bytes));
   emit(*this, [self, s, data] { callDelegate(s, "URLSession:dataTask:didReceiveData:", {s, self, data}); });
+}
+
+void TaskObj::loadShared(uint64_t g, std::shared_ptr<const std::string> bytes) {
+  {
+    std::lock_guard l(lock);
+    if (done || g != gen) return;
+    if (kind != TaskKind::download && bytes && !bytes->empty()) {
+      if (completion.asBlock() && body.empty() && !sharedBody) {
+        received += int64_t(bytes->size());
+        sharedBody = std::move(bytes);
+        return;
+      }
+      if (!completion.asBlock()) {
+        received += int64_t(bytes->size());
+        Id self = shared_from_this();
+        Id s = session;
+        Id data = makeData(std::move(bytes));
+        emit(*this, [self, s, data] { callDelegate(s, "URLSession:dataTask:didReceiveData:", {s, self, data}); });
+        return;
+      }
+    }
+  }
+  loadData(g, bytes ? *bytes : std::string());
 }
 
 void TaskObj::loadSent(uint64_t g, int64_t now, int64_t total) {
@@ -757,7 +792,7 @@ void registerSessionClasses() {
   });
   def(client, "URLProtocol:didLoadData:", "v@:@@", [sinkOf](const Id& self, const Args& a) {
     if (auto s = sinkOf(self))
-      if (auto bytes = dataBytes(arg(a, 1).asObject())) s->loadData(as<ClientObj>(self).gen, std::move(*bytes));
+      if (auto bytes = dataShared(arg(a, 1).asObject())) s->loadShared(as<ClientObj>(self).gen, std::move(bytes));
     return Value();
   });
   def(client, "URLProtocolDidFinishLoading:", "v@:@", [sinkOf](const Id& self, const Args&) {
