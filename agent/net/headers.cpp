@@ -108,11 +108,22 @@ bool hasCredential(std::string_view s) {
         }
         if (blanks == 0) continue;
         size_t run = 0;
-        while (at < n && run < 8 && credentialChar(s[at])) ++at, ++run;
+        while (at < n && run < 8) {
+          size_t l = 0;
+          UChar32 r = codePointAt(s, at, l);
+          // Ignoring case, the class also holds what folds into it (U+017F, U+212A).
+          if (r < 0x80 ? !credentialChar(char(r)) : !credentialChar(char(u_foldCase(r, U_FOLD_CASE_DEFAULT) & 0x7F)) ||
+                                                        u_foldCase(r, U_FOLD_CASE_DEFAULT) >= 0x80)
+            break;
+          at += l;
+          ++run;
+        }
         if (run >= 8) return true;
       }
     }
-    afterWord = wordChar(c);
+    // As the expressions' \b does, combining and format characters are
+    // looked through to the character before them.
+    if (!u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) && u_charType(c) != U_FORMAT_CHAR) afterWord = wordChar(c);
     i += len;
   }
   return false;

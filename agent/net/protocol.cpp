@@ -1,5 +1,6 @@
 #include "net/protocol.h"
 
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -14,6 +15,23 @@
 #include "platform/url_seam.h"
 
 namespace {
+
+std::mutex& faultLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::function<void(const std::string&)>& fault() {
+  static auto* f = new std::function<void(const std::string&)>();
+  return *f;
+}
+void faultPoint(const char* stage) {
+  std::function<void(const std::string&)> f;
+  {
+    std::lock_guard g(faultLock());
+    f = fault();
+  }
+  if (f) f(stage);
+}
 
 constexpr int64_t kReadChunk = 65536;
 constexpr int64_t kNotConnectedToInternet = -1009;
@@ -127,6 +145,7 @@ void completeFailed(QBNetState& net, QBJson& log, int64_t seq, const std::string
 }
 
 void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response, const QBObj& error) {
+  faultPoint("complete");
   QBObj http = QBIsHTTPURLResponse(response) ? response : nullptr;
   QBObj handed = http;
   QBNetState& net = QBNet();
@@ -292,6 +311,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     }
   }
 
+  faultPoint("start");
   if (way == Way::rule || way == Way::canned) {
     // The answer is made in the app: patched and described without the lock,
     // then recorded.
@@ -481,4 +501,9 @@ QBObj QBSetPassSession(QBObj session) {
   std::lock_guard g(net.gNet);
   std::swap(net.gPass, session);
   return session;
+}
+
+void QBSetProtocolFaultForTesting(std::function<void(const std::string& stage)> f) {
+  std::lock_guard g(faultLock());
+  fault() = std::move(f);
 }

@@ -144,6 +144,10 @@ TEST(NetChild, SavedStateIsRestored) {
   auto old = load("https://shop.test/old");
   ASSERT_TRUE(old);
   EXPECT_EQ(old->body.value_or(""), "{\"a\":1}\tsecond field");
+  // A patch without a text match was not loaded, so every request still completes.
+  QBJson log = lastLog();
+  EXPECT_EQ(log["status"], 201) << log.dump();
+  EXPECT_TRUE(fixture("").contains("patches"));
 }
 
 std::string loopBody(int i) { return "body " + std::to_string(i) + "\twith a tab\nand a newline " + std::string(2000, 'p'); }
@@ -199,11 +203,13 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"match": "/env/c"},
       {"match": "/env/d", "code": 7.9}])");
   std::string unreadable = writeFile(dir.path, "bad.json", "{\"match\": ");
+  std::string deep = writeFile(dir.path, "deep.json", std::string(100000, '[') + std::string(100000, ']'));
   qbtest::TempDir saved;
   std::string state = saved.path + "/Library/Application Support/quobel";
   writeFile(state, "fixtures.txt", "/old\t201\t{\"a\":1}\tsecond field\nnot a rule\n/new\\t\t202\tb\n");
   writeFile(state, "patches.json",
-            R"([{"match": "/cart", "set": {"total": 9007199254740993}, "note": "kept"}, {"match": "/no-set"}, 3])");
+            R"([{"match": "/cart", "set": {"total": 9007199254740993}, "note": "kept"}, {"match": "/no-set"}, 3,
+                {"match": 7, "set": {"a": 1}}, {"set": {"a": 1}}])");
   writeFile(state, "recording", "on\n");
 
   struct Case {
@@ -214,6 +220,7 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"NetChild.MockAllMode", {{"QUOBEL_MOCK_ALL", "1"}}},
       {"NetChild.EnvironmentFixtures", {{"QUOBEL_FIXTURES", fixtures}}},
       {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", unreadable}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", deep}}},
       {"NetChild.SavedStateIsRestored", {{"QUOBEL_SIM_HOME", saved.path}}},
   };
   for (const Case& c : cases) {
