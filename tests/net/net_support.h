@@ -40,6 +40,8 @@ const std::string& homeDirectory();
 //   /cut-gzip          "Content-Encoding: gzip" over half of a gzip body
 //   /slow              answers once release() is called (or after 10 s)
 //   /image?...         a PNG as image/png
+//   /shaped?enc=E&shape=S  40003 bytes of text encoded with E (gzip, deflate,
+//                      raw-deflate, br), whole or with shape cut, junk or twice
 class Server {
  public:
   explicit Server(bool tls = false);

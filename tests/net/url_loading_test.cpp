@@ -368,6 +368,23 @@ TEST(URLLoading, Failures) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->errorCode(), sim::kURLErrorCannotDecodeContentData);
 
+  // Encoded bodies decode whole or fail as undecodable, never as a success
+  // with part of the body.
+  for (const char* enc : {"gzip", "deflate", "raw-deflate", "br"})
+    for (const char* shape : {"whole", "cut", "junk", "twice"}) {
+      SCOPED_TRACE(std::string(enc) + " " + shape);
+      auto r = nettest::load(session, request(nettest::plain().url("/shaped?enc=" + std::string(enc) + "&shape=" + shape)));
+      ASSERT_TRUE(r);
+      if (std::string(shape) == "whole") {
+        EXPECT_FALSE(r->error);
+        EXPECT_EQ(r->body.value_or(""), std::string(40000, 'k') + "end");
+        EXPECT_EQ(r->header("Content-Encoding"), std::string(enc) == "raw-deflate" ? "deflate" : enc);
+      } else {
+        EXPECT_EQ(r->errorCode(), sim::kURLErrorCannotDecodeContentData);
+        EXPECT_FALSE(r->body);
+      }
+    }
+
   auto unsupported = nettest::load(session, request("ftp://127.0.0.1/x"));
   ASSERT_TRUE(unsupported);
   EXPECT_EQ(unsupported->errorCode(), sim::kURLErrorUnsupportedURL);

@@ -119,6 +119,7 @@ enum URLError : int64_t {
   kURLErrorNotConnectedToInternet = -1009,
   kURLErrorBadServerResponse = -1011,
   kURLErrorCannotDecodeContentData = -1015,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorRequestBodyStreamExhausted = -1021,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
