@@ -221,9 +221,7 @@ sim::Id session(const std::vector<std::string>& protocolClasses, const sim::Id& 
   sim::List classes;
   for (const auto& name : protocolClasses) classes.push_back(sim::classObject(sim::classNamed(name)));
   send(config, "setProtocolClasses:", {sim::Value(classes)});
-  return send(sim::classObject(sim::classNamed("NSURLSession")), "sessionWithConfiguration:delegate:delegateQueue:",
-              {config, delegate, sim::Value()})
-      .asObject();
+  return sim::makeSession(config, delegate);
 }
 
 bool inChild() { return std::getenv("QB_NET_CHILD") != nullptr; }

@@ -78,7 +78,8 @@ struct Result {
 // it (10 s at most; none when it did not complete).
 std::optional<Result> load(const sim::Id& session, const sim::Id& request, double seconds = 10);
 // A session of its own on an ephemeral configuration with the given
-// protocol classes (class names).
+// protocol classes (class names), made past the agent's replacement of the
+// session maker: the stand-in alone.
 sim::Id session(const std::vector<std::string>& protocolClasses = {}, const sim::Id& delegate = nullptr);
 
 // Tests of start-up and of process-wide modes run in a child: this test

@@ -428,7 +428,7 @@ TEST(URLLoading, ProtocolClassesPerConfigurationAndRegistered) {
   Id config = send(cls("NSURLSessionConfiguration"), "ephemeralSessionConfiguration").asObject();
   send(config, "setProtocolClasses:", {Value(sim::List{cls("NetTestLocalProtocol")})});
   send(config, "setHTTPAdditionalHeaders:", {sim::Dict{{"X-Extra", "from config"}}});
-  Id session = send(cls("NSURLSession"), "sessionWithConfiguration:", {config}).asObject();
+  Id session = sim::makeSession(config);  // the stand-in alone, past the agent's replacement
   auto r = nettest::load(session, local);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->error);
@@ -462,11 +462,10 @@ TEST(URLLoading, ProtocolClassesPerConfigurationAndRegistered) {
   Id background = send(cls("NSURLSessionConfiguration"), "backgroundSessionConfigurationWithIdentifier:", {"bg"}).asObject();
   EXPECT_EQ(str(send(background, "identifier")), "bg");
   send(background, "setProtocolClasses:", {Value(sim::List{cls("NetTestLocalProtocol")})});
-  Id bgSession = send(cls("NSURLSession"), "sessionWithConfiguration:", {background}).asObject();
+  Id bgSession = sim::makeSession(background);
   EXPECT_THROW(nettest::load(bgSession, request(nettest::plain().url("/hello"))), sim::Raised);
   auto d = makeDelegate();
-  Id bgDelegated =
-      send(cls("NSURLSession"), "sessionWithConfiguration:delegate:delegateQueue:", {background, d, Value()}).asObject();
+  Id bgDelegated = sim::makeSession(background, d);
   send(send(bgDelegated, "dataTaskWithRequest:", {request(nettest::plain().url("/hello"))}).asObject(), "resume");
   ASSERT_TRUE(d->completed.wait(10));
   EXPECT_EQ(d->data, "hello");

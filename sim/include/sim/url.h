@@ -165,6 +165,11 @@ Id makeRequest(const std::string& url, const std::string& method = "GET",
                const std::vector<std::pair<std::string, std::string>>& headers = {},
                const std::optional<std::string>& body = std::nullopt);
 Id sharedSession();
+// A session made as +sessionWithConfiguration:delegate:delegateQueue: makes
+// it, whatever has replaced that method since: for tests of the stand-in
+// itself, whose sessions must not pass through an agent loaded in the same
+// process.
+Id makeSession(const Id& configuration, const Id& delegate = nullptr, const Id& queue = nullptr);
 
 // Runs a data task to its end and waits at most seconds; none on timeout
 // (the task is then cancelled). Not for use on the session's delegate queue

@@ -1010,6 +1010,11 @@ Id sharedSession() {
   return *s;
 }
 
+Id makeSession(const Id& configuration, const Id& delegate, const Id& queue) {
+  if (!asPtr<ConfigObj>(configuration)) return nullptr;
+  return url::makeSession(configuration, delegate, queue, false);
+}
+
 Id makeRequest(const std::string& text, const std::string& method, const std::vector<std::pair<std::string, std::string>>& headers,
                const std::optional<std::string>& body) {
   Id url = makeURL(text);

@@ -1,0 +1,19 @@
+// The seam for outgoing socket connections: the agent's library, which the
+// app loads before everything else (LD_PRELOAD), defines connect(2), so
+// every call of the process outside the library comes here first.
+#pragma once
+
+#include <sys/socket.h>
+
+// Decides a connection before the system sees it: 0 lets it go on to the
+// system unchanged; an error number refuses it (connect then returns -1 with
+// that errno, and the system is not called). Runs on the app's threads,
+// possibly before the agent's initializer ran; must not block.
+using QBConnectGuard = int (*)(int socket, const struct sockaddr* address, socklen_t length);
+
+// Sets the guard (none: every call passes unchanged). Any thread.
+void QBSetConnectGuard(QBConnectGuard guard);
+
+// The system's connect, bypassing the guard; -1 with ENOSYS when the system
+// has none.
+int QBSystemConnect(int socket, const struct sockaddr* address, socklen_t length);
