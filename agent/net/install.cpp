@@ -62,7 +62,7 @@ void QBNetworkInstall() {
     if (!QBMockAll() && !QBOffline()) {
       // Made before the replacements below, so its configuration does not
       // list QBURLProtocol (its requests carry the pass mark anyway).
-      QBObj pass = QBSessionWithConfiguration(QBEphemeralSessionConfiguration());
+      QBObj pass = QBSessionWithConfigurationOnConcurrentQueue(QBEphemeralSessionConfiguration());
       QBSetPassSession(pass);
     }
     bool registered = QBURLProtocolDefine() && QBURLProtocolRegisterClass(QB_PROTOCOL_CLASS);

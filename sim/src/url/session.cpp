@@ -15,6 +15,7 @@ namespace sim::url {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+constexpr int64_t kReserveMax = int64_t(1) << 30;
 constexpr int64_t kFileDoesNotExist = -1100;
 
 // --- protocol classes registered with the system ---------------------------------
@@ -605,7 +606,16 @@ void TaskObj::loadData(uint64_t g, std::string bytes) {
       body = *sharedBody;
       sharedBody.reset();
     }
-    if (body.empty())
+    if (body.empty() && expectedReceive > int64_t(bytes.size())) {
+      // Room for the announced length at once: growing by doubling would
+      // copy the body and, for a moment, hold it twice. A length that cannot
+      // be had is left to growing.
+      try {
+        body.reserve(size_t(std::min<int64_t>(expectedReceive, kReserveMax)));
+      } catch (const std::exception&) {
+      }
+    }
+    if (body.empty() && body.capacity() < bytes.size())
       body = std::move(bytes);
     else
       body += bytes;
