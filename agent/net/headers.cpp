@@ -31,6 +31,10 @@ const QBRegex& secretName() {
 
 // A code point of UTF-8 text at i (U+FFFD for a bad sequence) and its length.
 UChar32 codePointAt(std::string_view s, size_t i, size_t& len) {
+  if (uint8_t(s[i]) < 0x80) {
+    len = 1;
+    return UChar32(uint8_t(s[i]));
+  }
   UChar32 c = 0;
   int32_t at = int32_t(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, int32_t(s.size()), c);
@@ -40,10 +44,16 @@ UChar32 codePointAt(std::string_view s, size_t i, size_t& len) {
 
 // A word character as the regular expressions' \b sees it.
 bool wordChar(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   if (c == 0x200C || c == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t t = u_charType(c);
   return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK ||
          t == U_DECIMAL_DIGIT_NUMBER || t == U_CONNECTOR_PUNCTUATION;
+}
+
+UChar32 folded(UChar32 c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return u_foldCase(c, U_FOLD_CASE_DEFAULT);
 }
 
 bool base64urlChar(char c) {
@@ -94,7 +104,7 @@ bool hasCredential(std::string_view s) {
         const char* k = w;
         while (*k && at < n) {
           size_t l = 0;
-          if (u_foldCase(codePointAt(s, at, l), U_FOLD_CASE_DEFAULT) != UChar32(*k)) break;
+          if (folded(codePointAt(s, at, l)) != UChar32(*k)) break;
           at += l;
           ++k;
         }
@@ -102,7 +112,10 @@ bool hasCredential(std::string_view s) {
         size_t blanks = 0;
         while (at < n) {
           size_t l = 0;
-          if (!u_hasBinaryProperty(codePointAt(s, at, l), UCHAR_WHITE_SPACE)) break;
+          UChar32 b = codePointAt(s, at, l);
+          if (b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
+                       : !u_hasBinaryProperty(b, UCHAR_WHITE_SPACE))
+            break;
           at += l;
           ++blanks;
         }
@@ -123,7 +136,8 @@ bool hasCredential(std::string_view s) {
     }
     // As the expressions' \b does, combining and format characters are
     // looked through to the character before them.
-    if (!u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) && u_charType(c) != U_FORMAT_CHAR) afterWord = wordChar(c);
+    if (c < 0x80 || (!u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) && u_charType(c) != U_FORMAT_CHAR))
+      afterWord = wordChar(c);
     i += len;
   }
   return false;

@@ -26,7 +26,7 @@ TEST(SecretValue, AgreesWithTheRegularExpressions) {
   QBRegex token("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.");
   QBRegex credential("\\b(bearer|basic|token)\\s+[A-Za-z0-9._~+/=-]{8,}", UREGEX_CASE_INSENSITIVE);
   const char* pieces[] = {"eyJ", "abcd", "ab", ".", ".", "-", "_", " ", "\t", "Bearer", "BASIC", "token", "toKen",
-                          "x", "\u00e9", "\u200b", "\u00ad", "\u017f", "\u212a", "=", "/", "\u00a0", "1", "ey", "J", "\u0301", "\u3000"};
+                          "x", "\u00e9", "\u200b", "\u00ad", "\v", "\u0085", "\u017f", "\u212a", "=", "/", "\u00a0", "1", "ey", "J", "\u0301", "\u3000"};
   std::mt19937 rng(13);
   int positives = 0;
   for (int i = 0; i < 20000; ++i) {
