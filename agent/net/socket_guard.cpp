@@ -44,9 +44,9 @@ void noteBlocked(const char* via, const struct sockaddr* address) {
   if (blocked().size() < QB_BLOCKED_MAX) blocked().push_back(std::move(entry));
 }
 
-int guardConnect(int, const struct sockaddr* address, socklen_t length) {
+int guardConnect(const char* via, int, const struct sockaddr* address, socklen_t length) {
   if (!QBMockAll() || !address || QBConnectAllowed(address, length)) return 0;
-  noteBlocked("connect", address);
+  noteBlocked(via, address);
   return ECONNREFUSED;
 }
 

@@ -12,7 +12,8 @@
 
 inline constexpr size_t QB_BLOCKED_MAX = 500;
 
-// One refused connection: the call ("connect"), the destination as
+// One refused connection: the call ("connect", or "sendto" / "sendmsg" for
+// a datagram or a TCP fast open to an address), the destination as
 // "address:port" (numeric, port in host order; ":0" for another family),
 // and when (QBEpochMs).
 struct QBBlockedConnection {

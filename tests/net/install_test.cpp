@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -259,6 +260,69 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
         break;
     }
   }
+  // Sends that reach an address without connect: datagrams and TCP fast open.
+  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in here{};
+  here.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &here.sin_addr);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+  len = sizeof here;
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&here), &len);
+  sockaddr_in away = here;
+  inet_pton(AF_INET, "10.0.0.1", &away.sin_addr);
+  sockaddr_in6 away6{};
+  away6.sin6_family = AF_INET6;
+  away6.sin6_port = here.sin_port;
+  inet_pton(AF_INET6, "2001:db8::1", &away6.sin6_addr);
+  struct Send {
+    const char* name;
+    int type;
+    int flags;
+    const sockaddr* to;
+    socklen_t length;
+    bool viaMessage;
+    const char* blocked;  // nullptr: the system takes it
+  } sends[] = {
+      {"datagram to loopback", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&here), sizeof here, false, nullptr},
+      {"datagram outside", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&away), sizeof away, false, "sendto"},
+      {"datagram message outside", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&away6), sizeof away6, true, "sendmsg"},
+      {"fast open outside", SOCK_STREAM, MSG_FASTOPEN, reinterpret_cast<sockaddr*>(&away), sizeof away, false, "sendto"},
+  };
+  for (const Send& c : sends) {
+    SCOPED_TRACE(c.name);
+    size_t blockedBefore = QBBlockedConnections().size();
+    int64_t packets = loopbackPacketsSent();
+    int fd = socket(c.to->sa_family, c.type, 0);
+    ASSERT_GE(fd, 0);
+    char byte = 'q';
+    errno = 0;
+    ssize_t n;
+    if (c.viaMessage) {
+      iovec part{&byte, 1};
+      msghdr message{};
+      message.msg_name = const_cast<sockaddr*>(c.to);
+      message.msg_namelen = c.length;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      n = sendmsg(fd, &message, c.flags);
+    } else {
+      n = sendto(fd, &byte, 1, c.flags, c.to, c.length);
+    }
+    int error = errno;
+    close(fd);
+    std::vector<QBBlockedConnection> blocked = QBBlockedConnections();
+    if (c.blocked) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(error, ECONNREFUSED) << strerror(error);
+      ASSERT_EQ(blocked.size(), blockedBefore + 1);
+      EXPECT_EQ(blocked.back().via, c.blocked);
+      EXPECT_EQ(loopbackPacketsSent(), packets);
+    } else {
+      EXPECT_EQ(n, 1) << strerror(error);
+      EXPECT_EQ(blocked.size(), blockedBefore);
+    }
+  }
+  close(receiver);
   close(listener);
   close(unixListener);
   unlink(unixPath.c_str());
