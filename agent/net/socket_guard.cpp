@@ -22,6 +22,7 @@ std::vector<QBBlockedConnection>& blocked() {
   static auto* list = new std::vector<QBBlockedConnection>();
   return *list;
 }
+bool gBlockedDropped = false;  // under blockedLock
 
 std::string addressText(const struct sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -41,7 +42,10 @@ std::string addressText(const struct sockaddr* address) {
 void noteBlocked(const char* via, const struct sockaddr* address) {
   QBBlockedConnection entry{via, addressText(address), QBEpochMs()};
   std::lock_guard g(blockedLock());
-  if (blocked().size() < QB_BLOCKED_MAX) blocked().push_back(std::move(entry));
+  if (blocked().size() < QB_BLOCKED_MAX)
+    blocked().push_back(std::move(entry));
+  else
+    gBlockedDropped = true;
 }
 
 int guardConnect(const char* via, int, const struct sockaddr* address, socklen_t length) {
@@ -72,6 +76,11 @@ bool QBConnectAllowed(const struct sockaddr* address, socklen_t length) {
 std::vector<QBBlockedConnection> QBBlockedConnections() {
   std::lock_guard g(blockedLock());
   return blocked();
+}
+
+bool QBBlockedConnectionsDropped() {
+  std::lock_guard g(blockedLock());
+  return gBlockedDropped;
 }
 
 void QBSocketGuardInstall() {

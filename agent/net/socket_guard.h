@@ -25,6 +25,8 @@ struct QBBlockedConnection {
 // The refusals so far, oldest first; at most QB_BLOCKED_MAX (later ones are
 // not kept). Any thread; takes the guard's own small lock.
 std::vector<QBBlockedConnection> QBBlockedConnections();
+// Whether a refusal came when the list was full and was not kept.
+bool QBBlockedConnectionsDropped();
 
 // Whether a connection to the address may go to the system: loopback
 // (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) and families other than IPv4 and

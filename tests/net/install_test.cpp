@@ -20,6 +20,7 @@
 #include "net/capture.h"
 #include "net/install.h"
 #include "net/protocol.h"
+#include "guard/environment.h"
 #include "net/socket_guard.h"
 #include "net_support.h"
 
@@ -337,6 +338,11 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
     close(fd);
   }
   EXPECT_EQ(QBBlockedConnections().size(), QB_BLOCKED_MAX);
+  // The guard reply lists them and says later ones were dropped.
+  QBJson state = QBGuardState();
+  EXPECT_EQ(state["blocked"].size(), QB_BLOCKED_MAX);
+  EXPECT_EQ(state["blocked"][0]["via"], "connect");
+  EXPECT_EQ(state["more"], true);
 }
 
 TEST(NetChild, BackgroundSessionsBecomeLocal) {
