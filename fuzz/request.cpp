@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/server.h"
+#include "sim/loop.h"
 
 namespace {
 
@@ -69,30 +72,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without a newline or a half-close the server would rightly wait for more.
   const bool halfClose = (flags & kHalfClose) || request.find('\n') == std::string::npos;
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  size_t first = (flags & kSplit) ? std::min(cut, request.size()) : request.size();
-  // The server reads while this writes, and drains whatever it no longer needs.
-  if (!sendAll(fd, request.data(), first)) std::abort();
-  if (!sendAll(fd, request.data() + first, request.size() - first)) std::abort();
-  if (halfClose) shutdown(fd, SHUT_WR);
-
+  // The exchange runs beside the main thread, which runs the app's loop for
+  // the commands that need it.
   std::string reply;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) std::abort();  // no reply, or no end, in 30 s
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // a reset
-    if (n == 0) break;
-    reply.append(buf, size_t(n));
-  }
-  if ((flags & kTrailer) && !halfClose) (void)sendAll(fd, "more\n", 5);  // the server may have closed already
-  close(fd);
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    size_t first = (flags & kSplit) ? std::min(cut, request.size()) : request.size();
+    // The server reads while this writes, and drains whatever it no longer needs.
+    if (!sendAll(fd, request.data(), first)) std::abort();
+    if (!sendAll(fd, request.data() + first, request.size() - first)) std::abort();
+    if (halfClose) shutdown(fd, SHUT_WR);
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) std::abort();  // no reply, or no end, in 30 s
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) std::abort();  // a reset
+      if (n == 0) break;
+      reply.append(buf, size_t(n));
+    }
+    if ((flags & kTrailer) && !halfClose) (void)sendAll(fd, "more\n", 5);  // the server may have closed already
+    close(fd);
+    done = true;
+  });
+  sim::runLoopUntil([&] { return done.load(); }, 60);
+  client.join();
 
   if (reply.empty() || reply.back() != '\n' || reply.find('\n') != reply.size() - 1) std::abort();
   auto parsed = nlohmann::json::parse(reply, nullptr, false);

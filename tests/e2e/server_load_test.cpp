@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,12 +88,16 @@ TEST(ServerUnderLoad, AThousandIdleClientsLeaveTheAgentAndTheNetworkWorking) {
     ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
     idle.push_back(fd);
   }
-  auto start = std::chrono::steady_clock::now();
-  json ping = app.send("ping", 10);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(ping["ok"], true) << ping.dump();
-  RecordProperty("ping_ms_with_1000_idle", std::to_string(ms));
-  std::printf("ping with %d idle clients open: %.2f ms\n", kIdle, ms);
+  // The figure is printed for the record; the test holds that "ping" answers at all.
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    json ping = app.send("ping", 10);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(ping["ok"], true) << ping.dump();
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("ping with %d idle clients open: median %.2f ms, slowest of 20 %.2f ms\n", kIdle, ms[10], ms.back());
 
   {
     std::lock_guard g(lock);
