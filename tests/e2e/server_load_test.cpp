@@ -94,7 +94,7 @@ TEST(ServerUnderLoad, AThousandIdleClientsLeaveTheAgentAndTheNetworkWorking) {
     auto start = std::chrono::steady_clock::now();
     json ping = app.send("ping", 10);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    ASSERT_EQ(ping["ok"], true) << ping.dump();
+    ASSERT_TRUE(ping.is_object() && ping.value("ok", false)) << "no answer to ping with " << kIdle << " idle clients";
   }
   std::sort(ms.begin(), ms.end());
   std::printf("ping with %d idle clients open: median %.2f ms, slowest of 20 %.2f ms\n", kIdle, ms[10], ms.back());
