@@ -32,22 +32,7 @@ QBCommandTable*& gTable() {
 
 std::optional<QBJson> runTable(const std::string& text) {
   if (!gTable()) return QBUnknownCommand();
-  for (const QBCommandRow& row : gTable()->rows) {
-    std::string_view t(row.text);
-    bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
-               (row.test == QBMatch::prefix && text.compare(0, t.size(), t) == 0);
-    if (!hit) continue;
-    switch (row.arg) {
-      case QBArg::none:
-        return row.handler({});
-      case QBArg::whole:
-        return row.handler(text);
-      case QBArg::raw:
-        return row.handler(text.substr(t.size()));
-      case QBArg::trimmed:
-        return row.handler(QBTrimBlanks(text.substr(t.size())));
-    }
-  }
+  if (std::optional<QBRowHit> hit = QBMatchRow(*gTable(), text)) return hit->row->handler(hit->arg);
   return QBUnknownCommand();
 }
 
@@ -102,6 +87,26 @@ double leadingNumber(const std::string& piece) {
 }
 
 }  // namespace
+
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text) {
+  for (const QBCommandRow& row : table.rows) {
+    std::string_view t(row.text);
+    bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
+               (row.test == QBMatch::prefix && text.compare(0, t.size(), t) == 0);
+    if (!hit) continue;
+    switch (row.arg) {
+      case QBArg::none:
+        return QBRowHit{&row, {}};
+      case QBArg::whole:
+        return QBRowHit{&row, text};
+      case QBArg::raw:
+        return QBRowHit{&row, text.substr(t.size())};
+      case QBArg::trimmed:
+        return QBRowHit{&row, QBTrimBlanks(text.substr(t.size()))};
+    }
+  }
+  return std::nullopt;
+}
 
 void QBDispatcherInstall(QBCommandTable table) {
   if (gTable()) return;

@@ -39,6 +39,14 @@ struct QBCommandTable {
   std::function<void()> noteAction;
 };
 
+// The first row of the table that the request text runs, and the argument
+// its handler is given; none when no row matches.
+struct QBRowHit {
+  const QBCommandRow* row;
+  std::string arg;
+};
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text);
+
 // Installs the table; called once at load before the server starts. Without
 // a table every request gets the unknown-command reply.
 void QBDispatcherInstall(QBCommandTable table);
