@@ -114,7 +114,7 @@ std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRou
 
 }  // namespace
 
-void QBCommandsInstall() {
+QBCommandTable QBCommandsTable() {
   QBCommandTable table;
   table.rows = {
       {M::equals, "ping", A::none, plain(pingReply)},
@@ -148,5 +148,7 @@ void QBCommandsInstall() {
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };
   table.noteAction = [] { QBNoteAction(); };
-  QBDispatcherInstall(std::move(table));
+  return table;
 }
+
+void QBCommandsInstall() { QBDispatcherInstall(QBCommandsTable()); }

@@ -207,6 +207,41 @@ TEST(TouchDelivery, ControlsTrackTheFinger) {
   (void)button;
 }
 
+// A finger on a row selects it and tells the delegate; selecting it in code
+// does not.
+TEST(TouchDelivery, RowSelectionByFingerTellsTheDelegate) {
+  TouchScene sc;
+  method("Delivery.Rows", "NSObject", "tableView:numberOfRowsInSection:", "q@:@q",
+         [](const Id&, const sim::Args&) -> sim::Value { return int64_t(5); });
+  method("Delivery.Rows", "NSObject", "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const sim::Args& a) -> sim::Value {
+    return send(a[0].asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"row", a[1]});
+  });
+  method("Delivery.Rows", "NSObject", "tableView:didSelectRowAtIndexPath:", "v@:@@", [](const Id&, const sim::Args& a) -> sim::Value {
+    gSeen["didSelect" + std::to_string(send(a[1].asObject(), "row").asInt())]++;
+    return {};
+  });
+  Id table = send(sim::makeObject("UITableView"), "initWithFrame:style:", {rectMake(0, 100, 390, 400), int64_t(0)}).asObject();
+  send(table, "registerClass:forCellReuseIdentifier:", {cls("UITableViewCell"), "row"});
+  Id rows = sim::makeObject("Delivery.Rows");
+  send(table, "setDataSource:", {rows});
+  send(table, "setDelegate:", {rows});
+  sc.add(sc.root, table);
+  sim::ui::layoutNow();
+  Id path = send(cls("NSIndexPath"), "indexPathForRow:inSection:", {int64_t(3), int64_t(0)}).asObject();
+  send(table, "selectRowAtIndexPath:animated:scrollPosition:", {path, false, int64_t(0)});
+  turn();
+  EXPECT_TRUE(gSeen.empty());
+  finger(sc.window, true, 100, 100 + 44 + 20);  // row 1
+  turn();
+  finger(sc.window, false, 100, 100 + 44 + 20);
+  turn();
+  EXPECT_EQ(gSeen["didSelect1"], 1);
+  EXPECT_EQ(gSeen.size(), 1u);
+  sim::List selected = send(table, "indexPathsForSelectedRows").asList();
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(send(selected[0].asObject(), "row").asInt(), 1);
+}
+
 // A window that goes away under the finger ends the touch as cancelled.
 TEST(TouchDelivery, WindowGoneMidTouchCancels) {
   TouchScene sc;

@@ -109,12 +109,12 @@ void registerToolkitClasses() {
   ui::registerControllerClasses();
   ui::registerBundleClasses();
   ui::registerKeyboardClasses();
+  swift::registerSwiftRuntime();
+  swiftui::registerSwiftUIClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
   ui::registerOpenURL();
   ui::registerReorder();
-  swift::registerSwiftRuntime();
-  swiftui::registerSwiftUIClasses();
 }
 
 }  // namespace sim
