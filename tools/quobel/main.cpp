@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "conveniences.h"
+#include "mcp.h"
 
 extern char** environ;
 
@@ -61,8 +63,11 @@ std::string agentLibrary() {
 
 constexpr const char* kUsage =
     "usage: quobel [--socket PATH] [--pretty] [--timeout S] COMMAND...\n"
+    "       quobel [--socket PATH] [--pretty] [--timeout S] --retry-until-ok S COMMAND...\n"
     "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] -- APP [ARGS...]\n"
-    "       quobel stop [--socket PATH] [--wait S]\n";
+    "       quobel stop [--socket PATH] [--wait S]\n"
+    "       quobel [--socket PATH] wait-ready [--timeout S]\n"
+    "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n";
 
 void printMainHelp(std::ostream& out) {
   out << kUsage
@@ -76,8 +81,10 @@ void printMainHelp(std::ostream& out) {
          "                 (here: "
       << QBDefaultSocketPath()
       << ")\n"
-         "  --pretty       print the reply indented\n"
+         "  --pretty       print the reply indented, coloured when standard output is a terminal\n"
          "  --timeout S    give up when no reply came within S seconds (default: 30)\n"
+         "  --retry-until-ok S\n"
+         "                 send COMMAND again while the agent refuses it, for up to S seconds\n"
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
@@ -298,10 +305,11 @@ std::vector<std::string> appEnvironment(const std::vector<std::pair<std::string,
 
 // ---- commands
 
-int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout) {
+int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout,
+                std::optional<double> retry) {
   if (line.find_first_of("\r\n") != std::string::npos)
     return fail("the command must be one line; it holds a line break, so nothing was sent to " + socket);
-  QBSendResult result = QBSendCommand(socket, line, timeout);
+  QBSendResult result = retry ? QBSendUntilOk(socket, line, timeout, *retry) : QBSendCommand(socket, line, timeout);
   if (result.status != QBSendStatus::replied) return fail(result.error);
 
   int code = kExitOk;
@@ -312,7 +320,7 @@ int sendCommand(const std::string& socket, const std::string& line, bool pretty,
       auto ok = reply.find("ok");
       if (ok != reply.end() && *ok == false) code = kExitRefused;
     }
-    if (pretty) out = reply.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (pretty) out = QBPrettyText(reply, QBColourOut());
   } catch (const nlohmann::json::exception&) {
     std::cout << out << "\n" << std::flush;
     return fail("the reply from " + socket + " is not JSON");
@@ -533,7 +541,8 @@ int stopCommand(const std::vector<std::string>& args, size_t from, std::optional
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto options = readOptions(args, 0, {{"socket", true}, {"pretty", false}, {"timeout", true}}, "quobel");
+  auto options = readOptions(args, 0, {{"socket", true}, {"pretty", false}, {"timeout", true}, {"retry-until-ok", true}},
+                             "quobel");
   if (!options) return kExitFailed;
   if (options->help) {
     printMainHelp(std::cout);
@@ -541,8 +550,9 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> socket;
   bool pretty = false;
-  std::optional<double> timeout;
+  std::optional<double> timeout, retry;
   for (const auto& [name, value] : options->given) {
+    if (name == "retry-until-ok" && !(retry = readSeconds(name, value, "quobel"))) return kExitFailed;
     if (name == "socket") socket = value;
     if (name == "pretty") pretty = true;
     if (name == "timeout") {
@@ -555,6 +565,23 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const std::string& first = args[options->rest];
+  if (!options->dashDash && (first == "mcp" || first == "wait-ready")) {
+    const std::string tool = "quobel " + first;
+    if (pretty || retry || (timeout && first == "mcp"))
+      return fail("--pretty, --retry-until-ok" + std::string(first == "mcp" ? " and --timeout do" : " do") +
+                  " not apply to " + first);
+    auto own = first == "mcp" ? readOptions(args, options->rest + 1, {{"socket", true}}, tool)
+                              : readOptions(args, options->rest + 1, {{"socket", true}, {"timeout", true}}, tool);
+    if (!own) return kExitFailed;
+    if (own->help) return first == "mcp" ? (QBMcpHelp(std::cout), kExitOk) : (QBWaitReadyHelp(std::cout), kExitOk);
+    for (const auto& [name, value] : own->given) {
+      if (name == "socket") socket = value;
+      if (name == "timeout" && !(timeout = readSeconds(name, value, tool))) return kExitFailed;
+    }
+    if (first == "mcp") return QBMcpServe(socket.value_or(""), {args.begin() + std::ptrdiff_t(own->rest), args.end()});
+    if (own->rest != args.size()) return fail("wait-ready takes no argument '" + args[own->rest] + "'");
+    return QBWaitReady(socket ? *socket : QBDefaultSocketPath(), timeout.value_or(kDefaultTimeout));
+  }
   if (!options->dashDash && (first == "launch" || first == "stop")) {
     if (pretty || timeout) {
       std::cerr << "quobel: --pretty and --timeout do not apply to " << first << "\n"
@@ -569,5 +596,5 @@ int main(int argc, char** argv) {
     if (i > options->rest) line += ' ';
     line += args[i];
   }
-  return sendCommand(socket ? *socket : QBDefaultSocketPath(), line, pretty, timeout.value_or(kDefaultTimeout));
+  return sendCommand(socket ? *socket : QBDefaultSocketPath(), line, pretty, timeout.value_or(kDefaultTimeout), retry);
 }
