@@ -81,9 +81,11 @@ std::string integerText(const J& value) { return std::to_string(static_cast<long
 // A command whose argument is one JSON object: the arguments as they came, compact.
 std::string withJson(const char* verb, const J& args) { return std::string(verb) + " " + args.dump(); }
 double plainWait(const J&) { return kReplyWait; }
-// The agent's own limit in milliseconds, and time for it to answer after it.
+// The agent's own limit in milliseconds and time for it to answer after it, never less than the usual wait.
 std::function<double(const J&)> waitsFor(const char* key, double defaultMs) {
-  return [key, defaultMs](const J& args) { return (has(args, key) ? args[key].get<double>() : defaultMs) / 1000 + 10; };
+  return [key, defaultMs](const J& args) {
+    return std::max(kReplyWait, (has(args, key) ? args[key].get<double>() : defaultMs) / 1000 + 10);
+  };
 }
 
 std::vector<QBMcpTool> makeTools() {
@@ -120,10 +122,14 @@ std::vector<QBMcpTool> makeTools() {
                             {"id", text("optional: the field's id from the last affordances reading")}},
                            {"text"});
          // Without an id, a text beginning with id= would name a field itself.
-         schema["anyOf"] = J::array({{{"required", {"id"}}}, {{"properties", {{"text", {{"pattern", kNotIdForm}}}}}}});
+         schema["anyOf"] = J::array({{{"required", {"id"}}}, {{"properties", {{"text", {{"type", "string"}, {"pattern", kNotIdForm}}}}}}});
          return schema;
        }(),
-       [](const J& a) { return "type " + (has(a, "id") ? "id=" + str(a, "id") + " " : "") + str(a, "text"); },
+       [](const J& a) {
+         // The agent takes the text from one character after the id; an empty text needs no separator.
+         if (!has(a, "id")) return "type " + str(a, "text");
+         return "type id=" + str(a, "id") + (str(a, "text").empty() ? "" : " " + str(a, "text"));
+       },
        plainWait},
       {"scroll", false,
        "Scroll a container by dx and dy pixels (positive dy brings what is further down into view); name the container "
