@@ -423,6 +423,19 @@ TEST(McpErrors, ClosingTheInputStopsTheAppAndAnAppThatCannotStartIsSaid) {
   // Reaped by the server, so the pid is gone (or already someone else's, never the app's zombie).
   EXPECT_TRUE(qbtest::waitFor([&] { return kill(app, 0) != 0; }, 5));
 
+  // A client that gives up signals the server; the app goes with it.
+  {
+    McpServer server({"--", kSampleApp});
+    J ping = server.call("ping");
+    ASSERT_EQ(ping["isError"], false) << ping.dump();
+    app = J::parse(firstText(ping))["pid"].get<pid_t>();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    std::optional<int> status = server.exitStatus(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  }
+  EXPECT_TRUE(qbtest::waitFor([&] { return kill(app, 0) != 0; }, 5));
+
   McpServer broken({"--", "/nonexistent/app"});
   J result = broken.call("ping");
   EXPECT_EQ(result["isError"], true);

@@ -1,6 +1,7 @@
 #include "mcp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -333,8 +334,15 @@ std::optional<std::string> misfit(const J& schema, const J& value, const std::st
 // ---- the app launched for the session
 
 volatile std::sig_atomic_t gStop = 0;
+// The launched app's process group, for the signal handler: a client that gives up on a call in progress
+// signals the server and kills it soon after, and the app must not outlive it.
+std::atomic<pid_t> gAppGroup{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void onStopSignal(int) { gStop = 1; }
+void onStopSignal(int) {
+  gStop = 1;
+  if (pid_t group = gAppGroup.load(); group > 0) ::kill(-group, SIGTERM);
+}
 
 std::string selfPath() {
   std::error_code error;
@@ -434,11 +442,14 @@ class Session {
     if (launch.status != 0 || pid_ <= 0) {
       pid_ = -1;
       failure_ = app_[0] + " could not be started with the agent: " + (said.empty() ? "quobel launch failed" : said);
+      return;
     }
+    gAppGroup = pid_;  // launch makes the app lead a session, and so a process group, of its own
   }
 
   // Ends the app and removes what was made for it.
   void end() {
+    gAppGroup = 0;
     if (pid_ > 0 && !exit_) {
       runSelf({"stop", "--socket", socket_}, false);
       int status = 0;
