@@ -286,8 +286,6 @@ TEST(McpProtocol, MalformedInputGetsErrorObjectsAndTheServerGoesOn) {
       {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/list\",\"params\":[1]}", -32602, 9},
       {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tools/call\",\"params\":{}}", -32602, 10},
       {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"tools/call\",\"params\":{\"name\":\"nope\"}}", -32602, 11},
-      // Tools of commands that are not built are not callable either.
-      {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":{\"name\":\"measure\"}}", -32602, 12},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", 0, nullptr},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/whatever\",\"params\":{}}", 0, nullptr},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"result\":{}}", 0, nullptr},
@@ -295,7 +293,15 @@ TEST(McpProtocol, MalformedInputGetsErrorObjectsAndTheServerGoesOn) {
       {"[" + std::string(200000, '[') , -32700, nullptr},
       {std::string(100000, '[') + std::string(100000, ']'), -32600, nullptr},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A tool whose command is not built yet is not callable either.
+  for (const auto& t : QBMcpTools())
+    if (!t.built) {
+      all.push_back({J{{"jsonrpc", "2.0"}, {"id", 12}, {"method", "tools/call"}, {"params", {{"name", t.name}}}}.dump(),
+                     -32602, 12});
+      break;
+    }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.line.substr(0, 100));
     server.send(c.line);
     // A ping after each message tells an answer that is due from one that is not.
@@ -395,9 +401,13 @@ TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
   EXPECT_EQ(refused["isError"], true);
   EXPECT_EQ(firstText(refused), "add needs a URL substring");
   EXPECT_EQ(J::parse(refused["content"][1]["text"].get<std::string>())["error"], "add needs a URL substring");
-  J unsupported = server.call("command", {{"line", "measure"}});
+  J unsupported = server.call("command", {{"line", "callsites"}});
   EXPECT_EQ(unsupported["isError"], true);
-  EXPECT_EQ(firstText(unsupported).rfind("unsupported: `measure`", 0), 0u) << unsupported.dump();
+  EXPECT_EQ(firstText(unsupported).rfind("unsupported: `callsites`", 0), 0u) << unsupported.dump();
+  // Something that is no command has "error" but no "ok": a tool error too.
+  J unknown = server.call("command", {{"line", "no such command"}});
+  EXPECT_EQ(unknown["isError"], true);
+  EXPECT_EQ(firstText(unknown), "unknown command");
 
   ASSERT_EQ(kill(app, SIGKILL), 0);
   bool reported = qbtest::waitFor(
