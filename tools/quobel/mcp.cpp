@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +25,6 @@
 namespace {
 
 using J = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // ---- the tools
 
@@ -512,14 +510,13 @@ J callTool(Session& session, const QBMcpTool& tool, const J& args) {
   if (std::string why = session.unreachable(); !why.empty()) return toolError(why);
   const std::string line = tool.line(args);
   const double wait = tool.replyWait(args);
-  const auto start = Clock::now();
   QBSendResult sent = QBSendCommand(session.socket(), line, wait);
   if (sent.status != QBSendStatus::replied) {
     if (std::string why = session.unreachable(); !why.empty()) return toolError(why);
     if (sent.status == QBSendStatus::cannotConnect)
       return toolError("no agent answers: " + sent.error +
                        "; start the app with the agent (quobel launch, or quobel mcp -- APP) and call again");
-    if (std::chrono::duration<double>(Clock::now() - start).count() >= wait)
+    if (sent.status == QBSendStatus::timedOut)
       return toolError("no reply from the agent within " + QBSecondsText(wait) +
                        " s; the app may be frozen or the command still running, so read the screen before repeating it");
     return toolError(sent.error + "; the command may or may not have run, so read the screen before repeating it");
