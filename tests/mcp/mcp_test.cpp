@@ -585,6 +585,9 @@ TEST(QuobelConveniences, RetryUntilOkRepeatsARefusalUntilItIsTakenOrTheTimeIsUp)
     EXPECT_EQ(agent.count(), 1u);
   }
   EXPECT_EQ(runQuobel({"--retry-until-ok", "soon", "ping"}).code, 2);
+  Outcome launch = runQuobel({"--retry-until-ok", "1", "launch", "--", "/bin/true"});
+  EXPECT_EQ(launch.code, 2);
+  EXPECT_NE(launch.err.find("--retry-until-ok does not apply to launch"), std::string::npos) << launch.err;
 }
 
 TEST(QuobelConveniences, PrettyIsColouredOnATerminalOnly) {

@@ -582,6 +582,8 @@ int main(int argc, char** argv) {
     if (own->rest != args.size()) return fail("wait-ready takes no argument '" + args[own->rest] + "'");
     return QBWaitReady(socket ? *socket : QBDefaultSocketPath(), timeout.value_or(kDefaultTimeout));
   }
+  if (retry && !options->dashDash && (first == "launch" || first == "stop"))
+    return fail("--retry-until-ok does not apply to " + first);
   if (!options->dashDash && (first == "launch" || first == "stop")) {
     if (pretty || timeout) {
       std::cerr << "quobel: --pretty and --timeout do not apply to " << first << "\n"

@@ -540,9 +540,9 @@ constexpr const char* kVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "
 constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 
 constexpr const char* kInstructions =
-    "Drive the app as a person would: read the screen with affordances, act on one element by its id (tap, type, "
-    "scroll, ...), wait with settle or waitroute, then read again. A refused action did nothing; its sentence says "
-    "why and what a person would do instead.";
+    "Drive the app as a person would: read the screen with affordances, act on one element at a time by its id "
+    "with the action tools listed, let the screen settle, then read it again. A refused action did nothing; its "
+    "sentence says why and what a person would do instead. The command tool sends any other agent command.";
 
 J errorReply(const J& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
