@@ -124,18 +124,27 @@ test('a refusal is a tool error with the agent\'s sentence, not a protocol error
   await assert.rejects(client.callTool({ name: 'no-such-tool', arguments: {} }), /unknown tool/);
 });
 
-test('tap a contact, wait for its screen, and a refused tap', async (t) => {
-  if (!tools.some((x) => x.name === 'tap') || !tools.some((x) => x.name === 'waitroute')) {
-    t.skip('tap and waitroute are not both built into the agent yet');
+test('tap a contact, wait for its screen, and refused taps', async (t) => {
+  const listed = (name) => tools.some((x) => x.name === name);
+  if (!listed('tap') || !listed('waitroute') || !listed('settle')) {
+    t.skip('tap, waitroute and settle are not all built into the agent yet');
     return;
   }
-  const list = JSON.parse(text(await client.callTool({ name: 'affordances', arguments: {} })));
+  const call = (name, args = {}) => client.callTool({ name, arguments: args });
+  const list = JSON.parse(text(await call('affordances')));
   const anna = list.affordances.find((a) => (a.label ?? '').startsWith('Anna Berg'));
-  const tapped = await client.callTool({ name: 'tap', arguments: { id: anna.id } });
+  const tapped = await call('tap', { id: anna.id });
   assert.equal(tapped.isError, false, text(tapped));
-  const waited = await client.callTool({ name: 'waitroute', arguments: { route: 'ContactDetail', timeout_ms: 5000 } });
+  const waited = await call('waitroute', { route: 'ContactDetail', timeout_ms: 5000 });
   assert.equal(waited.isError, false, text(waited));
-  const refused = await client.callTool({ name: 'tap', arguments: { id: 'no such element' } });
-  assert.equal(refused.isError, true);
-  assert.match(text(refused), /^no element matches 'no such element'/);
+  assert.equal((await call('settle')).isError, false);
+
+  const unknown = await call('tap', { id: 'no such element' });
+  assert.equal(unknown.isError, true);
+  assert.match(text(unknown), /^no element matches 'no such element'/);
+  // The detail screen's Edit button is disabled: refused, with the agent's sentence.
+  const disabled = await call('tap', { id: 'detail.edit' });
+  assert.equal(disabled.isError, true, text(disabled));
+  assert.match(text(disabled), /disabled/);
+  assert.equal(JSON.parse(text(disabled, 1)).ok, false);
 });
