@@ -272,7 +272,7 @@ std::optional<std::string> misfit(const J& schema, const J& value, const std::st
   if (auto choices = schema.find("enum"); choices != schema.end()) {
     if (std::find(choices->begin(), choices->end(), value) == choices->end()) {
       std::string list;
-      for (const auto& c : *choices) list += (list.empty() ? "" : ", ") + c.get<std::string>();
+      for (const auto& c : *choices) list += (list.empty() ? "" : ", ") + (c.is_string() ? c.get<std::string>() : c.dump());
       return named(where) + " must be one of: " + list;
     }
   }
@@ -372,7 +372,7 @@ Ran runSelf(const std::vector<std::string>& args, bool capture) {
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int devNull = ::open("/dev/null", O_RDONLY);
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(devNull, 0);
     ::dup2(capture ? out[1] : 2, 1);
     if (capture) ::dup2(out[1], 2);
@@ -663,7 +663,13 @@ int QBMcpServe(const std::string& socket, const std::vector<std::string>& app) {
       std::string line = pending.substr(at, end - at);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      if (auto reply = answer(session, line); reply && !writeLine(*reply)) gStop = 1;
+      std::optional<J> reply;
+      try {
+        reply = answer(session, line);
+      } catch (const std::exception& error) {  // a fault of this server's own must not end it
+        reply = errorReply(nullptr, -32603, std::string("internal error: ") + error.what());
+      }
+      if (reply && !writeLine(*reply)) gStop = 1;
       if (gStop) break;
     }
     pending.erase(0, at);
