@@ -700,5 +700,9 @@ void QBMcpHelp(std::ostream& out) {
       << ")\n"
          "  -h, --help     print this help and exit\n"
          "\n"
-         "A client's configuration runs it as: command \"quobel\", arguments [\"mcp\", \"--\", \"APP\"].\n";
+         "A client's configuration runs it as: command \"quobel\", arguments [\"mcp\", \"--\", \"APP\"].\n"
+         "\n"
+         "exit status:\n"
+         "  0  the input closed, or SIGTERM, SIGINT or SIGHUP ended the server\n"
+         "  2  a usage error\n";
 }
