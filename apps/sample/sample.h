@@ -63,6 +63,9 @@ void addFloatingButton(const Id& controller, const Id& root);
 // Opens the screen SAMPLE_OPEN names, once the app has shown its first one.
 void openRequestedScreen(const Id& tabs);
 
+// The Favourites tab (SwiftUI): its navigation controller.
+Id favouritesTab();
+
 void registerContacts();
 void registerSettings();
 void registerNetwork();
