@@ -258,6 +258,8 @@ void attachWindow(const Id& window, const Id& scene);
 void bringWindowToFront(const Id& window);
 Id firstResponder();
 void setFirstResponder(const Id& responder);
+// The keyboard follows the first responder at the end of this turn of the loop.
+void keyboardFollowFocus();
 
 // --- controls and text -------------------------------------------------------------------
 
@@ -615,5 +617,6 @@ void registerControlClasses();
 void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
+void registerKeyboardClasses();
 
 }  // namespace sim::ui

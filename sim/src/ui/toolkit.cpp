@@ -108,6 +108,7 @@ void registerToolkitClasses() {
   ui::registerScrollClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  ui::registerKeyboardClasses();
   swift::registerSwiftRuntime();
   swiftui::registerSwiftUIClasses();
 }
