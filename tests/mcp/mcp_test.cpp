@@ -226,6 +226,24 @@ TEST(McpTools, EachToolTakesWhatItsSchemaAllowsAndBuildsItsCommandLine) {
   }
 }
 
+// A tool is listed exactly when the agent answers its command: a command that lands without its tool's
+// flag flipped, or a flag flipped early, fails here by name.
+TEST(McpTools, BuiltFlagsFollowTheAgentsCommandTable) {
+  qbtest::AgentProcess agent;
+  ASSERT_TRUE(agent.ready());
+  std::map<std::string, std::string> sample;  // each tool's first accepted case
+  for (const auto& c : loadCases())
+    if (c.contains("line") && !sample.count(c["tool"])) sample[c["tool"]] = c["line"];
+  for (const auto& t : QBMcpTools()) {
+    SCOPED_TRACE(t.name + ": " + sample[t.name]);
+    J reply = agent.send(sample[t.name], 60);
+    const bool unsupported = reply.is_object() && reply.contains("unsupported");
+    EXPECT_EQ(t.built, !unsupported) << (t.built ? "the agent does not build this command: set the tool's built flag to false"
+                                                 : "the agent answers this command: set the tool's built flag to true")
+                                     << "\n" << reply.dump();
+  }
+}
+
 // Entry point for the client test: writes every tool, built or not, so that a standard validator can
 // check the schemas of tools that tools/list does not show yet.
 TEST(McpToolsChild, WriteEveryTool) {
