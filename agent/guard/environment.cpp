@@ -1,8 +1,5 @@
 #include "guard/environment.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/text.h"
 #include "front/front.h"
+#include "net/socket_guard.h"
 #include "platform/front_seam.h"
 #include "platform/guard_seam.h"
 #include "platform/keyboard_seam.h"
@@ -32,7 +30,6 @@ SheetState& gSheet() {
 
 // --- guard lists, under QBLock ---
 struct Lists {
-  QBJson blocked = QBJson::array();
   QBJson webLoads = QBJson::array();
   bool more = false;
 };
@@ -177,36 +174,18 @@ void QBSafariGuardInstall() {
                   });
 }
 
-void noteBlocked(const char* via, const sockaddr* address, socklen_t length) {
-  Lists* lists = gLists.load();
-  if (!lists) return;  // the interposers can run before the guards are installed
-  char text[INET6_ADDRSTRLEN] = "";
-  int port = 0;
-  if (address && address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-  } else if (address && address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    port = ntohs(in6->sin6_port);
-  }
-  QBJson entry = {{"via", via ? via : ""}, {"addr", std::string(text) + ":" + std::to_string(port)}, {"at", QBEpochMs()}};
-  std::lock_guard g(QBLock());
-  if (lists->blocked.size() < QB_GUARD_LIST_MAX)
-    lists->blocked.push_back(std::move(entry));
-  else
-    lists->more = true;
-}
-
 QBJson QBGuardState() {
+  // Refused connections are the socket guard's record, kept under its own lock.
+  QBJson blocked = QBJson::array();
+  for (const QBBlockedConnection& b : QBBlockedConnections())
+    blocked.push_back({{"via", b.via}, {"addr", b.addr}, {"at", b.at}});
+  bool dropped = QBBlockedConnectionsDropped();
   Lists* lists = gLists.load();
   std::lock_guard g(QBLock());
-  QBJson blocked = lists ? lists->blocked : QBJson::array();
   QBJson webLoads = lists ? lists->webLoads : QBJson::array();
   return {{"ok", true},
           {"mock_all", QBMockAll()},
           {"blocked", std::move(blocked)},
           {"web_loads", std::move(webLoads)},
-          {"more", lists && lists->more}};
+          {"more", dropped || (lists && lists->more)}};
 }

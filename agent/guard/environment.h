@@ -43,9 +43,7 @@ void QBAnimationsOff();
 void QBKeepKeyboardDown(const QBObj& view);
 
 // --- guard lists ---
-// Records a refused outside connection ("connect" or "connectx" and the
-// socket address), up to 500 entries. Any thread, also before load.
-void noteBlocked(const char* via, const sockaddr* address, socklen_t length);
-// {"ok": true, "mock_all", "blocked", "web_loads", "more"}: "more" is true
+// {"ok": true, "mock_all", "blocked", "web_loads", "more"}: "blocked" is the
+// socket guard's record of refused connections (net/socket_guard.h): "more" is true
 // when a list reached its bound and later entries were dropped.
 QBJson QBGuardState();

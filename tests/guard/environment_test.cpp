@@ -80,66 +80,12 @@ TEST(WebGuard, LoadsAreListedAndReachWebKit) {
       << state.dump();
 }
 
-TEST(WebGuard, RefusedConnectionAddresses) {
-  struct Case {
-    const char* name;
-    sockaddr_storage address;
-    socklen_t length;
-    const char* via;
-    const char* text;
-  };
-  auto v4 = [] {
-    sockaddr_storage s{};
-    auto* in = reinterpret_cast<sockaddr_in*>(&s);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(80);
-    inet_pton(AF_INET, "10.0.0.7", &in->sin_addr);
-    return s;
-  };
-  auto v6 = [] {
-    sockaddr_storage s{};
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(8443);
-    inet_pton(AF_INET6, "2001:db8::1", &in6->sin6_addr);
-    return s;
-  };
-  auto unixAddress = [] {
-    sockaddr_storage s{};
-    s.ss_family = AF_UNIX;
-    return s;
-  };
-  const Case cases[] = {
-      {"IPv4", v4(), sizeof(sockaddr_in), "connect", "10.0.0.7:80"},
-      {"IPv6", v6(), sizeof(sockaddr_in6), "connectx", "2001:db8::1:8443"},
-      {"another family", unixAddress(), sizeof(sockaddr_un), "connect", ":0"},
-      {"IPv4 cut short", v4(), 4, "connect", ":0"},
-  };
-  int64_t before = QBEpochMs();
-  for (const Case& c : cases) noteBlocked(c.via, reinterpret_cast<const sockaddr*>(&c.address), c.length);
-  QBJson blocked = QBGuardState()["blocked"];
-  ASSERT_GE(blocked.size(), std::size(cases));
-  size_t first = blocked.size() - std::size(cases);
-  for (size_t i = 0; i < std::size(cases); i++) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(blocked[first + i]["via"], cases[i].via);
-    EXPECT_EQ(blocked[first + i]["addr"], cases[i].text);
-    EXPECT_GE(blocked[first + i]["at"].get<int64_t>(), before);
-  }
-}
-
 TEST(WebGuard, ListsStopAt500) {
   sim::Id web = webView();
   size_t loads = QBGuardState()["web_loads"].size(), seen = sim::webLoads().size();
   for (size_t i = loads; i < 501; i++) send(web, "loadRequest:", {request("about:blank")});
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(443);
-  inet_pton(AF_INET, "93.184.216.34", &in.sin_addr);
-  for (size_t i = QBGuardState()["blocked"].size(); i < 501; i++) noteBlocked("connect", reinterpret_cast<sockaddr*>(&in), sizeof in);
   QBJson state = QBGuardState();
   EXPECT_EQ(state["web_loads"].size(), 500u);
-  EXPECT_EQ(state["blocked"].size(), 500u);
   EXPECT_EQ(state["more"], true);
   EXPECT_EQ(sim::webLoads().size(), seen + 501 - loads);  // every load went through
 }

@@ -596,10 +596,10 @@ TEST(QuobelConveniences, RetryUntilOkRepeatsARefusalUntilItIsTakenOrTheTimeIsUp)
     EXPECT_GE(agent.count(), 2u);
   }
   {
-    // Something that is no refusal is not repeated, even an unknown command.
+    // Only "ok": false is repeated: an unknown command will not become known.
     ScriptedAgent agent(dir.path + "/c.sock", {R"({"error":"unknown command"})"});
     Outcome run = runQuobel({"--socket", dir.path + "/c.sock", "--retry-until-ok", "5", "nope"});
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, 1);
     EXPECT_EQ(agent.count(), 1u);
   }
   EXPECT_EQ(runQuobel({"--retry-until-ok", "soon", "ping"}).code, 2);
