@@ -101,7 +101,7 @@ std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixture
 
 }  // namespace
 
-void QBCommandsInstall() {
+QBCommandTable QBCommandsTable() {
   QBCommandTable table;
   table.rows = {
       {M::equals, "ping", A::none, plain(pingReply)},
@@ -135,5 +135,7 @@ void QBCommandsInstall() {
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };
   table.noteAction = [] { QBNoteAction(); };
-  QBDispatcherInstall(std::move(table));
+  return table;
 }
+
+void QBCommandsInstall() { QBDispatcherInstall(QBCommandsTable()); }

@@ -290,6 +290,8 @@ class Server {
     if (it == conns_.end()) return;
     unwatch(*it->second);
     if (it->second->phase == Phase::running) --running_;
+    // A large reply is freed only here, after the trim its request asked for.
+    if (it->second->out.capacity() > kLargeRequest) trimDue_ = true;
     conns_.erase(it);
     close(fd);
   }

@@ -136,6 +136,8 @@ struct LayerObj : Object {
 // the common space of all root layers (the screen for windows) and back.
 Point layerToGlobal(const LayerObj* layer, Point p);
 Point layerFromGlobal(const LayerObj* layer, Point p);
+// One step: a point of the superlayer's space in the layer's own.
+Point layerFromSuperlayer(const LayerObj* layer, Point p);
 Rect layerRectToGlobal(const LayerObj* layer, const Rect& r);
 Rect layerRectFromGlobal(const LayerObj* layer, const Rect& r);
 // A point or rectangle value from one layer's space to another's; none
