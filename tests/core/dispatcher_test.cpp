@@ -19,7 +19,7 @@ TEST(Dispatcher, CommandTablePrefixes) {
       {"callsites x", "callsites x"},
       {"callsitesall", "callsitesall"},
       {"scrollfoo", "scrollfoo"},
-      {"settled", "settled"},
+      {"waitroutex", nullptr},
       {"tap", nullptr},
       {"type", nullptr},
       {"list", nullptr},
@@ -115,10 +115,11 @@ TEST(Dispatcher, PairFormWithoutScreenRefusesAndNamesTheScreen) {
 }
 
 TEST(Dispatcher, PairFormNeedsARest) {
-  // Without anything after the screen name it is no pair: the tap handler gets it.
+  // Without anything after the screen name it is no pair: the tap handler
+  // gets it as an id.
   auto reply = QBDispatch("tap @Contacts");
   ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["unsupported"], "tap @Contacts");
+  EXPECT_EQ((*reply)["error"], "no element matches '@Contacts' (ids are this agent's own, 0.177.0)");
 }
 
 TEST(Dispatcher, HistoryKeepsFiftyWithoutRepeats) {

@@ -71,6 +71,7 @@ Value textFieldDelegateAsk(const Id& self, const char* selector, const Args& arg
 void sendControlEvents(const Id& control, uint64_t events) {
   auto c = asPtr<ControlObj>(control);
   if (!c) return;
+  logControlEvents(control, events);
   std::vector<TargetAction> actions = c->actions;
   for (const TargetAction& t : actions) {
     if (!(t.events & events)) continue;

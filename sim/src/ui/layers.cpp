@@ -294,6 +294,7 @@ void registerLayerClasses() {
     Id anim = arg(a, 0).asObject();
     if (!anim) return {};
     std::string key = arg(a, 1).isString() ? arg(a, 1).asString() : "animation-" + std::to_string(l.animations.size());
+    animationAdded(self, key, anim);
     for (auto& [k, v] : l.animations)
       if (k == key) {
         v = anim;

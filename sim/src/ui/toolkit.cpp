@@ -111,6 +111,8 @@ void registerToolkitClasses() {
   ui::registerKeyboardClasses();
   swift::registerSwiftRuntime();
   swiftui::registerSwiftUIClasses();
+  ui::registerEventClasses();
+  ui::registerGestureMethods();
 }
 
 }  // namespace sim

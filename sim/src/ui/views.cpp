@@ -373,10 +373,14 @@ void registerViewClasses() {
     setAnimationsEnabled(was);
     return {};
   });
-  // Changes are applied at once; the completion runs on the next turn.
+  // Changes are applied at once, each animated property leaving a layer
+  // animation of the duration; the completion runs on the next turn.
   auto animate = [](size_t animationsArg, size_t completionArg) {
     return [animationsArg, completionArg](const Id&, const Args& a) -> Value {
-      callBlock(arg(a, animationsArg));
+      {
+        AnimationScope scope(arg(a, 0).asDouble());
+        callBlock(arg(a, animationsArg));
+      }
       Value completion = arg(a, completionArg);
       if (completion.asBlock()) post([completion] { callBlock(completion, {true}); });
       return {};
@@ -395,12 +399,16 @@ void registerViewClasses() {
   def(view, "layer", "@@:", [](const Id& self, const Args&) -> Value { return Id(layerOf(self)); });
   def(view, "frame", "{CGRect={CGPoint=dd}{CGSize=dd}}@:", [](const Id& self, const Args&) -> Value { return frameOf(self); });
   def(view, "setFrame:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", [](const Id& self, const Args& a) -> Value {
+    Rect before = frameOf(self);
     setFrameOf(self, arg(a, 0).asRect());
+    viewChanged(self, before, frameOf(self));
     return {};
   });
   def(view, "bounds", "{CGRect={CGPoint=dd}{CGSize=dd}}@:", [](const Id& self, const Args&) -> Value { return boundsOf(self); });
   def(view, "setBounds:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", [](const Id& self, const Args& a) -> Value {
+    Rect before = frameOf(self);
     setBoundsOf(self, arg(a, 0).asRect());
+    viewChanged(self, before, frameOf(self));
     return {};
   });
   def(view, "center", "{CGPoint=dd}@:", [](const Id& self, const Args&) -> Value { return rectMid(frameOf(self)); });
@@ -408,6 +416,7 @@ void registerViewClasses() {
     Rect f = frameOf(self);
     Point c = arg(a, 0).asPoint();
     setFrameOf(self, Rect{{c.x - f.size.width / 2, c.y - f.size.height / 2}, f.size});
+    viewChanged(self, f, frameOf(self));
     return {};
   });
   def(view, "superview", "@@:", [](const Id& self, const Args&) -> Value { return superviewOf(self); });
@@ -498,7 +507,9 @@ void registerViewClasses() {
   });
   def(view, "alpha", "d@:", [](const Id& self, const Args&) -> Value { return layerOf(self)->opacity; });
   def(view, "setAlpha:", "v@:d", [](const Id& self, const Args& a) -> Value {
+    double before = layerOf(self)->opacity;
     layerOf(self)->opacity = arg(a, 0).asDouble();
+    if (before != layerOf(self)->opacity) viewFaded(self);
     return {};
   });
   def(view, "isOpaque", "B@:", [](const Id&, const Args&) -> Value { return true; });
