@@ -103,7 +103,7 @@ std::vector<QBMcpTool> makeTools() {
        object({{"content", flag("also give the texts shown inside each element")}}),
        [](const J& a) { return std::string(a.value("content", false) ? "affordances content" : "affordances"); },
        plainWait},
-      {"tap", false,
+      {"tap", true,
        "Tap one element as a person would, named by its id from the last affordances reading; refused, with the reason "
        "and nothing done, when it is off screen, covered or disabled.",
        object({{"id", id},
@@ -151,7 +151,7 @@ std::vector<QBMcpTool> makeTools() {
        "Go back one step the way a person could (a shown back button, the back swipe, a sheet swiped down); refused, "
        "naming the app's own buttons, when only those would do it.",
        object(), [](const J&) { return std::string("back"); }, plainWait},
-      {"settle", false,
+      {"settle", true,
        "Wait until the screen has stopped changing (no change, animation or transition for quiet_ms) or timeout_ms have "
        "passed; use it after an action before reading the screen.",
        object({{"quiet_ms", integer("how long nothing may change (default 120)", 0, kMaxWaitMs)},
@@ -162,7 +162,7 @@ std::vector<QBMcpTool> makeTools() {
          return "settle " + quiet + (has(a, "timeout_ms") ? " " + integerText(a["timeout_ms"]) : "");
        },
        waitsFor("timeout_ms", 6000)},
-      {"waitroute", false,
+      {"waitroute", true,
        "Wait until the current screen's key contains route (a part of a key the screen tool gives), for at most "
        "timeout_ms (default 8000).",
        object({{"route", word("the text the screen key is to contain")},
