@@ -109,4 +109,9 @@ while IFS= read -r line || [ -n "$line" ]; do
 done < <(cat "$here"/tour/*.txt)
 echo
 echo "stopping the app"
+"$quobel" stop --socket "$sock" >/dev/null 2>&1
+
+# The same agent through quobel mcp, as an MCP client (a model's) reaches it.
+printf '\n\033[1m%s\033[0m\n' "MCP: quobel mcp -- the sample app"
+python3 "$here/mcp-demo.py" "$build" || status=1
 exit $status
