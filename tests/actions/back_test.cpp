@@ -292,6 +292,8 @@ TEST(Back, OwnButtonsByLabelFirstAtMostFourAcrossUnicode) {
     Id b = st.button(view, labels[i], rectMake(20, 100 + 50 * i, 200, 44));
     if (i == 0) send(b, "setAccessibilityIdentifier:", {"profile-close"});
   }
+  // With Unicode word boundaries a dot between letters joins a word: "info.close" holds no back word.
+  send(st.button(view, "Info", rectMake(240, 100, 100, 44)), "setAccessibilityIdentifier:", {"info.close"});
   runUntilSettled();
   std::vector<std::string> own = ownBackButtons();
   EXPECT_EQ(own, (std::vector<std::string>{idOf("ATRÁS"), idOf("Go back"), idOf("chiudi"), idOf("Schließen")}));
