@@ -10,6 +10,7 @@
 #include "front/screen_key.h"
 #include "front/settle.h"
 #include "loc/localization.h"
+#include "measure/command.h"
 #include "net/fixtures.h"
 #include "screen/affordances.h"
 
@@ -112,7 +113,7 @@ void QBCommandsInstall() {
       {M::prefix, "settle", A::whole, notBuilt("settling")},
       {M::prefix, "waitroute ", A::whole, notBuilt("waiting for a route")},
       {M::prefix, "fixture", A::raw, fixtureCommand},
-      {M::equals, "measure", A::whole, notBuilt("the measure reply")},
+      {M::equals, "measure", A::none, plain(QBMeasureCommand)},
       {M::equals, "route", A::none, plain(routeReply)},
       {M::equals, "guard", A::whole, notBuilt("the guard state")},
       {M::equals, "locstats", A::none, plain(locstatsReply)},

@@ -16,8 +16,8 @@ void registerToolkitClasses();
 namespace {
 
 __attribute__((constructor(102))) void boot() {
-  sim::loadImage("Foundation", "", sim::registerFoundationClasses);
-  sim::loadImage("UIKit", "", sim::registerToolkitClasses);
+  sim::loadImage("Foundation", "/System/Library/Frameworks/Foundation.framework", sim::registerFoundationClasses);
+  sim::loadImage("UIKit", "/System/Library/Frameworks/UIKit.framework", sim::registerToolkitClasses);
   using RegisterFn = void (*)();
   if (auto fn = reinterpret_cast<RegisterFn>(dlsym(RTLD_DEFAULT, "SimRegisterAppImage")))
     sim::loadImage(sim::executableName(), sim::mainBundlePath(), fn);

@@ -104,6 +104,7 @@ void registerToolkitClasses() {
   ui::registerWindowClasses();
   ui::registerControlClasses();
   ui::registerScrollClasses();
+  ui::registerTextClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
 }
