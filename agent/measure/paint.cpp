@@ -209,8 +209,10 @@ void mergeOutsetStrokes(std::vector<QBJson>& nodes, double scale) {
   std::vector<QBJson> out;
   out.reserve(nodes.size());
   std::set<int64_t> movedUp;
+  std::vector<int64_t> number(nodes.size());
+  for (size_t i = 0; i < nodes.size(); i++) number[i] = nodes[i]["n"].get<int64_t>();
   for (size_t i = 0; i < nodes.size(); i++) {
-    int64_t n = nodes[i]["n"].get<int64_t>();
+    int64_t n = number[i];
     if (merged.count(n)) {
       size_t shapeAt = at[redirect[n]];
       if (shapeAt > i) {

@@ -1,0 +1,219 @@
+// The measure reply over stage scenes: the reply's keys, which views become
+// nodes, naming and test tags, fills and borders, clips, visibility, numbers
+// that are not finite, the keyboard section, and the command through the
+// dispatcher.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "measure_support.h"
+#include "health/activity.h"
+#include "support/dispatch.h"
+
+namespace {
+
+using namespace qbmeasure;
+using qbstage::cls;
+using sim::Id;
+using sim::rectMake;
+using sim::send;
+
+TEST(MeasureWalk, NoWindow) {
+  sim::ui::resetForTesting();
+  EXPECT_EQ(QBMeasureReply(), QBJson::parse(R"({"ok": false, "error": "the app has no window"})"));
+}
+
+TEST(MeasureWalk, ReplyKeys) {
+  qbstage::Stage st;
+  QBJson r = measure();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.items()) keys.push_back(k);
+  const std::vector<std::string> expected = {"ok",     "protocol", "version", "platform", "screen",   "density",
+                                             "contentSize", "locale", "os", "canvas", "insets", "channels",
+                                             "nodes",  "keyboard", "swiftui"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(r["version"], "0.177.0");
+  EXPECT_EQ(r["density"], 3.0);
+  EXPECT_EQ(r["canvas"], QBJson::parse(R"({"left": 0.0, "top": 0.0, "right": 1170.0, "bottom": 2532.0})"));
+  EXPECT_EQ(r["insets"]["statusBars"]["top"], 141.0);
+  EXPECT_EQ(r["insets"]["navigationBars"]["bottom"], 102.0);
+  EXPECT_EQ(r["keyboard"], QBJson::parse(R"({"up": false})"));
+  EXPECT_TRUE(r["swiftui"].contains("paint_order_ms"));
+  EXPECT_TRUE(r["swiftui"].contains("read_ms"));
+  for (const QBJson& n : r["nodes"]) {
+    EXPECT_EQ(n["window"], 0);
+    EXPECT_TRUE(n.contains("paintOrder") && n.contains("opacity"));
+  }
+}
+
+TEST(MeasureWalk, WrappersOfTheSameFrameFold) {
+  qbstage::Stage st;
+  Id card = st.view(st.root, rectMake(20, 100, 200, 100));
+  send(card, "setBackgroundColor:", {rgb(1, 1, 1)});
+  send(card, "setAccessibilityIdentifier:", {"card"});
+  Id wrapper = st.view(card, rectMake(0, 0, 200, 100));
+  Id inner = st.view(wrapper, rectMake(0, 0, 200, 100));
+  Id clip = st.view(card, rectMake(0, 0, 200, 100));
+  send(clip, "setClipsToBounds:", {true});
+  Id label = st.label(inner, "Inside", rectMake(10, 10, 100, 30));
+  (void)label;
+  QBJson r = measure();
+  QBJson cardNode = nodeWith(r, "testTag", "card");
+  ASSERT_FALSE(cardNode.is_null());
+  QBJson text = nodeWith(r, "text", "Inside");
+  ASSERT_FALSE(text.is_null());
+  EXPECT_EQ(text["parent"], cardNode["n"]) << "the two plain wrappers stand for the card";
+  EXPECT_EQ(countWith(r, "view", "UIView"), 2u) << "the card and the clipping view (the root repeats the window): "
+                                                << r["nodes"].dump();
+  EXPECT_EQ(text["drawnInside"], cardNode["n"]);
+}
+
+TEST(MeasureWalk, RepeatedTextsFold) {
+  qbstage::Stage st;
+  st.label(st.root, "Twice", rectMake(10, 100, 100, 30));
+  st.label(st.root, "Twice", rectMake(11, 100, 100, 30));
+  st.label(st.root, "Apart", rectMake(10, 200, 100, 30));
+  st.label(st.root, "Apart", rectMake(13, 200, 100, 30));
+  QBJson r = measure();
+  EXPECT_EQ(countWith(r, "text", "Twice"), 1u);
+  EXPECT_EQ(countWith(r, "text", "Apart"), 2u);
+}
+
+TEST(MeasureWalk, NamesAndTags) {
+  qbstage::Stage st;
+  for (int i = 0; i < 3; i++) st.label(st.root, "L" + std::to_string(i), rectMake(10, 100 + 40.0 * i, 100, 30));
+  Id a = st.view(st.root, rectMake(10, 300, 50, 50));
+  Id b = st.view(st.root, rectMake(70, 300, 50, 50));
+  for (const Id& v : {a, b}) {
+    send(v, "setAccessibilityIdentifier:", {"tile"});
+    send(v, "setBackgroundColor:", {rgb(0, 1, 0)});
+  }
+  QBJson r = measure();
+  EXPECT_EQ(nodeWith(r, "text", "L0")["id"], "UILabel#0");
+  EXPECT_EQ(nodeWith(r, "text", "L1")["id"], "UILabel#1");
+  EXPECT_EQ(nodeWith(r, "text", "L2")["id"], "UILabel#2");
+  EXPECT_EQ(countWith(r, "testTag", "tile"), 2u) << "a view's own identifier is always its tag";
+  std::set<std::string> ids;
+  for (const QBJson& n : r["nodes"]) EXPECT_TRUE(ids.insert(n["id"].get<std::string>()).second) << n["id"];
+  EXPECT_TRUE(ids.count("tile") && ids.count("UIView#1")) << "the repeated identifier gets a generated name";
+}
+
+TEST(MeasureWalk, GeneratedNamesSkipActionableIds) {
+  qbstage::Stage st;
+  st.label(st.root, "First", rectMake(10, 100, 100, 30));
+  Id button = st.button(st.root, "Go", rectMake(10, 400, 100, 40));
+  send(button, "setAccessibilityIdentifier:", {"UILabel#0"});
+  QBJson r = measure();
+  EXPECT_EQ(nodeWith(r, "text", "First")["id"], "UILabel#1");
+}
+
+TEST(MeasureWalk, HiddenAndFaintViewsGiveNoNodes) {
+  qbstage::Stage st;
+  Id hidden = st.view(st.root, rectMake(0, 100, 100, 100));
+  send(hidden, "setHidden:", {true});
+  st.label(hidden, "under hidden", rectMake(0, 0, 100, 30));
+  Id faint = st.view(st.root, rectMake(0, 300, 100, 100));
+  send(faint, "setAlpha:", {0.005});
+  st.label(faint, "under faint", rectMake(0, 0, 100, 30));
+  Id half = st.view(st.root, rectMake(0, 500, 100, 100));
+  send(half, "setAlpha:", {0.5});
+  Id inner = st.label(half, "half", rectMake(0, 0, 100, 30));
+  send(send(inner, "layer").asObject(), "setOpacity:", {0.5});
+  QBJson r = measure();
+  EXPECT_TRUE(nodeWith(r, "text", "under hidden").is_null());
+  EXPECT_TRUE(nodeWith(r, "text", "under faint").is_null());
+  ASSERT_FALSE(nodeWith(r, "text", "half").is_null());
+  EXPECT_EQ(nodeWith(r, "text", "half")["opacity"], 0.25);
+}
+
+TEST(MeasureWalk, FillsBordersAndClips) {
+  qbstage::Stage st;
+  Id card = st.view(st.root, rectMake(20, 100, 300, 200));
+  send(card, "setAccessibilityIdentifier:", {"card"});
+  Id dyn = send(cls("UIColor"), "secondarySystemBackgroundColor").asObject();
+  send(card, "setBackgroundColor:", {dyn});
+  send(card, "setOverrideUserInterfaceStyle:", {sim::kStyleDark});
+  Id layer = send(card, "layer").asObject();
+  send(layer, "setBorderWidth:", {1.5});
+  Id p3 = send(cls("UIColor"), "colorWithDisplayP3Red:green:blue:alpha:", {0.0, 1.0, 0.0, 1.0}).asObject();
+  send(layer, "setBorderColor:", {send(p3, "CGColor")});
+  send(card, "setClipsToBounds:", {true});
+  Id odd = st.view(st.root, rectMake(20, 400, 100, 100));
+  send(odd, "setAccessibilityIdentifier:", {"odd"});
+  send(send(odd, "layer").asObject(), "setBorderWidth:", {2.0});
+  send(send(odd, "layer").asObject(), "setBorderColor:", {"not a colour"});
+  st.label(card, "Overflowing", rectMake(250, 10, 100, 30));
+  QBJson r = measure();
+  QBJson c = nodeWith(r, "testTag", "card");
+  ASSERT_FALSE(c.is_null());
+  EXPECT_EQ(c["fillColor"], "#1c1c1e") << "the background resolved for the view's dark traits";
+  EXPECT_EQ(c["borderColor"], "#00ff00");
+  EXPECT_EQ(c["borderWidth"], 1.5);
+  EXPECT_EQ(c["outsideSrgb"], QBJson::array({"borderColor"}));
+  EXPECT_EQ(c["clipsChildren"], true);
+  QBJson o = nodeWith(r, "testTag", "odd");
+  EXPECT_EQ(o["unmeasured"]["border"], "the border's colour could not be read");
+  QBJson text = nodeWith(r, "text", "Overflowing");
+  EXPECT_EQ(text["bounds"]["right"], 320 * 3.0) << "clipped by the card";
+  EXPECT_EQ(text["unclippedBounds"]["right"], 370 * 3.0);
+}
+
+TEST(MeasureWalk, NumbersThatAreNotFiniteAreZero) {
+  qbstage::Stage st;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  Id broken = st.view(st.root, rectMake(nan, 10, 100, 100));
+  st.label(broken, "under broken", rectMake(0, 0, 100, 30));
+  Id faded = st.label(st.root, "nan opacity", rectMake(10, 200, 200, 30));
+  send(send(faded, "layer").asObject(), "setOpacity:", {nan});
+  Id wide = st.view(st.root, rectMake(10, 300, 100, 100));
+  send(wide, "setAccessibilityIdentifier:", {"wide"});
+  send(send(wide, "layer").asObject(), "setBorderWidth:", {inf});
+  send(send(wide, "layer").asObject(), "setBorderColor:", {send(rgb(0, 0, 0), "CGColor")});
+  QBJson r = measure();
+  std::string text = r.dump();
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  EXPECT_TRUE(nodeWith(r, "text", "under broken").is_null()) << "a view whose frame is not finite is not walked";
+  EXPECT_TRUE(nodeWith(r, "text", "nan opacity").is_null()) << "an alpha that is not a number shows nothing";
+  EXPECT_EQ(nodeWith(r, "testTag", "wide")["borderWidth"], 0);
+}
+
+TEST(MeasureWalk, KeyboardSection) {
+  qbstage::Stage st;
+  struct Case {
+    const char* name;
+    std::optional<QBRect> frame;
+    bool up;
+  };
+  const Case cases[] = {
+      {"hidden", std::nullopt, false},
+      {"empty", QBRect{{0, 844}, {390, 0}}, false},
+      {"at the bottom", QBRect{{0, 544}, {390, 300}}, true},
+      {"off the bottom", QBRect{{0, 844}, {390, 300}}, false},
+      {"floating above the bottom", QBRect{{0, 400}, {390, 300}}, false},
+      {"not finite", QBRect{{0, std::numeric_limits<double>::infinity()}, {390, 300}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QBJson k = QBMeasureKeyboard(c.frame, st.window, 3);
+    EXPECT_EQ(k["up"], c.up);
+    if (c.up) {
+      EXPECT_EQ(k["box"], QBJson::parse(R"({"left": 0.0, "top": 1632.0, "right": 1170.0, "bottom": 2532.0})"));
+    }
+  }
+}
+
+TEST(MeasureCommand, ThroughTheDispatcher) {
+  qbstage::Stage st;
+  st.label(st.root, "Hello", rectMake(10, 100, 100, 30));
+  QBJson r = qbtest::dispatch("measure");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_FALSE(nodeWith(r, "text", "Hello").is_null());
+  EXPECT_FALSE(QBAgentIsBusy()) << "the busy flag is cleared after the measure";
+  QBJson other = qbtest::dispatch("measure now");
+  EXPECT_NE(other["ok"], true) << "measure takes no argument";
+}
+
+}  // namespace
