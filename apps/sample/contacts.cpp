@@ -200,6 +200,7 @@ void registerDetail() {
     setState(self, "card", card);
     setState(self, "shareButton", share);
     setState(self, "deleteButton", remove);
+    setState(self, "designCard", makeDesignCard(state(self, "index").asInt()));
     call(self, "setView:", {root});
     return {};
   });
@@ -216,6 +217,7 @@ void registerDetail() {
     call(state(self, "card").asObject(), "setFrame:", {rectMake(16, top, w, 130)});
     call(state(self, "shareButton").asObject(), "setFrame:", {rectMake(16, top + 154, w, 50)});
     call(state(self, "deleteButton").asObject(), "setFrame:", {rectMake(16, top + 216, w, 50)});
+    placeDesignCard(v, state(self, "designCard").asObject(), rectMake(16, top + 282, w, 120));
     return {};
   });
   method(detail, "share:", "v@:@", [](const Id& self, const Args&) -> Value {
