@@ -1,5 +1,6 @@
 #include "measure/measure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -62,7 +63,14 @@ struct QBMeasure {
   ViewMap viewNode;
   ElementMap viewElement;
   double scale = 3;
+  // The elements of "all" by their frame's whole-point origin, in list order.
+  std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> byOrigin;
+  std::map<std::string, std::vector<QBRect>> drawnByText;
 };
+
+std::pair<int64_t, int64_t> cell(const QBRect& r) {
+  return {int64_t(std::floor(r.origin.x)), int64_t(std::floor(r.origin.y))};
+}
 
 bool finite(const QBRect& r) {
   return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
@@ -95,8 +103,18 @@ QBJson newNode(QBMeasure& m, std::optional<int64_t> parent, const char* kind) {
 }
 
 QBElementRef elementAt(QBMeasure& m, const QBObj& view, const QBRect& frame) {
+  // Frames within a point have origins in neighbouring whole-point cells.
+  std::vector<size_t> near;
+  auto [cx, cy] = cell(frame);
+  for (int64_t dx = -2; dx <= 2; dx++)
+    for (int64_t dy = -2; dy <= 2; dy++)
+      if (auto it = m.byOrigin.find({cx + dx, cy + dy}); it != m.byOrigin.end())
+        near.insert(near.end(), it->second.begin(), it->second.end());
+  std::sort(near.begin(), near.end());
+  const auto& all = m.screen->all();
   QBElementRef byFrame;
-  for (const QBElementRef& e : m.screen->all()) {
+  for (size_t i : near) {
+    const QBElementRef& e = all[i];
     if (!within(e->frame(), frame, 1)) continue;
     if (e->view() == view) return e;
     if (!byFrame) byFrame = e;
@@ -263,9 +281,9 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
     keep = !unmeasured.empty() || hosting || QBIsKindOf(view, "UITabBar") || !aroundSame;
   } else if (node.contains("text") && !node.contains("testTag") && !node.contains("fillColor") &&
              !node.contains("borderColor")) {
-    std::string text = node["text"].get<std::string>();
-    for (const Drawn& d : m.drawnTexts)
-      if (d.text == text && within(d.rect, frame, 2)) keep = false;
+    if (auto it = m.drawnByText.find(node["text"].get<std::string>()); it != m.drawnByText.end())
+      for (const QBRect& r : it->second)
+        if (within(r, frame, 2)) keep = false;
   }
 
   if (!keep) {
@@ -285,6 +303,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
     std::string text = node["text"].get<std::string>();
     m.texts.insert(fingerprint(frame, text));
     m.drawnTexts.push_back({text, frame});
+    m.drawnByText[text].push_back(frame);
   }
   m.nodes.push_back(std::move(node));
   m.viewNode[view] = number;
@@ -355,8 +374,11 @@ QBJson QBMeasureReply() {
   for (const auto* list : {&m.screen->all(), &m.screen->scrolls()})
     for (const QBElementRef& e : *list)
       if (e->actionable() && !e->eid().empty()) m.reserved.insert(e->eid());
-  for (const QBElementRef& e : m.screen->all())
+  for (size_t i = 0; i < m.screen->all().size(); i++) {
+    const QBElementRef& e = m.screen->all()[i];
     if (QBObj v = e->view(); v && !e->scroll() && !m.viewElement.count(v)) m.viewElement[v] = e;
+    if (finite(e->frame())) m.byOrigin[cell(e->frame())].push_back(i);
+  }
 
   QBObj root = QBFrontRoot();
   m.scale = QBScale();

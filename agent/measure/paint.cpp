@@ -276,19 +276,22 @@ void setDrawnInside(std::vector<QBJson>& nodes, double scale) {
     if (!(b.right - b.left > 0) || !(b.bottom - b.top > 0)) continue;
     painters.push_back({i, k["paintOrder"].get<int64_t>(), b});
   }
+  // Latest painter first; among equal orders the earlier node is found first.
+  std::stable_sort(painters.begin(), painters.end(), [](const Painter& a, const Painter& b) { return a.order > b.order; });
   for (size_t j = 0; j < nodes.size(); j++) {
     QBJson& node = nodes[j];
     if (!node.contains("paintOrder")) continue;
     int64_t order = node["paintOrder"].get<int64_t>();
     Box jb = boxOf(node);
-    const Painter* best = nullptr;
-    for (const Painter& k : painters) {
-      if (k.at == j || k.order >= order) continue;
-      if (k.box.left > jb.left + slack || k.box.top > jb.top + slack || k.box.right < jb.right - slack ||
-          k.box.bottom < jb.bottom - slack)
+    auto first = std::lower_bound(painters.begin(), painters.end(), order,
+                                  [](const Painter& p, int64_t o) { return p.order >= o; });
+    for (auto k = first; k != painters.end(); ++k) {
+      if (k->at == j) continue;
+      if (k->box.left > jb.left + slack || k->box.top > jb.top + slack || k->box.right < jb.right - slack ||
+          k->box.bottom < jb.bottom - slack)
         continue;
-      if (!best || k.order > best->order) best = &k;
+      node["drawnInside"] = nodes[k->at]["n"];
+      break;
     }
-    if (best) node["drawnInside"] = nodes[best->at]["n"];
   }
 }

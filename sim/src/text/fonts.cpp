@@ -92,11 +92,15 @@ std::shared_ptr<Face> match(FcPattern* pattern) {
 }
 
 std::shared_ptr<Face> familyFace(const char* family, bool bold) {
+  // Matching is costly; a family at a weight always gives the same face.
+  static std::map<std::pair<std::string, bool>, std::shared_ptr<Face>> cache;
+  auto key = std::make_pair(std::string(family), bold);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
-  return match(p);
+  return cache[key] = match(p);
 }
 
 bool initFontconfig() {

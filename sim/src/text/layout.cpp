@@ -55,9 +55,13 @@ std::vector<double> shape(const std::u16string& text, const std::vector<StyledRu
 // Break opportunities after each position: 0 none, 1 allowed, 2 required.
 std::vector<int> breaks(const std::u16string& text) {
   std::vector<int> out(text.size() + 1, 0);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
+  // One iterator per thread: making one loads the rules.
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+    return U_FAILURE(status) ? nullptr : std::move(made);
+  }();
+  if (!it) {
     for (size_t i = 1; i <= text.size(); i++) out[i] = 1;
     return out;
   }
