@@ -204,6 +204,31 @@ TEST(MeasureWalk, KeyboardSection) {
   }
 }
 
+TEST(MeasureWalk, HostileScreens) {
+  qbstage::Stage st;
+  // More views than the measure reports: it stops adding nodes past 4000.
+  for (int i = 0; i < 4500; i++) {
+    Id v = st.view(st.root, rectMake(i % 390, 60 + (i / 390) * 10, 1, 1));
+    send(v, "setBackgroundColor:", {rgb(0, 0, 0)});
+  }
+  QBJson r = measure();
+  EXPECT_GT(r["nodes"].size(), 4000u);
+  EXPECT_LE(r["nodes"].size(), 4002u);
+  for (const Id& v : send(st.root, "subviews").asObjects()) send(v, "removeFromSuperview");
+  // Deep nesting, and a label as wide as it is long holding 200000 characters.
+  Id parent = st.root;
+  for (int i = 0; i < 300; i++) {
+    parent = st.view(parent, rectMake(0, 0, 390, 800));
+    send(parent, "setClipsToBounds:", {i % 2 == 0});
+  }
+  st.label(parent, "deepest", rectMake(10, 100, 100, 30));
+  Id longLabel = st.label(st.root, std::string(200000, 'w'), rectMake(0, 0, 1e6, 30));
+  (void)longLabel;
+  r = measure();
+  EXPECT_FALSE(nodeWith(r, "text", "deepest").is_null());
+  EXPECT_FALSE(nodeWith(r, "text", std::string(200000, 'w')).is_null());
+}
+
 TEST(MeasureCommand, ThroughTheDispatcher) {
   qbstage::Stage st;
   st.label(st.root, "Hello", rectMake(10, 100, 100, 30));

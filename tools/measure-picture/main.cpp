@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,7 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kMaxSide = 8192;
+constexpr int kMaxSide = 4096;  // a hostile canvas is cut to this
 
 struct Rgba {
   double r = 0, g = 0, b = 0, a = 1;
@@ -30,24 +31,28 @@ struct Rgba {
 
 struct Canvas {
   int width = 0, height = 0;
-  std::vector<double> px;  // r, g, b per pixel, 0..1
+  std::vector<uint8_t> px;  // r, g, b per pixel
 
   void blend(int x, int y, const Rgba& c, double coverage = 1) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
-    double a = std::clamp(c.a * coverage, 0.0, 1.0);
-    double* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 3];
-    p[0] = p[0] * (1 - a) + c.r * a;
-    p[1] = p[1] * (1 - a) + c.g * a;
-    p[2] = p[2] * (1 - a) + c.b * a;
+    double a = std::isfinite(c.a * coverage) ? std::clamp(c.a * coverage, 0.0, 1.0) : 0;
+    uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 3];
+    const double ink[3] = {c.r, c.g, c.b};
+    for (int i = 0; i < 3; i++) p[i] = uint8_t(std::lround(p[i] * (1 - a) + std::clamp(ink[i], 0.0, 1.0) * 255 * a));
   }
   void fill(double l, double t, double r, double b, const Rgba& c) {
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) return;
+    l = std::clamp(l, -1.0, double(width) + 1);
+    r = std::clamp(r, -1.0, double(width) + 1);
+    t = std::clamp(t, -1.0, double(height) + 1);
+    b = std::clamp(b, -1.0, double(height) + 1);
     int x0 = std::max(0, int(std::floor(l))), y0 = std::max(0, int(std::floor(t)));
     int x1 = std::min(width, int(std::ceil(r))), y1 = std::min(height, int(std::ceil(b)));
     for (int y = y0; y < y1; y++)
       for (int x = x0; x < x1; x++) blend(x, y, c);
   }
   void frame(double l, double t, double r, double b, double w, const Rgba& c) {
-    w = std::max(1.0, w);
+    w = std::isfinite(w) ? std::clamp(w, 1.0, 64.0) : 1.0;
     fill(l, t, r, t + w, c);
     fill(l, b - w, r, b, c);
     fill(l, t + w, l + w, b - w, c);
@@ -87,6 +92,7 @@ Box boxOf(const Json& node, const char* key) {
 void drawText(Canvas& c, FT_Face face, const std::string& text, double x, double top, double size, const Rgba& colour) {
   if (!face || !(size > 0) || size > 2000) return;
   FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size)));
+  if (!std::isfinite(x) || !std::isfinite(top) || std::fabs(x) > 1e6 || std::fabs(top) > 1e6) return;
   double baseline = top + face->size->metrics.ascender / 64.0;
   double pen = x;
   for (size_t i = 0; i < text.size();) {
@@ -104,6 +110,7 @@ void drawText(Canvas& c, FT_Face face, const std::string& text, double x, double
         if (cov > 0) c.blend(int(pen) + g->bitmap_left + int(col), int(baseline) - g->bitmap_top + int(row), colour, cov);
       }
     pen += g->advance.x / 64.0;
+    if (pen > c.width) break;
   }
 }
 
@@ -124,7 +131,7 @@ bool writePng(const Canvas& c, const std::string& path) {
   std::vector<png_byte> row(size_t(c.width) * 3);
   for (int y = 0; y < c.height; y++) {
     for (size_t i = 0; i < row.size(); i++)
-      row[i] = png_byte(std::lround(std::clamp(c.px[size_t(y) * row.size() + i], 0.0, 1.0) * 255));
+      row[i] = c.px[size_t(y) * row.size() + i];
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
@@ -146,10 +153,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Box canvas = boxOf(reply, "canvas");
+  auto side = [](double v) { return std::isfinite(v) ? int(std::clamp(std::ceil(v), 1.0, double(kMaxSide))) : 1; };
   Canvas c;
-  c.width = int(std::clamp(std::ceil(canvas.r - canvas.l), 1.0, double(kMaxSide)));
-  c.height = int(std::clamp(std::ceil(canvas.b - canvas.t), 1.0, double(kMaxSide)));
-  c.px.assign(size_t(c.width) * size_t(c.height) * 3, 1.0);
+  c.width = side(canvas.r - canvas.l);
+  c.height = side(canvas.b - canvas.t);
+  c.px.assign(size_t(c.width) * size_t(c.height) * 3, 255);
   double density = num(reply, "density", 3);
 
   FT_Library ft = nullptr;

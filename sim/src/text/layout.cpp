@@ -72,18 +72,6 @@ std::vector<int> breaks(const std::u16string& text) {
   return out;
 }
 
-double widthOf(const std::vector<double>& adv, int64_t from, int64_t to) {
-  double w = 0;
-  for (int64_t i = from; i < to; i++) w += adv[size_t(i)];
-  return w;
-}
-
-// Width without the blanks the line ends in (they hang past the edge).
-double inkWidth(const std::u16string& text, const std::vector<double>& adv, int64_t from, int64_t to) {
-  while (to > from && isBlank(text[size_t(to - 1)])) to--;
-  return widthOf(adv, from, to);
-}
-
 double ellipsisWidth(const StyledRun* r) {
   if (!r || !r->face || !r->face->shaper || r->face->unitsPerEm <= 0) return 0;
   std::u16string dots = u"\u2026";
@@ -130,19 +118,23 @@ Layout layOut(const std::u16string& text, const std::vector<StyledRun>& runs, do
   while (start < n) {
     bool last = maxLines > 0 && int64_t(out.lines.size()) == maxLines - 1;
     // The end of this line: the furthest break that keeps the ink inside.
+    // Widths run on as the line grows; blanks at its end hang past the edge.
     int64_t end = -1;
+    double full = 0, ink = 0;
     for (int64_t i = start + 1; i <= n; i++) {
+      full += out.advance[size_t(i - 1)];
+      if (!isBlank(text[size_t(i - 1)])) ink = full;
       bool opportunity = wrapChars || br[size_t(i)] > 0 || i == n;
-      bool fits = inkWidth(text, out.advance, start, i) <= width + 1e-6;
-      if (!fits) break;
+      if (ink > width + 1e-6) break;
       if (opportunity) end = i;
       if (br[size_t(i)] == 2 || (i > start && isNewline(text[size_t(i - 1)]))) break;
     }
     if (end < 0) {
       // A word wider than the line breaks between characters; at least one goes.
       end = start + 1;
-      while (end < n && inkWidth(text, out.advance, start, end + 1) <= width + 1e-6 && !isNewline(text[size_t(end)]))
-        end++;
+      double w = out.advance[size_t(start)];
+      while (end < n && !isNewline(text[size_t(end)]) && w + out.advance[size_t(end)] <= width + 1e-6)
+        w += out.advance[size_t(end++)];
       if (end < n && isNewline(text[size_t(end)])) end++;
     }
     bool truncated = false;
@@ -152,9 +144,9 @@ Layout layOut(const std::u16string& text, const std::vector<StyledRun>& runs, do
         const StyledRun* r = runAt(runs, end - 1);
         double dots = ellipsisWidth(r);
         int64_t cut = start;
-        while (cut < n && !isNewline(text[size_t(cut)]) &&
-               widthOf(out.advance, start, cut + 1) + dots <= width + 1e-6)
-          cut++;
+        double w = 0;
+        while (cut < n && !isNewline(text[size_t(cut)]) && w + out.advance[size_t(cut)] + dots <= width + 1e-6)
+          w += out.advance[size_t(cut++)];
         while (cut > start && isBlank(text[size_t(cut - 1)])) cut--;
         for (int64_t i = cut; i < n; i++) out.advance[size_t(i)] = 0;
         if (cut < n) out.advance[size_t(cut)] = dots;
