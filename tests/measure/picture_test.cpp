@@ -37,7 +37,8 @@ bool readPng(const std::string& path, Picture& out) {
 }
 
 int draw(const std::string& json, const std::string& png) {
-  std::string in = testing::TempDir() + "measure-reply.json";
+  // Tests run side by side: each its own input file, named after its picture.
+  std::string in = png + ".json";
   std::ofstream(in) << json;
   std::string cmd = std::string(QB_BIN_DIR) + "/quobel-measure-png '" + in + "' '" + png + "' >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
