@@ -229,6 +229,52 @@ TEST(MeasureWalk, HostileScreens) {
   EXPECT_FALSE(nodeWith(r, "text", std::string(200000, 'w')).is_null());
 }
 
+TEST(MeasureWalk, AccessibilityOnlySwiftUITextsAndTheOpacityNote) {
+  qbstage::Stage st;
+  sim::registerClass("MeasureTests.FakeHostingView", "UIView", "MeasureTests");
+  Id host = st.view(st.root, rectMake(0, 100, 390, 300), "MeasureTests.FakeHostingView");
+  Id text = send(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {host}).asObject();
+  send(text, "setAccessibilityLabel:", {"Drawn by SwiftUI"});
+  send(text, "setAccessibilityTraits:", {sim::kTraitStaticText});
+  send(text, "setAccessibilityFrameInContainerSpace:", {rectMake(10, 10, 200, 30)});
+  send(host, "setAccessibilityElements:", {sim::List{text}});
+  QBJson r = measure();
+  QBJson n = nodeWith(r, "text", "Drawn by SwiftUI");
+  ASSERT_FALSE(n.is_null()) << r["nodes"].dump();
+  const std::string note = "the app was not launched with SwiftUI's debug export: only the text and its box are read";
+  EXPECT_EQ(n["kind"], "swiftui");
+  EXPECT_TRUE(n["parent"].is_null());
+  EXPECT_EQ(n["unclippedBounds"], QBJson::parse(R"({"left": 30.0, "top": 330.0, "right": 630.0, "bottom": 420.0})"));
+  for (const char* channel : {"textColor", "typeface", "typeMetrics", "lines", "spans"}) EXPECT_EQ(n["unmeasured"][channel], note);
+  EXPECT_EQ(r["swiftui"]["swiftui_text"], note);
+  EXPECT_EQ(r["unmeasured"]["opacity"],
+            "1 node with no layer placed in the window's drawing (a SwiftUI text read from accessibility alone, what a "
+            "layer composited by a filter holds): how faded it is drawn is not read");
+}
+
+TEST(MeasureWalk, CompositedLayersAndTextViews) {
+  qbstage::Stage st;
+  Id blended = st.view(st.root, rectMake(0, 100, 390, 100));
+  send(send(blended, "layer").asObject(), "setCompositingFilter:", {"multiplyBlendMode"});
+  st.label(blended, "one", rectMake(10, 10, 100, 30));
+  st.label(blended, "two", rectMake(10, 50, 100, 30));
+  Id notes = st.view(st.root, rectMake(20, 300, 300, 200), "UITextView");
+  send(notes, "setText:", {"Notes that run on"});
+  send(notes, "setFont:", {systemFont(15)});
+  QBJson r = measure();
+  EXPECT_FALSE(nodeWith(r, "text", "one").contains("opacity"));
+  EXPECT_FALSE(nodeWith(r, "text", "one").contains("paintOrder"));
+  EXPECT_EQ(r["unmeasured"]["opacity"].get<std::string>().rfind("3 nodes with no layer", 0), 0u) << "the blended view and its two labels";
+  EXPECT_NE(r["unmeasured"]["opacity"].get<std::string>().find("they are drawn"), std::string::npos);
+  QBJson t = nodeWith(r, "text", "Notes that run on");
+  ASSERT_FALSE(t.is_null());
+  // Inset by the container inset (8 above and below) and the padding (5 a side).
+  EXPECT_EQ(t["textBounds"], QBJson::parse(R"({"left": 75.0, "top": 924.0, "right": 945.0, "bottom": 1476.0})"));
+  EXPECT_EQ(t["resolvedTypeface"]["family"], "SF Pro");
+  EXPECT_EQ(t["typeMetrics"]["fontSize"], 15.0);
+  EXPECT_EQ(t["scroll"], nullptr) << "a text view has no scroll keys";
+}
+
 TEST(MeasureCommand, ThroughTheDispatcher) {
   qbstage::Stage st;
   st.label(st.root, "Hello", rectMake(10, 100, 100, 30));
