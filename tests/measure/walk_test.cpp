@@ -4,11 +4,18 @@
 // dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <limits>
 
 #include "measure_support.h"
+#include "core/env.h"
 #include "health/activity.h"
+#include "measure/command.h"
+#include "sim/loop.h"
 #include "support/dispatch.h"
 
 namespace {
@@ -285,6 +292,40 @@ TEST(MeasureCommand, ThroughTheDispatcher) {
   EXPECT_FALSE(QBAgentIsBusy()) << "the busy flag is cleared after the measure";
   QBJson other = qbtest::dispatch("measure now");
   EXPECT_NE(other["ok"], true) << "measure takes no argument";
+}
+
+// A main thread that is stuck before the measure starts is not the agent's
+// own work: the busy mark only covers the measure while it runs.
+TEST(MeasureCommand, BusyOnlyWhileTheMeasureRuns) {
+  qbstage::Stage st;
+  st.label(st.root, "Hello", rectMake(10, 100, 100, 30));
+  std::atomic<bool> sawBusy{false}, sawBusyDuringMeasure{false}, done{false};
+  std::optional<QBJson> reply;
+  // The main thread freezes for 50 ms at a time, each freeze posting the
+  // next, so that whatever the command queues waits behind one.
+  std::function<void(int)> freeze = [&](int left) {
+    double until = QBUptimeMs() + 50;
+    while (QBUptimeMs() < until)
+      if (QBAgentIsBusy()) sawBusy = true;
+    if (left > 0) sim::post([&freeze, left] { freeze(left - 1); });
+  };
+  sim::post([&freeze] { freeze(8); });
+  std::thread worker([&] {
+    reply = QBMeasureCommand();
+    done = true;
+  });
+  std::thread watcher([&] {
+    while (!done)
+      if (QBAgentIsBusy()) sawBusyDuringMeasure = true;
+  });
+  EXPECT_TRUE(sim::runLoopUntil([&] { return done.load(); }, 30));
+  worker.join();
+  watcher.join();
+  EXPECT_FALSE(sawBusy) << "a frozen main thread was hidden as the agent's own work";
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_FALSE(QBAgentIsBusy());
+  (void)sawBusyDuringMeasure;  // may or may not be sampled while the short measure runs
 }
 
 }  // namespace
