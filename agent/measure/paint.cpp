@@ -81,8 +81,8 @@ void paintPass(const QBObj& rootLayer, QBLayerOrder& paint, QBLayerOpacities& op
     double own = QBLayerOpacity(layer);
     own = std::isnan(own) ? 0 : std::clamp(own, 0.0, 1.0);
     double effective = inherited * own;
-    paint[layer] = counter++;
-    opacity[layer] = effective;
+    paint.set(layer, counter++);
+    opacity.set(layer, effective);
     std::vector<QBObj> subs = QBSublayers(layer);
     bool z = std::any_of(subs.begin(), subs.end(), [](const QBObj& l) { return QBLayerZPosition(l) != 0; });
     if (z)
@@ -94,10 +94,10 @@ void paintPass(const QBObj& rootLayer, QBLayerOrder& paint, QBLayerOpacities& op
 
 void putPaint(const QBLayerOrder& paint, const QBLayerOpacities& opacity, QBJson& node, const QBObj& layer) {
   if (!layer) return;
-  if (auto it = paint.find(layer); it != paint.end())
-    if (!node.contains("paintOrder") || node["paintOrder"].get<int64_t>() < it->second) node["paintOrder"] = it->second;
-  if (auto it = opacity.find(layer); it != opacity.end()) {
-    double o = QBRound(it->second, 4);
+  if (const int64_t* order = paint.find(layer))
+    if (!node.contains("paintOrder") || node["paintOrder"].get<int64_t>() < *order) node["paintOrder"] = *order;
+  if (const double* faded = opacity.find(layer)) {
+    double o = QBRound(*faded, 4);
     if (!node.contains("opacity") || node["opacity"].get<double>() > o) node["opacity"] = o;
   }
 }
@@ -278,19 +278,49 @@ void setDrawnInside(std::vector<QBJson>& nodes, double scale) {
   }
   // Latest painter first; among equal orders the earlier node is found first.
   std::stable_sort(painters.begin(), painters.end(), [](const Painter& a, const Painter& b) { return a.order > b.order; });
+  // A painter that holds a box (with the slack) holds the box's middle
+  // within its own box grown by the slack: painters are filed under the
+  // cells of a grid their grown boxes cover, and a node asks its middle's cell.
+  if (painters.empty()) return;
+  double minX = painters[0].box.left, minY = painters[0].box.top, maxX = painters[0].box.right,
+         maxY = painters[0].box.bottom;
+  for (const Painter& p : painters) {
+    minX = std::min(minX, p.box.left);
+    minY = std::min(minY, p.box.top);
+    maxX = std::max(maxX, p.box.right);
+    maxY = std::max(maxY, p.box.bottom);
+  }
+  minX -= slack;
+  minY -= slack;
+  maxX += slack;
+  maxY += slack;
+  constexpr int kCells = 32;
+  double cw = std::max((maxX - minX) / kCells, 1e-9), ch = std::max((maxY - minY) / kCells, 1e-9);
+  auto column = [&](double x) { return std::clamp(int((x - minX) / cw), 0, kCells - 1); };
+  auto row = [&](double y) { return std::clamp(int((y - minY) / ch), 0, kCells - 1); };
+  std::vector<std::vector<size_t>> grid(size_t(kCells) * kCells);  // indexes into painters, in their order
+  for (size_t i = 0; i < painters.size(); i++) {
+    const Box& b = painters[i].box;
+    for (int y = row(b.top - slack); y <= row(b.bottom + slack); y++)
+      for (int x = column(b.left - slack); x <= column(b.right + slack); x++) grid[size_t(y) * kCells + size_t(x)].push_back(i);
+  }
   for (size_t j = 0; j < nodes.size(); j++) {
     QBJson& node = nodes[j];
     if (!node.contains("paintOrder")) continue;
     int64_t order = node["paintOrder"].get<int64_t>();
     Box jb = boxOf(node);
-    auto first = std::lower_bound(painters.begin(), painters.end(), order,
-                                  [](const Painter& p, int64_t o) { return p.order >= o; });
-    for (auto k = first; k != painters.end(); ++k) {
-      if (k->at == j) continue;
-      if (k->box.left > jb.left + slack || k->box.top > jb.top + slack || k->box.right < jb.right - slack ||
-          k->box.bottom < jb.bottom - slack)
+    double cx = (jb.left + jb.right) / 2, cy = (jb.top + jb.bottom) / 2;
+    if (!(cx >= minX && cx <= maxX && cy >= minY && cy <= maxY)) continue;
+    const std::vector<size_t>& here = grid[size_t(row(cy)) * kCells + size_t(column(cx))];
+    auto first = std::lower_bound(here.begin(), here.end(), order,
+                                  [&](size_t p, int64_t o) { return painters[p].order >= o; });
+    for (auto it = first; it != here.end(); ++it) {
+      const Painter& k = painters[*it];
+      if (k.at == j) continue;
+      if (k.box.left > jb.left + slack || k.box.top > jb.top + slack || k.box.right < jb.right - slack ||
+          k.box.bottom < jb.bottom - slack)
         continue;
-      node["drawnInside"] = nodes[k->at]["n"];
+      node["drawnInside"] = nodes[k.at]["n"];
       break;
     }
   }

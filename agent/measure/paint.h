@@ -4,16 +4,35 @@
 // broken, and what each node is drawn inside.
 #pragma once
 
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <memory>
 #include <vector>
 
 #include "core/json.h"
 #include "platform/object.h"
 
-// Layers by identity, held weakly.
-using QBLayerOrder = std::map<QBWeakObj, int64_t, std::owner_less<QBWeakObj>>;
-using QBLayerOpacities = std::map<QBWeakObj, double, std::owner_less<QBWeakObj>>;
+// Layers by identity: found by address, and held weakly so that an address
+// reused by another layer never answers for one that is gone.
+template <class V>
+class QBLayerMap {
+ public:
+  void set(const QBObj& layer, V value) { map_[layer.get()] = {layer, value}; }
+  const V* find(const QBObj& layer) const {
+    auto it = map_.find(layer.get());
+    return it == map_.end() || it->second.first.lock() != layer ? nullptr : &it->second.second;
+  }
+  size_t count(const QBObj& layer) const { return find(layer) ? 1 : 0; }
+  V operator[](const QBObj& layer) const {
+    const V* v = find(layer);
+    return v ? *v : V{};
+  }
+
+ private:
+  std::unordered_map<const void*, std::pair<QBWeakObj, V>> map_;
+};
+using QBLayerOrder = QBLayerMap<int64_t>;
+using QBLayerOpacities = QBLayerMap<double>;
 
 // Depth first from the root layer: a layer before its sublayers, sublayers
 // in drawing order (by z position when any has one); hidden layers and those

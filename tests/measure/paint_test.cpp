@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "measure/paint.h"
 #include "measure_support.h"
@@ -183,6 +184,51 @@ TEST(MeasureMerge, DrawnInside) {
   EXPECT_EQ(nodes[4]["drawnInside"], 1) << "a card of opacity 0 is never what something is drawn inside";
   EXPECT_EQ(nodes[5]["drawnInside"], 2) << "half a point of slack";
   EXPECT_FALSE(nodes[0].contains("drawnInside"));
+}
+
+// The painters are looked up through a grid; the answer is the plain one:
+// of the painters drawn earlier whose box holds the node's (with half a
+// point of slack), the latest.
+TEST(MeasureMerge, DrawnInsideOverManyBoxes) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> at(-200, 1400), size(0, 900);
+  std::vector<QBJson> nodes;
+  for (int64_t i = 1; i <= 400; i++) {
+    double l = at(random), t = at(random);
+    QBJson n = shape(i, nullptr, box(l, t, l + size(random) * (i % 7 == 0 ? 0.01 : 1), t + size(random)));
+    n["paintOrder"] = int64_t(random() % 300);
+    if (i % 3 != 0) n.update({{"fillColor", "#ffffff"}, {"fillAlpha", i % 11 == 0 ? 0.0 : 1.0}});
+    nodes.push_back(n);
+  }
+  std::vector<QBJson> expected = nodes;
+  setDrawnInside(nodes, 3);
+  const double slack = 1.5;
+  int inside = 0;
+  for (size_t j = 0; j < expected.size(); j++) {
+    const QBJson& jn = expected[j];
+    const QBJson* best = nullptr;
+    for (size_t k = 0; k < expected.size(); k++) {
+      const QBJson& kn = expected[k];
+      if (k == j || !kn.contains("fillColor") || kn["fillAlpha"] == 0.0) continue;
+      const QBJson &kb = kn["unclippedBounds"], &jb = jn["unclippedBounds"];
+      if (!(kb["right"].get<double>() > kb["left"].get<double>()) || !(kb["bottom"].get<double>() > kb["top"].get<double>()))
+        continue;
+      if (kn["paintOrder"] >= jn["paintOrder"]) continue;
+      if (kb["left"].get<double>() > jb["left"].get<double>() + slack || kb["top"].get<double>() > jb["top"].get<double>() + slack ||
+          kb["right"].get<double>() < jb["right"].get<double>() - slack ||
+          kb["bottom"].get<double>() < jb["bottom"].get<double>() - slack)
+        continue;
+      if (!best || kn["paintOrder"] > (*best)["paintOrder"]) best = &kn;
+    }
+    SCOPED_TRACE(jn.dump());
+    if (best) {
+      inside++;
+      EXPECT_EQ(nodes[j]["drawnInside"], (*best)["n"]);
+    } else {
+      EXPECT_FALSE(nodes[j].contains("drawnInside"));
+    }
+  }
+  EXPECT_GT(inside, 40) << "the boxes nest often enough to show the search";
 }
 
 }  // namespace
