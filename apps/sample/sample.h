@@ -70,6 +70,8 @@ void placeDesignCard(const Id& root, const Id& card, const sim::Rect& frame);
 void registerDesignCard();
 // SAMPLE_OPEN=detail-card: the first contact's detail, pushed once the list is shown.
 void openDesignedDetail(const Id& tabs);
+// The Favourites tab (SwiftUI): its navigation controller.
+Id favouritesTab();
 
 void registerContacts();
 void registerSettings();

@@ -5,6 +5,8 @@
 
 #include "sim/app.h"
 #include "sim/process.h"
+#include "sim/swift.h"
+#include "sim/swiftui.h"
 #include "internal.h"
 
 extern "C" char* simSwiftDemangle(const char* mangled, size_t length, char* outputBuffer, size_t* outputLength,
@@ -107,6 +109,8 @@ void registerToolkitClasses() {
   ui::registerTextClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  swift::registerSwiftRuntime();
+  swiftui::registerSwiftUIClasses();
 }
 
 }  // namespace sim
