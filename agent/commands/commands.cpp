@@ -9,6 +9,7 @@
 #include "core/reply.h"
 #include "front/screen_key.h"
 #include "front/settle.h"
+#include "guard/environment.h"
 #include "loc/localization.h"
 #include "measure/command.h"
 #include "net/fixtures.h"
@@ -75,6 +76,19 @@ std::optional<QBJson> affordancesReply(bool withContent) {
 }
 
 std::optional<QBJson> pingReply() { return QBPingReply(); }
+// "system_sheet": whether a sheet the system presented is up, with its class
+// and how long it has been up when known.
+std::optional<QBJson> systemSheetReply() {
+  std::string cls = QBSystemSheetClass();
+  double up = QBSystemSheetUpFor();
+  QBJson reply = {{"ok", true}, {"shown", QBSystemSheetUp()}};
+  if (!cls.empty() && up >= 0) {
+    reply["class"] = cls;
+    reply["up_s"] = QBRound(up, 2);
+  }
+  return reply;
+}
+std::optional<QBJson> guardReply() { return QBGuardState(); }
 std::optional<QBJson> historyReply() { return QBJson{{"ok", true}, {"history", QBHistory()}}; }
 std::optional<QBJson> affordancesPlain() { return affordancesReply(false); }
 std::optional<QBJson> affordancesContent() { return affordancesReply(true); }
@@ -92,7 +106,7 @@ void QBCommandsInstall() {
   QBCommandTable table;
   table.rows = {
       {M::equals, "ping", A::none, plain(pingReply)},
-      {M::equals, "system_sheet", A::whole, notBuilt("the system sheet watch")},
+      {M::equals, "system_sheet", A::none, plain(systemSheetReply)},
       {M::equals, "screen", A::none, plain(screenReply)},
       {M::equals, "history", A::none, plain(historyReply)},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
@@ -115,7 +129,7 @@ void QBCommandsInstall() {
       {M::prefix, "fixture", A::raw, fixtureCommand},
       {M::equals, "measure", A::none, plain(QBMeasureCommand)},
       {M::equals, "route", A::none, plain(routeReply)},
-      {M::equals, "guard", A::whole, notBuilt("the guard state")},
+      {M::equals, "guard", A::none, plain(guardReply)},
       {M::equals, "locstats", A::none, plain(locstatsReply)},
       {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); }},
   };

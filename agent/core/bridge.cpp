@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -107,3 +108,21 @@ std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
 }
 
 std::optional<QBJson> QBOnMain(const QBMainBlock& block) { return QBOnMainWithin(block, 10.0); }
+
+namespace {
+std::atomic<int> gAgentBusy{0};
+}  // namespace
+
+std::optional<QBJson> QBOnMainBusy(const QBMainBlock& block, double seconds) {
+  return QBOnMainWithin(
+      [block]() -> std::optional<QBJson> {
+        struct Mark {
+          Mark() { gAgentBusy++; }
+          ~Mark() { gAgentBusy--; }
+        } mark;
+        return block();
+      },
+      seconds);
+}
+
+int QBAgentBusyDepth() { return gAgentBusy.load(); }

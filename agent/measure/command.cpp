@@ -8,12 +8,13 @@
 #include "core/bridge.h"
 #include "core/env.h"
 #include "front/settle.h"
-#include "health/activity.h"
+#include "health/keyboard.h"
 #include "measure/measure.h"
 
 namespace {
 
 constexpr double kTransitionLimitMs = 3000;
+constexpr double kKeyboardLimitMs = 1500;
 constexpr double kMeasureLimitS = 25;
 
 // Waits up to the limit for presentations and dismissals to end; the
@@ -41,15 +42,10 @@ std::optional<QBJson> QBMeasureCommand() {
                   kTransitionLimitMs / 1000, transition->c_str());
     return QBJson{{"ok", false}, {"error", error}, {"transition", *transition}};
   }
+  // The keyboard is waited for, not refused: a slide that never ends is
+  // over after the limit.
+  QBKeyboardAwaitRest(kKeyboardLimitMs);
   // Busy only while the main thread runs the measure: a main thread that
   // never picks the block up is a freeze the watchdog must still see.
-  return QBOnMainWithin(
-      [] {
-        QBAgentBusy(true);
-        struct Clear {
-          ~Clear() { QBAgentBusy(false); }
-        } clear;
-        return std::optional<QBJson>(QBMeasureReply());
-      },
-      kMeasureLimitS);
+  return QBOnMainBusy([] { return std::optional<QBJson>(QBMeasureReply()); }, kMeasureLimitS);
 }

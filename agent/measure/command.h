@@ -1,6 +1,6 @@
 // The "measure" command as the dispatcher runs it on a worker thread: wait
-// for a running transition and for the keyboard, then measure on the main
-// thread with a 25 s limit.
+// for a running transition (3 s) and for the keyboard to rest (1.5 s), then
+// measure on the main thread with a 25 s limit, marked busy while it runs.
 #pragma once
 
 #include <optional>

@@ -1,10 +1,11 @@
 #include "measure/keyboard.h"
 
+#include "health/keyboard.h"
 #include "platform/front_seam.h"
 #include "platform/measure_seam.h"
 #include "screen/traversal.h"
 
-std::optional<QBRect> measureKeyboardEnd() { return std::nullopt; }
+std::optional<QBRect> measureKeyboardEnd() { return QBKeyboardEnd(); }
 
 QBObj measureAccessoryOnScreen(const QBObj& window) {
   QBObj responder;

@@ -60,7 +60,6 @@ QBObj QBLayerBorderColor(const QBObj& l) { return obj(ask(l, "borderColor")); }
 double QBLayerBorderWidth(const QBObj& l) { return ask(l, "borderWidth").asDouble(); }
 bool QBLayerHasCompositingFilter(const QBObj& l) { return !ask(l, "compositingFilter").isNil(); }
 QBInsets QBSafeAreaInsets(const QBObj& v) { return insetsOf(ask(v, "safeAreaInsets")); }
-bool QBIsFirstResponder(const QBObj& r) { return ask(r, "isFirstResponder").asBool(); }
 QBObj QBInputAccessoryView(const QBObj& r) { return obj(ask(r, "inputAccessoryView")); }
 std::string QBLocaleIdentifier() {
   sim::Value locale = ask(qbsim::classObject("NSLocale"), "currentLocale");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guard_seam.h"   // QBIsFirstResponder
 #include "platform/object.h"
 #include "platform/target_seam.h"  // QBClipsToBounds, QBTextFieldPlaceholder
 #include "platform/ui_seam.h"
@@ -27,7 +28,6 @@ double QBLayerBorderWidth(const QBObj& layer);
 // -compositingFilter is not none.
 bool QBLayerHasCompositingFilter(const QBObj& layer);
 QBInsets QBSafeAreaInsets(const QBObj& view);
-bool QBIsFirstResponder(const QBObj& responder);
 QBObj QBInputAccessoryView(const QBObj& responder);
 // The current locale's identifier; "" when none.
 std::string QBLocaleIdentifier();

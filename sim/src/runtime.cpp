@@ -1,6 +1,9 @@
 #include "sim/runtime.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -370,7 +373,18 @@ void raise(std::string name, std::string reason) {
   raise(std::static_pointer_cast<ExceptionObject>(makeException(std::move(name), std::move(reason))));
 }
 
-void raise(std::shared_ptr<ExceptionObject> exception) { throw Raised{std::move(exception)}; }
+void raise(std::shared_ptr<ExceptionObject> exception) {
+  // The stack is taken at the first raise; a re-raise keeps it.
+  if (exception && exception->callStack.empty()) {
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    if (char** lines = backtrace_symbols(frames, n)) {
+      for (int i = 0; i < n; i++) exception->callStack.emplace_back(lines[i]);
+      std::free(lines);
+    }
+  }
+  throw Raised{std::move(exception)};
+}
 
 Id makeObject(std::string_view className) {
   Class* cls = classNamed(className);
@@ -380,12 +394,15 @@ Id makeObject(std::string_view className) {
 // --- images and symbols -------------------------------------------------------------
 
 void loadImage(std::string name, std::string bundlePath, const std::function<void()>& registerClasses) {
+  loadImage(Image{std::move(name), std::move(bundlePath), {}, {}}, registerClasses);
+}
+
+void loadImage(Image image, const std::function<void()>& registerClasses) {
   Tables& t = tables();
   std::string saved = tCurrentImage;
-  tCurrentImage = name;
+  tCurrentImage = image.name;
   if (registerClasses) registerClasses();
   tCurrentImage = saved;
-  Image image{std::move(name), std::move(bundlePath)};
   std::vector<std::shared_ptr<std::function<void(const Image&)>>> callbacks;
   {
     std::lock_guard g(t.imageLock);

@@ -17,6 +17,7 @@
 #include "measure/command.h"
 #include "sim/loop.h"
 #include "support/dispatch.h"
+#include "support/scenes.h"
 
 namespace {
 
@@ -280,6 +281,30 @@ TEST(MeasureWalk, CompositedLayersAndTextViews) {
   EXPECT_EQ(t["resolvedTypeface"]["family"], "SF Pro");
   EXPECT_EQ(t["typeMetrics"]["fontSize"], 15.0);
   EXPECT_EQ(t["scroll"], nullptr) << "a text view has no scroll keys";
+}
+
+TEST(MeasureWalk, KeyboardWithAnAccessoryBar) {
+  qbstage::Stage st;
+  Id field = st.view(st.root, rectMake(20, 100, 300, 40), "UITextField");
+  Id bar = st.view(st.root, rectMake(0, 800, 390, 44));
+  send(field, "setInputAccessoryView:", {bar});
+  ASSERT_TRUE(send(field, "becomeFirstResponder").asBool());
+  // Only the accessory bar shows (a hardware keyboard): not up.
+  EXPECT_EQ(QBMeasureKeyboard(QBRect{{0, 800}, {390, 44}}, st.window, 3), QBJson::parse(R"({"up": false})"));
+  EXPECT_EQ(QBMeasureKeyboard(QBRect{{0, 790}, {390, 54}}, st.window, 3)["up"], true) << "taller than the bar and a point";
+  send(field, "resignFirstResponder");
+}
+
+TEST(MeasureCommand, WaitsForTheKeyboardAndReportsIt) {
+  auto scene = qbtest::navigationScene();
+  ASSERT_TRUE(send((*scene)["email"], "becomeFirstResponder").asBool());
+  QBJson r = qbtest::dispatch("measure");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["keyboard"], QBJson::parse(R"({"up": true, "box": {"left": 0.0, "top": 1524.0, "right": 1170.0, "bottom": 2532.0}})"))
+      << "the measure waited for the slide to end";
+  send((*scene)["email"], "resignFirstResponder");
+  r = qbtest::dispatch("measure");
+  EXPECT_EQ(r["keyboard"], QBJson::parse(R"({"up": false})"));
 }
 
 TEST(MeasureCommand, ThroughTheDispatcher) {

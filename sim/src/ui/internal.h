@@ -267,6 +267,8 @@ void attachWindow(const Id& window, const Id& scene);
 void bringWindowToFront(const Id& window);
 Id firstResponder();
 void setFirstResponder(const Id& responder);
+// The keyboard follows the first responder at the end of this turn of the loop.
+void keyboardFollowFocus();
 
 // --- controls and text -------------------------------------------------------------------
 
@@ -626,5 +628,6 @@ void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
 void registerTextClasses();  // after the controls and scroll views, whose text geometry it adds
+void registerKeyboardClasses();
 
 }  // namespace sim::ui

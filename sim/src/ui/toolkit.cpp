@@ -109,6 +109,7 @@ void registerToolkitClasses() {
   ui::registerTextClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  ui::registerKeyboardClasses();
   swift::registerSwiftRuntime();
   swiftui::registerSwiftUIClasses();
 }

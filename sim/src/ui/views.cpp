@@ -300,7 +300,10 @@ WeakId gFirstResponder;
 }
 
 Id firstResponder() { return gFirstResponder.lock(); }
-void setFirstResponder(const Id& responder) { gFirstResponder = responder; }
+void setFirstResponder(const Id& responder) {
+  gFirstResponder = responder;
+  keyboardFollowFocus();
+}
 
 static Value viewNextResponder(const Id& self) {
   ViewObj& v = as<ViewObj>(self);
