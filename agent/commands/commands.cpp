@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "actions/tap.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
 #include "core/dispatcher.h"
@@ -99,10 +100,13 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
   return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
+std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
+std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
+std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
 }  // namespace
 
-void QBCommandsInstall() {
+QBCommandTable QBCommandsTable() {
   QBCommandTable table;
   table.rows = {
       {M::equals, "ping", A::none, plain(pingReply)},
@@ -115,7 +119,7 @@ void QBCommandsInstall() {
       {M::equals, "dump paint", A::whole, notBuilt("the paint dump")},
       {M::equals, "callsites all", A::whole, notBuilt("the callsites reply")},
       {M::prefix, "callsites", A::whole, callsitesHint},
-      {M::prefix, "tap ", A::whole, notBuilt("tapping")},
+      {M::prefix, "tap ", A::trimmed, tapCommand},
       {M::prefix, "type ", A::whole, notBuilt("typing")},
       {M::prefix, "scroll", A::whole, notBuilt("scrolling")},
       {M::prefix, "drag ", A::whole, notBuilt("dragging")},
@@ -124,8 +128,8 @@ void QBCommandsInstall() {
       {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
       {M::equals, "back", A::whole, notBuilt("going back")},
       {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
-      {M::prefix, "settle", A::whole, notBuilt("settling")},
-      {M::prefix, "waitroute ", A::whole, notBuilt("waiting for a route")},
+      {M::prefix, "settle", A::whole, settleCommand},
+      {M::prefix, "waitroute ", A::raw, waitrouteCommand},
       {M::prefix, "fixture", A::raw, fixtureCommand},
       {M::equals, "measure", A::none, plain(QBMeasureCommand)},
       {M::equals, "route", A::none, plain(routeReply)},
@@ -136,5 +140,7 @@ void QBCommandsInstall() {
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };
   table.noteAction = [] { QBNoteAction(); };
-  QBDispatcherInstall(std::move(table));
+  return table;
 }
+
+void QBCommandsInstall() { QBDispatcherInstall(QBCommandsTable()); }

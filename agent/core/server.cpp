@@ -72,6 +72,7 @@ long peerUser(int fd) {
 constexpr size_t kLargeRequest = 1 << 20;
 constexpr size_t kBufferMax = QB_REQUEST_MAX + QB_READ_CHUNK;
 constexpr double kAcceptPauseMs = 50;
+constexpr double kTrimAgainMs = 250;
 constexpr double kTickMs = 100;  // how often deadlines are looked at
 constexpr int kReadsPerWake = 4;
 constexpr int kAcceptsPerWake = 64;
@@ -258,7 +259,7 @@ class Server {
 
  private:
   int timeoutMs() const {
-    bool timed = conns_.size() > running_ || acceptResumeAt_ > 0 || trimDue_;
+    bool timed = conns_.size() > running_ || acceptResumeAt_ > 0 || trimDue_ || trimAgainAt_ > 0;
     return timed ? int(kTickMs) : -1;
   }
 
@@ -290,6 +291,8 @@ class Server {
     if (it == conns_.end()) return;
     unwatch(*it->second);
     if (it->second->phase == Phase::running) --running_;
+    // A large reply is freed only here, after the trim its request asked for.
+    if (it->second->out.capacity() > kLargeRequest) trimDue_ = true;
     conns_.erase(it);
     close(fd);
   }
@@ -514,6 +517,12 @@ class Server {
       trimDue_ = false;
       lastTrim_ = now_;
       QBGiveBackFreeMemory();
+      // What a command handed to the main thread is freed there, possibly
+      // after its worker finished: once more a little later.
+      trimAgainAt_ = now_ + kTrimAgainMs;
+    } else if (trimAgainAt_ > 0 && now_ >= trimAgainAt_) {
+      trimAgainAt_ = 0;
+      QBGiveBackFreeMemory();
     }
   }
 
@@ -526,6 +535,7 @@ class Server {
   double acceptResumeAt_ = 0;  // 0: accepting (or stopped for good)
   bool trimDue_ = false;
   double lastTrim_ = 0;
+  double trimAgainAt_ = 0;  // 0: no second trim due
   char discard_[65536];
 
   std::mutex lock_;

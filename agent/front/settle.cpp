@@ -10,7 +10,21 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "core/bridge.h"
+#include "core/dispatcher.h"
+#include "core/reply.h"
+#include "core/text.h"
+#include "front/screen_key.h"
+#include "platform/settle_seam.h"
+#include "platform/ui_seam.h"
+#include "screen/reader.h"
 #include "core/env.h"
 #include "front/front.h"
 #include "platform/core_seam.h"
@@ -173,4 +187,269 @@ std::optional<QBJson> heldUnsettled(bool settled, const std::function<std::optio
     ~Hold() { QBFrontHoldDismissing(false); }
   } hold;
   return builder();
+}
+
+// --- settling and transitions --------------------------------------------------
+
+namespace {
+
+constexpr double kSampleMs = 50, kRouteMs = 16, kTransitionMs = 20;
+constexpr double kEndless = 1e6;
+constexpr int kControllerDepth = 32;
+
+void sleepMs(double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); }
+
+std::optional<std::string> vcTransition(const QBObj& c, int depth) {
+  if (!c || depth > kControllerDepth) return std::nullopt;
+  const char* kind = QBIsBeingPresented(c)                 ? "present"
+                     : QBIsBeingDismissed(c)               ? "dismiss"
+                     : QBIsMovingToParentViewController(c) ? "push"
+                     : QBIsMovingFromParentViewController(c) ? "pop"
+                                                             : nullptr;
+  if (kind && QBHasTransitionCoordinator(c)) return std::string(kind) + " " + QBClassName(c);
+  for (const QBObj& child : QBChildViewControllers(c))
+    if (auto t = vcTransition(child, depth + 1)) return t;
+  if (auto t = vcTransition(QBPresentedViewController(c), depth + 1)) return t;
+  if (QBHasTransitionCoordinator(c)) return "transition " + QBClassName(c);
+  return std::nullopt;
+}
+
+std::optional<std::string> transitionHere() {
+  for (const QBObj& w : QBSceneWindows()) {
+    if (QBIsHidden(w)) continue;
+    if (auto t = vcTransition(QBRootViewController(w), 0)) return t;
+  }
+  return std::nullopt;
+}
+
+bool runningAnimation(const QBAnimationTiming& t, const std::string& className, double now) {
+  if (className.find("Match") != std::string::npos) return false;
+  if (t.duration >= kEndless || t.repeatCount >= kEndless || t.repeatDuration >= kEndless) return false;
+  if (!t.removedOnCompletion && t.speed == 0) return false;
+  if (!t.removedOnCompletion && t.beginTime != 0) {
+    double d = t.duration > 0 ? t.duration : 0.25;
+    double total = t.repeatDuration > 0 ? t.repeatDuration : d * std::max(t.repeatCount, 1.0);
+    if (t.autoreverses && !(t.repeatDuration > 0)) total *= 2;
+    double end = t.beginTime + total / std::fabs(t.speed);
+    if (now >= end) return false;
+  }
+  return true;
+}
+
+void transitions(const QBObj& layer, std::vector<std::string>& anims, QBJson& held, int depth) {
+  if (!layer || QBLayerHidden(layer) || depth > 64) return;
+  std::vector<std::string> keys = QBLayerAnimationKeys(layer);
+  if (!keys.empty()) {
+    double now = QBLayerLocalNow(layer);
+    for (const std::string& k : keys) {
+      QBObj a = QBLayerAnimation(layer, k);
+      if (!a) continue;
+      std::string name = QBClassName(a);
+      if (!runningAnimation(QBAnimationTimingOf(a), name, now)) continue;
+      anims.push_back(QBClassName(layer) + ":" + k);
+      if (held.empty()) held = QBJson{{"layer", QBClassName(layer)}, {"animation", name}, {"key", k}};
+    }
+  }
+  for (const QBObj& sub : QBSublayers(layer)) transitions(sub, anims, held, depth + 1);
+}
+
+bool isSpinner(const QBObj& view) {
+  // An activity indicator counts only while it turns; other classes by name.
+  if (QBIsKindOf(view, "UIActivityIndicatorView")) return QBActivityIndicatorIsAnimating(view);
+  std::string name = QBClassName(view);
+  return name.find("ActivityIndicator") != std::string::npos || name.find("ProgressIndicator") != std::string::npos;
+}
+
+std::optional<QBJson> sampleOnMain() {
+  return QBOnMain([] { return std::optional<QBJson>(sample()); });
+}
+
+bool hasFp(const std::optional<QBJson>& s) { return s && s->is_object() && s->contains("fp") && (*s)["fp"].is_string(); }
+
+long rounded(double ms) { return std::lround(std::isfinite(ms) ? ms : 0); }
+
+// A number of milliseconds from a piece of a command: its leading number,
+// 0 when it does not begin with one; bad for "nan", "inf" or a number too
+// large to be finite, which are refused rather than used.
+double readMs(const std::string& piece, bool& bad) {
+  std::string t = QBLowerASCII(piece);
+  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (t.compare(i, 3, "nan") == 0 || t.compare(i, 3, "inf") == 0) {
+    bad = true;
+    return 0;
+  }
+  char* end = nullptr;
+  double v = std::strtod(piece.c_str(), &end);
+  if (end == piece.c_str()) return 0;
+  if (!std::isfinite(v)) bad = true;
+  return std::isfinite(v) ? v : 0;
+}
+
+std::vector<std::string> blankPieces(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find_first_of(" \t", i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+QBJson sample() {
+  std::string fp;
+  QBAxFingerprint(fp);
+  QBObj key = QBKeyWindow();
+  if (key)
+    QBViewWalk(key, [&](const QBObj& v) {
+      QBRect r = QBConvertRectToWindow(v, QBViewBounds(v));
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "%p%.0f,%.0f,%.0f,%.0f;", QBClassPointer(v), r.origin.x, r.origin.y, r.size.width,
+                    r.size.height);
+      fp += buf;
+    });
+  std::vector<std::string> anims;
+  QBJson held = QBJson::object();
+  for (const QBObj& w : QBSceneWindows()) transitions(QBViewLayer(w), anims, held, 0);
+  std::optional<std::string> transition = transitionHere();
+  int64_t spinners = 0;
+  QBRect area = key ? QBViewBounds(key) : QBRectNull();
+  if (QBObj root = QBFrontRoot())
+    QBViewWalk(root, [&](const QBObj& v) {
+      if (!isSpinner(v) || !QBViewWindow(v)) return;
+      if (QBRectIntersectsRect(QBConvertRectToWindow(v, QBViewBounds(v)), area)) spinners++;
+    });
+  return QBJson{{"fp", fp},
+                {"spinners", spinners},
+                {"anims", anims.size()},
+                {"held_by", held},
+                {"transition", transition.value_or("")}};
+}
+
+std::string digest(const std::string& text) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  char out[17];
+  for (int i = 0; i < 8; i++) std::snprintf(out + 2 * i, 3, "%02x", md[i]);
+  return std::string(out, 16);
+}
+
+std::string QBScreenDigest() {
+  std::optional<QBJson> s = sampleOnMain();
+  return digest(hasFp(s) ? (*s)["fp"].get<std::string>() : "");
+}
+
+QBJson QBSettle(double quiet, double limit) {
+  double start = QBUptimeMs();
+  std::optional<QBJson> s = sampleOnMain();
+  double now = QBUptimeMs();
+  int64_t polls = 1;
+  auto unread = [&]() {
+    std::string error = "the screen could not be read";
+    if (s && s->is_object() && s->contains("error") && (*s)["error"].is_string()) error = (*s)["error"].get<std::string>();
+    return QBJson{{"ok", false}, {"error", error}, {"ms", rounded(now - start)}, {"polls", polls}};
+  };
+  if (!hasFp(s)) return unread();
+  std::optional<std::string> previous;
+  double lastChange = start, quietStart = start;
+  while (true) {
+    const QBJson& cur = *s;
+    std::string fp = cur["fp"].get<std::string>();
+    bool busy = cur.value("anims", 0) > 0 || !cur.value("transition", std::string()).empty();
+    bool changed = !previous || *previous != fp;
+    if (changed) lastChange = now;
+    if (changed || busy) {
+      previous = fp;
+      quietStart = now;
+    }
+    int64_t spinners = cur.value("spinners", int64_t(0));
+    if (now - quietStart >= quiet) {
+      QBJson r{{"ok", true}, {"ms", rounded(now - start)}, {"polls", polls}, {"fp", digest(previous.value_or(""))}};
+      if (spinners >= 1) r["progress"] = spinners;
+      return r;
+    }
+    if (now - start > limit) {
+      QBJson r{{"ok", false},
+               {"error", "not settled"},
+               {"ms", rounded(limit)},
+               {"polls", polls},
+               {"anims", cur.value("anims", 0)},
+               {"fingerprint", now - lastChange < quiet}};
+      if (cur.contains("held_by") && cur["held_by"].is_object() && !cur["held_by"].empty()) r["held_by"] = cur["held_by"];
+      if (!cur.value("transition", std::string()).empty()) r["transition"] = cur["transition"];
+      if (spinners >= 1) r["progress"] = spinners;
+      return r;
+    }
+    sleepMs(kSampleMs);
+    s = sampleOnMain();
+    now = QBUptimeMs();
+    polls++;
+    if (!hasFp(s)) return unread();
+  }
+}
+
+QBJson waitRoute(const std::string& argument) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i <= argument.size()) {
+    size_t j = argument.find(' ', i);
+    if (j == std::string::npos) j = argument.size();
+    pieces.push_back(argument.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string want = pieces.empty() ? "" : pieces[0];
+  double limit = 8000;
+  if (pieces.size() >= 2) {
+    bool bad = false;
+    limit = readMs(pieces[1], bad);
+    if (bad) return QBReply(false, "waitroute needs <text> [<limit-ms>], the limit a finite number of milliseconds");
+  }
+  double start = QBUptimeMs();
+  std::optional<QBJson> last;
+  do {
+    last = QBOnMain([] { return std::optional<QBJson>(QBScreenCurrent()); });
+    if (last && last->is_object() && last->contains("key") && (*last)["key"].is_string() && !want.empty()) {
+      std::string key = (*last)["key"].get<std::string>();
+      if (key.find(want) != std::string::npos)
+        return QBJson{{"ok", true}, {"destination", key}, {"ms", rounded(QBUptimeMs() - start)}};
+    }
+    // A frozen app is not a wrong screen: its timeout reply is the answer.
+    if (last && last->is_object() && last->contains("ok") && last->value("ok", true) == false) return *last;
+    if (QBUptimeMs() - start >= limit) break;
+    sleepMs(kRouteMs);
+  } while (QBUptimeMs() - start < limit);
+  return QBReply(false, "route never matched '" + want + "'");
+}
+
+std::optional<std::string> QBTransition() {
+  if (QBIsMainThread()) return transitionHere();
+  std::optional<QBJson> r = QBOnMain([] {
+    std::optional<std::string> t = transitionHere();
+    return std::optional<QBJson>(t ? QBJson(*t) : QBJson(nullptr));
+  });
+  if (r && r->is_string()) return r->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> QBAwaitTransition(double* elapsedMs, double limit) {
+  double start = QBUptimeMs();
+  std::optional<std::string> t = QBTransition();
+  while (t && QBUptimeMs() - start < limit) {
+    sleepMs(kTransitionMs);
+    t = QBTransition();
+  }
+  if (elapsedMs) *elapsedMs = QBUptimeMs() - start;
+  return t;
+}
+
+QBJson QBSettleCommand(const std::string& text) {
+  std::vector<std::string> pieces = blankPieces(QBTrimBlanks(text));
+  bool bad = false;
+  for (size_t i = 1; i < pieces.size() && i < 3; i++) readMs(pieces[i], bad);
+  if (bad) return QBReply(false, "settle needs [<quiet-ms> [<limit-ms>]], finite numbers of milliseconds");
+  QBSettleArgs args = QBParseSettle(text);
+  return QBSettle(args.quietMs, args.limitMs);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/json.h"
 
@@ -26,3 +27,28 @@ bool QBPresentationRunning();
 // Main thread: runs the builder, holding fronts that are being dismissed
 // when the interface had not settled.
 std::optional<QBJson> heldUnsettled(bool settled, const std::function<std::optional<QBJson>()>& builder);
+
+// --- settling and transitions ---
+
+// "settle": samples the screen every 50 ms until its fingerprint has stayed
+// the same, with no animation and no transition running, for quietMs; gives
+// up after limitMs with the evidence of what kept it busy. Off the main thread.
+QBJson QBSettle(double quietMs, double limitMs);
+// The "settle [quiet-ms [limit-ms]]" command; numbers that are not finite
+// are refused with the syntax sentence.
+QBJson QBSettleCommand(const std::string& text);
+// "waitroute <want> [limit-ms]": polls the current screen key until it
+// contains the wanted text; looks at least once. Off the main thread.
+QBJson waitRoute(const std::string& argument);
+// The running controller transition ("push DetailController", ...), or none.
+// Off the main thread it asks the main thread.
+std::optional<std::string> QBTransition();
+// Waits up to limitMs for the running transition to end; the one still
+// running at the end, or none. Stores the milliseconds spent when asked.
+std::optional<std::string> QBAwaitTransition(double* elapsedMs, double limitMs);
+// 16 lowercase hexadecimal digits of the current screen fingerprint.
+std::string QBScreenDigest();
+// Main thread: one observation ("fp", "spinners", "anims", "held_by", "transition").
+QBJson sample();
+// The first 8 bytes of the SHA-256 of the text, in lowercase hexadecimal.
+std::string digest(const std::string& text);

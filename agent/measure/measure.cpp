@@ -27,6 +27,7 @@
 #include "screen/element.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
+#include "target/state.h"
 
 namespace {
 
@@ -146,6 +147,22 @@ void putTag(QBMeasure& m, QBJson& node, const std::string& identifier, bool view
   node["testTag"] = identifier;
 }
 
+// Element state from the view and up through its superviews: each key
+// from the nearest view that has it; the climb ends once three keys are
+// gathered, after a hosting view, or at the top.
+std::optional<QBJson> gatheredState(QBMeasure& m, const QBObj& view) {
+  QBJson state = QBJson::object();
+  for (QBObj v = view; v; v = QBSuperview(v)) {
+    if (auto it = m.viewElement.find(v); it != m.viewElement.end())
+      if (auto s = QBElementState(it->second))
+        for (auto& [k, value] : s->items())
+          if (!state.contains(k)) state[k] = value;
+    if (state.size() >= 3 || QBIsHostingView(v)) break;
+  }
+  if (state.empty()) return std::nullopt;
+  return state;
+}
+
 bool hasContent(const QBJson& n) {
   return n.contains("fillColor") || n.contains("borderColor") || n.contains("text") || n.contains("testTag");
 }
@@ -202,6 +219,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
   node["id"] = nameOf(m, used ? element : nullptr, identifier, demangled);
   putTag(m, node, identifier, ownIdentifier);
   node["view"] = demangled;
+  if (auto state = gatheredState(m, view)) node["state"] = *state;
   if (QBIsKindOf(view, "UITabBar")) node["role"] = "tabBar";
 
   QBRect visibleRect = QBRectIntersection(frame, clip);
@@ -329,6 +347,7 @@ void addAccessibilityTexts(QBMeasure& m) {
     QBJson node = newNode(m, std::nullopt, "swiftui");
     node["id"] = nameOf(m, e, e->ident(), "Text");
     putTag(m, node, e->ident(), false);
+    if (auto state = QBElementState(e)) node["state"] = *state;
     node["text"] = e->label();
     node["bounds"] = pxBox(e->frame(), m.scale);
     node["unclippedBounds"] = pxBox(e->frame(), m.scale);

@@ -1,5 +1,8 @@
-// The contact list (a table of 200 reused cells), a contact's detail screen
-// with its accessibility card, the share sheet and the delete alert.
+// The contact list (a table of 200 reused cells, each row with a favourite
+// heart that takes its own taps), a contact's detail screen with its
+// accessibility card, the share sheet and the delete alert.
+#include <set>
+
 #include "sample.h"
 
 namespace sample {
@@ -46,7 +49,35 @@ Id element(const Id& container, const std::string& labelText, const Value& value
   return e;
 }
 
+// Favourites by contact name, so that they survive reuse and deletion.
+std::set<std::string>& favourites() {
+  static std::set<std::string> f;
+  return f;
+}
+
+void showHeart(const Id& heart, bool on) {
+  call(heart, "setImage:", {obj(classNamed("UIImage"), "systemImageNamed:", {on ? "heart.fill" : "heart"})});
+  call(heart, "setAccessibilityValue:", {on ? "1" : "0"});
+  call(heart, "setAccessibilityTraits:", {sim::kTraitButton | (on ? sim::kTraitSelected : 0)});
+}
+
 void registerCell() {
+  // The heart is an image with a tap recognizer of its own, not a control:
+  // tapping it marks the contact and leaves the row unselected.
+  sim::Class* hearts = sim::registerClass("SampleApp.HeartTarget", "NSObject");
+  method(hearts, "toggle:", "v@:@", [](const Id&, const Args& a) -> Value {
+    Id heart = a.empty() ? nullptr : obj(a[0].asObject(), "view");
+    std::string name = heart ? state(heart, "contact").asString() : "";
+    if (name.empty()) return {};
+    bool on = !favourites().count(name);
+    if (on)
+      favourites().insert(name);
+    else
+      favourites().erase(name);
+    showHeart(heart, on);
+    showToast(fill(text(on ? "contacts.favourite.on" : "contacts.favourite.off"), name));
+    return {};
+  });
   sim::Class* cell = sim::registerClass("SampleApp.ContactCell", "UITableViewCell");
   method(cell, "initWithStyle:reuseIdentifier:", "@@:q@", [](const Id& self, const Args& a) -> Value {
     super(self, "SampleApp.ContactCell", "initWithStyle:reuseIdentifier:", a);
@@ -57,14 +88,25 @@ void registerCell() {
     sim::ui::add(content, phone);
     setState(self, "name", name);
     setState(self, "phone", phone);
+    static Id target = sim::makeObject("SampleApp.HeartTarget");
+    Id heart = sim::ui::createView("UIImageView", Rect{});
+    call(heart, "setUserInteractionEnabled:", {true});
+    call(heart, "setIsAccessibilityElement:", {true});
+    call(heart, "setAccessibilityLabel:", {text("contacts.favourite")});
+    call(heart, "addGestureRecognizer:", {obj(sim::makeObject("UITapGestureRecognizer"), "initWithTarget:action:", {target, "toggle:"})});
+    sim::ui::add(content, heart);
+    setState(self, "heart", heart);
+    // The row's texts and its heart are read one by one.
+    call(self, "setIsAccessibilityElement:", {false});
     call(self, "setAccessoryType:", {int64_t(1)});
     return self;
   });
   method(cell, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
     super(self, "SampleApp.ContactCell", "layoutSubviews");
     double w = call(self, "bounds").asRect().size.width - 48;
-    call(state(self, "name").asObject(), "setFrame:", {rectMake(16, 10, w, 22)});
-    call(state(self, "phone").asObject(), "setFrame:", {rectMake(16, 33, w, 17)});
+    call(state(self, "name").asObject(), "setFrame:", {rectMake(16, 10, w - 44, 22)});
+    call(state(self, "phone").asObject(), "setFrame:", {rectMake(16, 33, w - 44, 17)});
+    call(state(self, "heart").asObject(), "setFrame:", {rectMake(w - 20, 14, 32, 32)});
     return {};
   });
   method(cell, "prepareForReuse", "v@:", [](const Id& self, const Args&) -> Value {
@@ -77,6 +119,10 @@ void registerCell() {
     const Contact& c = contacts().at(size_t(a.at(0).asInt()));
     call(state(self, "name").asObject(), "setText:", {c.name});
     call(state(self, "phone").asObject(), "setText:", {c.phone});
+    Id heart = state(self, "heart").asObject();
+    setState(heart, "contact", c.name);
+    call(heart, "setAccessibilityIdentifier:", {"contacts.favourite." + std::to_string(a.at(0).asInt())});
+    showHeart(heart, favourites().count(c.name) > 0);
     return {};
   });
 }
@@ -195,8 +241,13 @@ void registerDetail() {
       if (Id me = weak.lock()) call(me, "confirmDelete:", {Value()});
     });
     call(remove, "setTitleColor:forState:", {color("systemRedColor"), int64_t(0)});
+    // Editing a contact is not offered yet: the button shows, disabled.
+    Id edit = button(text("detail.edit"), "detail.edit", [] {});
+    call(edit, "setEnabled:", {false});
     sim::ui::add(root, share);
     sim::ui::add(root, remove);
+    sim::ui::add(root, edit);
+    setState(self, "editButton", edit);
     setState(self, "card", card);
     setState(self, "shareButton", share);
     setState(self, "deleteButton", remove);
@@ -217,7 +268,8 @@ void registerDetail() {
     call(state(self, "card").asObject(), "setFrame:", {rectMake(16, top, w, 130)});
     call(state(self, "shareButton").asObject(), "setFrame:", {rectMake(16, top + 154, w, 50)});
     call(state(self, "deleteButton").asObject(), "setFrame:", {rectMake(16, top + 216, w, 50)});
-    placeDesignCard(v, state(self, "designCard").asObject(), rectMake(16, top + 282, w, 120));
+    call(state(self, "editButton").asObject(), "setFrame:", {rectMake(16, top + 278, w, 50)});
+    placeDesignCard(v, state(self, "designCard").asObject(), rectMake(16, top + 344, w, 120));
     return {};
   });
   method(detail, "share:", "v@:@", [](const Id& self, const Args&) -> Value {

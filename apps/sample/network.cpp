@@ -4,6 +4,8 @@
 // shows what arrived. "Reload" loads them again. Launched offline
 // (QUOBEL_OFFLINE=1 or SAMPLE_OFFLINE=1), it says so and each row shows the
 // error the app received.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "sample.h"
@@ -87,9 +89,19 @@ std::string describe(const char* key, const Loaded& result) {
   return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts" || k == "patched");
 }
 
+// The spinner turns while any load is pending.
+void pending(const Id& self, int64_t change) {
+  int64_t n = std::max<int64_t>(0, state(self, "pending").asInt() + change);
+  setState(self, "pending", n);
+  call(state(self, "spinner").asObject(), n ? "startAnimating" : "stopAnimating");
+}
+
 void setLabel(const sim::WeakId& weak, const char* key, const std::string& message) {
   sim::post([weak, key, message] {
-    if (Id me = weak.lock()) call(state(me, key).asObject(), "setText:", {message});
+    if (Id me = weak.lock()) {
+      call(state(me, key).asObject(), "setText:", {message});
+      pending(me, -1);
+    }
   });
 }
 
@@ -121,6 +133,7 @@ void loadAll(const Id& self) {
       return {};
     };
     Id task = obj(sim::sharedSession(), "dataTaskWithRequest:completionHandler:", {request, Value(done)});
+    pending(self, 1);
     call(task, "resume");
   }
 }
@@ -151,6 +164,10 @@ void registerNetwork() {
           sim::kEventTouchUpInside});
     sim::ui::add(root, reload);
     setState(self, "reload", reload);
+    Id spinner = obj(sim::makeObject("UIActivityIndicatorView"), "initWithActivityIndicatorStyle:", {int64_t(100)});
+    call(spinner, "setAccessibilityIdentifier:", {"network.spinner"});
+    sim::ui::add(root, spinner);
+    setState(self, "spinner", spinner);
     call(self, "setView:", {root});
     return {};
   });
@@ -172,6 +189,7 @@ void registerNetwork() {
       y += 44;
     }
     call(state(self, "reload").asObject(), "setFrame:", {sim::rectMake(20, y + 16, w, 50)});
+    call(state(self, "spinner").asObject(), "setFrame:", {sim::rectMake(b.size.width / 2 - 10, y + 82, 20, 20)});
     return {};
   });
 }

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -169,6 +170,14 @@ void Class::addProtocol(std::string protocol) {
   protocols_.push_back(std::move(protocol));
 }
 
+namespace {
+// Bumped whenever what a lookup answers may have changed, so callers may keep
+// what they looked up (a method cache) until it moves.
+std::atomic<uint64_t> gMethodTables{0};
+}  // namespace
+
+uint64_t methodTablesVersion() { return gMethodTables.load(std::memory_order_acquire); }
+
 std::shared_ptr<Method> Class::ownMethod(Sel s) const {
   std::shared_lock g(tables().lock);
   auto it = methods_.find(s);
@@ -190,6 +199,7 @@ bool Class::addMethod(std::string_view name, std::string types, Imp imp) {
   std::unique_lock g(tables().lock);
   if (methods_.count(s)) return false;
   methods_[s] = std::make_shared<Method>(Method{s, std::move(types), std::move(imp)});
+  gMethodTables.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -203,6 +213,7 @@ std::optional<Imp> Class::replaceMethod(std::string_view name, Imp imp) {
       // one it found.
       Imp previous = it->second->imp;
       it->second = std::make_shared<Method>(Method{s, it->second->types, std::move(imp)});
+      gMethodTables.fetch_add(1, std::memory_order_release);
       return previous;
     }
     if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) break;
@@ -215,6 +226,7 @@ void Class::hideSelector(std::string_view name) {
   std::unique_lock g(tables().lock);
   methods_.erase(s);
   hidden_.push_back(s);
+  gMethodTables.fetch_add(1, std::memory_order_release);
 }
 
 Id Class::alloc() {

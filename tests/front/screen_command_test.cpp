@@ -55,8 +55,8 @@ TEST(ScreenCommands, PairForm) {
     const char* request;
     bool matches;
   } cases[] = {
-      {"tap @Fixture.FormController submit", true},
-      {"tap @FormController submit", true},  // the module may be left out
+      {"tap @Fixture.FormController Submit", true},
+      {"tap @FormController Submit", true},  // the module may be left out
       {"type @FormController form.email hello", true},
       {"tap @ListController submit", false},
       {"tap @Fixture.FormControllerX submit", false},
@@ -65,8 +65,12 @@ TEST(ScreenCommands, PairForm) {
     SCOPED_TRACE(c.request);
     QBJson reply = dispatch(c.request);
     if (c.matches) {
-      // The verb's own handler ran with the rest of the line.
-      EXPECT_TRUE(reply.contains("unsupported")) << reply.dump();
+      // The verb's own handler ran with the rest of the line: "tap" took
+      // the form's button by its label, "type" is not built yet.
+      if (std::string(c.request).rfind("tap ", 0) == 0)
+        EXPECT_EQ(reply["via"], "sendActions") << reply.dump();
+      else
+        EXPECT_TRUE(reply.contains("unsupported")) << reply.dump();
       EXPECT_FALSE(reply.contains("screen"));
     } else {
       EXPECT_EQ(reply["ok"], false);

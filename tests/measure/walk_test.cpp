@@ -307,6 +307,33 @@ TEST(MeasureCommand, WaitsForTheKeyboardAndReportsIt) {
   EXPECT_EQ(r["keyboard"], QBJson::parse(R"({"up": false})"));
 }
 
+TEST(MeasureWalk, StateFromTheViewAndItsAncestors) {
+  qbstage::Stage st;
+  Id go = st.button(st.root, "Go", rectMake(20, 100, 120, 44));
+  send(go, "setEnabled:", {false});
+  send(go, "setAccessibilityIdentifier:", {"go"});
+  Id toggle = st.view(st.root, rectMake(20, 200, 60, 30), "UISwitch");
+  send(toggle, "setOn:", {true});
+  send(toggle, "setAccessibilityIdentifier:", {"wifi"});
+  st.label(st.root, "Plain", rectMake(20, 300, 100, 30));
+  QBJson r = measure();
+  EXPECT_EQ(nodeWith(r, "testTag", "go")["state"], QBJson::parse(R"({"enabled": false, "selected": false})"));
+  EXPECT_EQ(nodeWith(r, "text", "Go")["state"], QBJson::parse(R"({"enabled": false, "selected": false})"))
+      << "the title takes its button's state";
+  EXPECT_EQ(nodeWith(r, "testTag", "wifi")["state"], QBJson::parse(R"({"enabled": true, "toggle": "on"})"));
+  EXPECT_FALSE(nodeWith(r, "text", "Plain").contains("state"));
+}
+
+TEST(MeasureCommand, WaitsForATransitionToEnd) {
+  auto scene = qbtest::navigationScene(40, false);
+  Id form = sim::ui::create("Fixture.FormController");
+  send((*scene)["nav"], "pushViewController:animated:", {form, true});
+  QBJson r = qbtest::dispatch("measure");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["screen"]["key"], "Fixture.FormController");
+  EXPECT_TRUE(nodeWith(r, "testTag", "list.table").is_null()) << "measured once the push had ended: " << r["nodes"].dump();
+}
+
 TEST(MeasureCommand, ThroughTheDispatcher) {
   qbstage::Stage st;
   st.label(st.root, "Hello", rectMake(10, 100, 100, 30));

@@ -12,6 +12,7 @@ sock="$dir/agent.sock"
 cleanup() {
   "$quobel" stop --socket "$sock" >/dev/null 2>&1
   [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null
+  [ -n "${hold_pid:-}" ] && kill "$hold_pid" 2>/dev/null
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -37,6 +38,20 @@ if [ -x "$build/bin/quobel-demo-server" ]; then
   fi
 fi
 
+# A server that never answers, for a screen whose loads stay pending: "@HOLD" in a
+# @launch line stands for its base URL.
+hold=""
+if [ -x "$build/bin/quobel-demo-server" ]; then
+  "$build/bin/quobel-demo-server" --hold >"$dir/hold.log" 2>&1 &
+  hold_pid=$!
+  for _ in $(seq 100); do
+    hold=$(sed -n 's/^base //p' "$dir/hold.log" | head -n1)
+    [ -n "$hold" ] && break
+    kill -0 "$hold_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+fi
+
 launch() {  # launch [K=V ...]: (re)starts the app with the agent and these extra variables
   "$quobel" stop --socket "$sock" >/dev/null 2>&1
   local extra=()
@@ -54,6 +69,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     "## "*) printf '\n\033[1m%s\033[0m\n' "${line#\#\# }"; continue ;;
     "@launch"*)
       read -ra vars <<<"${line#@launch}"
+      vars=("${vars[@]//@HOLD/$hold}")
       printf '\033[36m$ relaunch the app with %s\033[0m\n' "${vars[*]:-no extra variables}"
       launch "${vars[@]}" >/dev/null || { status=1; break; }
       continue ;;

@@ -215,6 +215,8 @@ class ClassObject : public Object {
 // Registers a class. The superclass must be registered already (none for a
 // root class). Returns the existing class when the name is taken.
 Class* registerClass(std::string name, std::string_view superclass, std::string_view image = {});
+// Changes whenever a method is added, replaced or hidden in any class.
+uint64_t methodTablesVersion();
 Class* classNamed(std::string_view name);  // none when absent
 std::vector<Class*> classList();            // in registration order
 Id classObject(Class* cls);                 // the object that stands for the class

@@ -145,6 +145,8 @@ struct LayerObj : Object {
 // the common space of all root layers (the screen for windows) and back.
 Point layerToGlobal(const LayerObj* layer, Point p);
 Point layerFromGlobal(const LayerObj* layer, Point p);
+// One step: a point of the superlayer's space in the layer's own.
+Point layerFromSuperlayer(const LayerObj* layer, Point p);
 Rect layerRectToGlobal(const LayerObj* layer, const Rect& r);
 Rect layerRectFromGlobal(const LayerObj* layer, const Rect& r);
 // A point or rectangle value from one layer's space to another's; none
@@ -155,6 +157,19 @@ Value convertBetween(const LayerObj* from, const LayerObj* to, const Value& v, b
 Fn spaceConversion(bool rect, bool to);
 void insertSublayer(const std::shared_ptr<LayerObj>& parent, const std::shared_ptr<LayerObj>& child, size_t index);
 void removeSublayer(const std::shared_ptr<LayerObj>& child);
+// Starts an added animation's clock and removes it when it completes (animations.cpp).
+void animationAdded(const Id& layer, const std::string& key, const Id& animation);
+// Inside an animation block of the given duration (main thread): view
+// property changes add layer animations ("position", "bounds", "opacity").
+struct AnimationScope {
+  explicit AnimationScope(double seconds);
+  ~AnimationScope();
+  AnimationScope(const AnimationScope&) = delete;
+  AnimationScope& operator=(const AnimationScope&) = delete;
+  double previous;
+};
+void viewChanged(const Id& view, const Rect& before, const Rect& after);
+void viewFaded(const Id& view);
 
 // --- accessibility storage (the informal protocol's explicit values) -----------------
 
@@ -629,5 +644,11 @@ void registerControllerClasses();
 void registerBundleClasses();
 void registerTextClasses();  // after the controls and scroll views, whose text geometry it adds
 void registerKeyboardClasses();
+// Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
+void registerEventClasses();
+void registerGestureMethods();
+// The touch log's entries for control events sent and gesture actions.
+void logControlEvents(const Id& control, uint64_t events);
+void logGestureAction(const Id& recognizer, int64_t state);
 
 }  // namespace sim::ui

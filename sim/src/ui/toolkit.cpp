@@ -112,6 +112,8 @@ void registerToolkitClasses() {
   ui::registerKeyboardClasses();
   swift::registerSwiftRuntime();
   swiftui::registerSwiftUIClasses();
+  ui::registerEventClasses();
+  ui::registerGestureMethods();
 }
 
 }  // namespace sim

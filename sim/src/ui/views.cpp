@@ -373,10 +373,14 @@ void registerViewClasses() {
     setAnimationsEnabled(was);
     return {};
   });
-  // Changes are applied at once; the completion runs on the next turn.
+  // Changes are applied at once, each animated property leaving a layer
+  // animation of the duration; the completion runs on the next turn.
   auto animate = [](size_t animationsArg, size_t completionArg) {
     return [animationsArg, completionArg](const Id&, const Args& a) -> Value {
-      callBlock(arg(a, animationsArg));
+      {
+        AnimationScope scope(arg(a, 0).asDouble());
+        callBlock(arg(a, animationsArg));
+      }
       Value completion = arg(a, completionArg);
       if (completion.asBlock()) post([completion] { callBlock(completion, {true}); });
       return {};
@@ -395,12 +399,16 @@ void registerViewClasses() {
   def(view, "layer", "@@:", [](const Id& self, const Args&) -> Value { return Id(layerOf(self)); });
   def(view, "frame", "{CGRect={CGPoint=dd}{CGSize=dd}}@:", [](const Id& self, const Args&) -> Value { return frameOf(self); });
   def(view, "setFrame:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", [](const Id& self, const Args& a) -> Value {
+    Rect before = frameOf(self);
     setFrameOf(self, arg(a, 0).asRect());
+    viewChanged(self, before, frameOf(self));
     return {};
   });
   def(view, "bounds", "{CGRect={CGPoint=dd}{CGSize=dd}}@:", [](const Id& self, const Args&) -> Value { return boundsOf(self); });
   def(view, "setBounds:", "v@:{CGRect={CGPoint=dd}{CGSize=dd}}", [](const Id& self, const Args& a) -> Value {
+    Rect before = frameOf(self);
     setBoundsOf(self, arg(a, 0).asRect());
+    viewChanged(self, before, frameOf(self));
     return {};
   });
   def(view, "center", "{CGPoint=dd}@:", [](const Id& self, const Args&) -> Value { return rectMid(frameOf(self)); });
@@ -408,6 +416,7 @@ void registerViewClasses() {
     Rect f = frameOf(self);
     Point c = arg(a, 0).asPoint();
     setFrameOf(self, Rect{{c.x - f.size.width / 2, c.y - f.size.height / 2}, f.size});
+    viewChanged(self, f, frameOf(self));
     return {};
   });
   def(view, "superview", "@@:", [](const Id& self, const Args&) -> Value { return superviewOf(self); });
@@ -498,7 +507,9 @@ void registerViewClasses() {
   });
   def(view, "alpha", "d@:", [](const Id& self, const Args&) -> Value { return layerOf(self)->opacity; });
   def(view, "setAlpha:", "v@:d", [](const Id& self, const Args& a) -> Value {
+    double before = layerOf(self)->opacity;
     layerOf(self)->opacity = arg(a, 0).asDouble();
+    if (before != layerOf(self)->opacity) viewFaded(self);
     return {};
   });
   def(view, "isOpaque", "B@:", [](const Id&, const Args&) -> Value { return true; });
@@ -537,17 +548,38 @@ void registerViewClasses() {
   });
 
   // The default hit test: front-most subview first, each asked through its
-  // own method so that overrides apply.
+  // own method so that overrides apply. Per visited view it costs what the
+  // platform's does: one step of conversion from the superview, one method
+  // lookup, no allocation (the arguments are reused for every subview).
   def(view, "hitTest:withEvent:", "@@:{CGPoint=dd}@", [](const Id& self, const Args& a) -> Value {
+    static const Sel hitTest = sel("hitTest:withEvent:"), pointInside = sel("pointInside:withEvent:");
     ViewObj& v = as<ViewObj>(self);
-    auto l = layerOf(self);
+    const std::shared_ptr<LayerObj>& l = v.layerPtr ? v.layerPtr : layerOf(self);
     if (l->hidden || !v.userInteraction || l->opacity < 0.01) return {};
+    // A one-entry method cache per selector, as the platform's runtime keeps
+    // per class: siblings are mostly of one class.
+    struct Cached {
+      const Class* cls = nullptr;
+      uint64_t version = 0;
+      std::shared_ptr<Method> method;
+    };
+    auto call = [](Cached& c, const Id& to, Sel s, const Args& args) -> Value {
+      uint64_t version = methodTablesVersion();
+      if (c.cls != to->isa() || c.version != version) c = Cached{to->isa(), version, to->isa()->lookup(s)};
+      std::shared_ptr<Method> m = c.method;  // the cache may move on during the call
+      return m ? m->imp(to, s, args) : Value();
+    };
+    thread_local Cached hitCache, insideCache;
+    if (!call(insideCache, self, pointInside, a).asBool()) return {};
+    if (v.subviews.empty()) return self;
     Point p = arg(a, 0).asPoint();
-    if (!send(self, "pointInside:withEvent:", {p, arg(a, 1)}).asBool()) return {};
-    std::vector<Id> subs = v.subviews;
+    std::vector<Id> subs = v.subviews;  // an override may change the tree
+    Args down{Point{}, arg(a, 1)};
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-      Point q = convertPoint(self, p, *it);
-      if (Id h = send(*it, "hitTest:withEvent:", {q, arg(a, 1)}).asObject()) return h;
+      ViewObj* sv = static_cast<ViewObj*>(it->get());  // only views are ever added as subviews
+      const std::shared_ptr<LayerObj>& sl = sv->layerPtr ? sv->layerPtr : layerOf(*it);
+      down[0] = sl->superlayer.lock() == l ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
+      if (Id h = call(hitCache, *it, hitTest, down).asObject()) return h;
     }
     return self;
   });

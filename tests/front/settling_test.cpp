@@ -1,0 +1,206 @@
+// "settle", "waitroute" and the transition wait against stand-in screens
+// that are still, keep changing, animate a layer, turn a spinner or push a
+// controller; the number checks of both commands; the fingerprint digest.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "front/settle.h"
+#include "sim/loop.h"
+#include "support/agent_process.h"
+#include "support/dispatch.h"
+#include "target/stage.h"
+
+namespace {
+
+using namespace qbstage;
+
+// Runs the call on a worker while this (main) thread turns the loop.
+template <class T>
+T offMain(const std::function<T()>& call) {
+  T reply{};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    reply = call();
+    done = true;
+  });
+  sim::runLoopUntil([&] { return done.load(); }, 30);
+  t.join();
+  return reply;
+}
+
+QBJson settle(double quiet, double limit) {
+  return offMain<QBJson>([=] { return QBSettle(quiet, limit); });
+}
+
+TEST(Settling, DigestOfTheEmptyText) {
+  EXPECT_EQ(digest(""), "e3b0c44298fc1c14");
+  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea");
+}
+
+TEST(Settling, StillScreenSettlesAfterTheQuietPeriod) {
+  Stage st;
+  st.button(st.root, "Save", rectMake(20, 100, 100, 40));
+  QBJson r = settle(120, 6000);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["polls"], 4) << r.dump();  // 0, 50, 100, 150 ms
+  EXPECT_GE(r["ms"].get<double>(), 120);
+  EXPECT_EQ(r["fp"].get<std::string>().size(), 16u);
+  EXPECT_FALSE(r.contains("progress"));
+  EXPECT_EQ(r["fp"], offMain<std::string>([] { return QBScreenDigest(); }));
+}
+
+TEST(Settling, ChangingContentIsNotSettled) {
+  Stage st;
+  Id moving = st.view(st.root, rectMake(0, 100, 50, 50));
+  auto x = std::make_shared<double>(0);
+  sim::Token timer = sim::addTimer(0.02, true, [moving, x] {
+    *x += 1;
+    send(moving, "setFrame:", {rectMake(*x, 100, 50, 50)});
+  });
+  QBJson r = settle(120, 400);
+  sim::cancelTimer(timer);
+  EXPECT_EQ(r, (QBJson{{"ok", false},
+                       {"error", "not settled"},
+                       {"ms", 400},
+                       {"polls", r["polls"]},
+                       {"anims", 0},
+                       {"fingerprint", true}}));
+  EXPECT_GE(r["polls"].get<int>(), 7);
+}
+
+TEST(Settling, RunningAnimationHoldsItUntilItEnds) {
+  Stage st;
+  Id v = st.view(st.root, rectMake(0, 100, 50, 50));
+  Id fade = send(cls("CABasicAnimation"), "animationWithKeyPath:", {"opacity"}).asObject();
+  send(fade, "setDuration:", {0.5});
+  send(send(v, "layer").asObject(), "addAnimation:forKey:", {fade, "fade"});
+  QBJson busy = settle(120, 200);
+  EXPECT_EQ(busy["error"], "not settled") << busy.dump();
+  EXPECT_EQ(busy["anims"], 1);
+  EXPECT_EQ(busy["fingerprint"], false);  // still content, kept busy by the animation
+  EXPECT_EQ(busy["held_by"], (QBJson{{"layer", "CALayer"}, {"animation", "CABasicAnimation"}, {"key", "fade"}}));
+  // The animation leaves its layer on its own time; then the screen settles.
+  QBJson r = settle(120, 3000);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_TRUE(send(send(v, "layer").asObject(), "animationKeys").asList().empty());
+
+  // A view animation leaves layer animations of its duration behind.
+  send(cls("UIView"), "animateWithDuration:animations:",
+       {0.4, sim::Block([v](const sim::Args&) -> sim::Value {
+          send(v, "setFrame:", {rectMake(100, 100, 50, 50)});
+          return {};
+        })});
+  QBJson moving = settle(120, 150);
+  EXPECT_EQ(moving["held_by"], (QBJson{{"layer", "CALayer"}, {"animation", "CABasicAnimation"}, {"key", "position"}}))
+      << moving.dump();
+  EXPECT_EQ(settle(120, 3000)["ok"], true);
+}
+
+TEST(Settling, SpinnersReportProgressOnlyWhileTheyTurn) {
+  Stage st;
+  Id spinner = send(sim::makeObject("UIActivityIndicatorView"), "initWithActivityIndicatorStyle:", {int64_t(100)}).asObject();
+  st.add(st.root, spinner);
+  send(spinner, "setHidesWhenStopped:", {false});
+  send(spinner, "startAnimating");
+  QBJson turning = settle(120, 3000);
+  EXPECT_EQ(turning["ok"], true) << turning.dump();  // an endless rotation does not block
+  EXPECT_EQ(turning["progress"], 1);
+  send(spinner, "stopAnimating");
+  QBJson stopped = settle(120, 3000);
+  EXPECT_EQ(stopped["ok"], true);
+  EXPECT_FALSE(stopped.contains("progress")) << stopped.dump();
+  // Another class is counted by its name, whatever it does.
+  sim::registerClass("Fixture.ProgressIndicatorBar", "UIView", "Fixtures");
+  st.view(st.root, rectMake(0, 300, 200, 4), "Fixture.ProgressIndicatorBar");
+  EXPECT_EQ(settle(120, 3000)["progress"], 1);
+}
+
+TEST(Settling, PushIsATransitionUntilItEnds) {
+  Stage st;
+  Id nav = send(sim::makeObject("UINavigationController"), "initWithRootViewController:", {sim::ui::create("UIViewController")}).asObject();
+  send(st.window, "setRootViewController:", {nav});
+  runUntilSettled();
+  sim::registerClass("Fixture.DetailController", "UIViewController", "Fixtures");
+  Id detail = sim::ui::create("Fixture.DetailController");
+  send(nav, "pushViewController:animated:", {detail, true});
+  // The stack's children are asked in order: the controller being covered
+  // carries the push's coordinator too, and comes first.
+  EXPECT_EQ(QBTransition().value_or(""), "transition UIViewController");
+  QBJson busy = settle(120, 60);
+  EXPECT_EQ(busy["transition"], "transition UIViewController") << busy.dump();
+  double waited = -1;
+  EXPECT_EQ(offMain<std::optional<std::string>>([&] { return QBAwaitTransition(&waited, 3000); }), std::nullopt);
+  EXPECT_GE(waited, 0);
+  EXPECT_EQ(QBTransition(), std::nullopt);
+  // A presentation names its kind and the presented controller.
+  Id sheet = sim::ui::create("Fixture.DetailController");
+  send(nav, "presentViewController:animated:completion:", {sheet, true, sim::Value()});
+  EXPECT_EQ(QBTransition().value_or(""), "present Fixture.DetailController");
+  runUntilSettled();
+}
+
+TEST(Settling, WaitRoute) {
+  Stage st;
+  sim::registerClass("Fixture.HomeController", "UIViewController", "Fixtures");
+  send(st.window, "setRootViewController:", {sim::ui::create("Fixture.HomeController")});
+  runUntilSettled();
+  auto wait = [](const std::string& arg) { return offMain<QBJson>([arg] { return waitRoute(arg); }); };
+  QBJson hit = wait("HomeController");
+  EXPECT_EQ(hit["ok"], true);
+  EXPECT_EQ(hit["destination"], "Fixture.HomeController");
+  // A limit of 0, a negative one or one that is no number still looks once.
+  for (const char* arg : {"Home 0", "Home -5", "Home soon"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(wait(arg)["ok"], true);
+  }
+  // Not finite: the syntax sentence, never used.
+  for (const char* arg : {"Home nan", "Home inf", "Home 1e999", "Home -inf"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(wait(arg), (QBJson{{"ok", false},
+                                 {"error", "waitroute needs <text> [<limit-ms>], the limit a finite number of "
+                                           "milliseconds"}}));
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait("Nope 500"), (QBJson{{"ok", false}, {"error", "route never matched 'Nope'"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(wait(" 50"), (QBJson{{"ok", false}, {"error", "route never matched ''"}}));
+}
+
+TEST(Settling, SettleNumbersMustBeFinite) {
+  Stage st;
+  for (const char* text : {"settle nan", "settle 120 inf", "settle 1e999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(qbtest::dispatch(text), (QBJson{{"ok", false},
+                                              {"error", "settle needs [<quiet-ms> [<limit-ms>]], finite numbers of "
+                                                        "milliseconds"}}));
+  }
+  EXPECT_EQ(qbtest::dispatch("settle 60 2000")["ok"], true);
+}
+
+// A frozen main thread is not a wrong screen: waitroute answers the bridge's
+// reply, and settle gives it with its counts.
+TEST(Settling, FrozenMainThreadAnswersTheBridgeReply) {
+  Stage st;
+  QBJson route, settled;
+  std::atomic<int> done{0};
+  std::thread a([&] {
+    route = waitRoute("Anything 20000");
+    done++;
+  });
+  std::thread b([&] {
+    settled = QBSettle(120, 20000);
+    done++;
+  });
+  qbtest::waitFor([&] { return done.load() == 2; }, 20);  // this main thread does not turn meanwhile
+  a.join();
+  b.join();
+  EXPECT_EQ(route, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_EQ(settled["error"], "the main thread did not answer in 10 s");
+  EXPECT_EQ(settled["polls"], 1);
+  EXPECT_GE(settled["ms"].get<double>(), 10000);
+  sim::runLoopUntil([] { return false; }, 0.05);
+}
+
+}  // namespace
