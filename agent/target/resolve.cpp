@@ -3,8 +3,13 @@
 #include <vector>
 
 #include "core/reply.h"
+#include "core/text.h"
 
 namespace {
+
+// How much of an unmatched id its refusal quotes; the rest ends in "…". A
+// request can be 8 MiB, and its reply need not carry it back.
+constexpr int64_t kQuotedMax = 256;
 
 QBElementRef found(const QBElementRef& e, const char* how, std::string* matched) {
   if (matched) *matched = how;
@@ -61,7 +66,8 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
     if (!e->parent() && !e->label().empty() && e->label() == x) return found(e, "text", matched);
   if (refusal)
     *refusal = QBJson{{"ok", false},
-                      {"error", "no element matches '" + x + "' (ids are this agent's own, " + QB_VERSION + ")"}};
+                      {"error", "no element matches '" + QBCutText(x, kQuotedMax) + "' (ids are this agent's own, " +
+                                    QB_VERSION + ")"}};
   return nullptr;
 }
 
