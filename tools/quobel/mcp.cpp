@@ -214,7 +214,7 @@ std::vector<QBMcpTool> makeTools() {
          return (sub == "status" ? std::string("fixture") : "fixture " + sub) + (has(a, "args") ? " " + str(a, "args") : "");
        },
        plainWait},
-      {"measure", false,
+      {"measure", true,
        "Measure the screen's design: for each node its box in pixels, colours, fonts and text metrics, drawing order "
        "and opacity.",
        object(), [](const J&) { return std::string("measure"); }, [](const J&) { return 45.0; }},
