@@ -39,7 +39,7 @@ void tappable(QBScreen& screen, Visit visit) {
   }
 }
 
-std::string quotedList(const std::vector<std::string>& ids, const char* joint) {
+std::string joined(const std::vector<std::string>& ids, const char* joint) {
   std::string out;
   for (size_t i = 0; i < ids.size(); i++) out += (i ? joint : "") + ids[i];
   return out;
@@ -54,7 +54,7 @@ std::string ownHint(const std::vector<std::string>& own, const char* none) {
   if (own.empty()) return none;
   std::vector<std::string> quoted;
   for (const std::string& id : own) quoted.push_back("'" + id + "'");
-  return "its own: " + quotedList(quoted, ", ") + "; tap one";
+  return "its own: " + joined(quoted, ", ") + "; tap one";
 }
 
 bool takesSwipe(const QBObj& nav, const QBObj& g) {
@@ -115,7 +115,7 @@ QBJson popAsAPerson(const QBObj& nav) {
   }
   std::vector<std::string> own = ownBackButtons();
   std::string hint = own.empty() ? "tap the screen's own back or close button"
-                                 : "its own: '" + quotedList(own, "', '") + "'; tap one";
+                                 : "its own: '" + joined(own, "', '") + "'; tap one";
   return ownRefusal(
       "no_back: this screen has no system back (its navigation bar shows no back button and the back swipe is off), so "
       "a person goes back with a button of the screen's own; nothing was done; " + hint,
@@ -161,7 +161,7 @@ QBJson dismissAsAPerson(const QBObj& c) {
                                 "it with one of its buttons"
                               : "this action sheet has no cancel, so a tap outside it does not close it and a person "
                                 "closes it with one of its buttons";
-    std::string hint = own.empty() ? "tap one of its buttons" : "its buttons: " + quotedList(entries, ", ") + "; tap one";
+    std::string hint = own.empty() ? "tap one of its buttons" : "its buttons: " + joined(entries, ", ") + "; tap one";
     return ownRefusal("no_back: " + why + "; nothing was done; " + hint, own);
   }
   int64_t style = QBPresentationStyle(pc);

@@ -1,5 +1,6 @@
 #include "actions/gesture.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "target/resolve.h"
