@@ -130,6 +130,17 @@ TEST(Press, ChecksRefuseAndLongPressHoldsItsTime) {
     EXPECT_EQ(r["error"], c.error);
     EXPECT_TRUE(sim::ui::eventLog().empty()) << "a refusal touched the app";
   }
+  // A destination that is not found, or not on screen, names the "to" id it was given.
+  st.button(st.root, "Far", rectMake(40, 2000, 100, 44));
+  sim::ui::layoutNow();
+  sim::ui::clearEventLog();
+  QBJson lost = qbtest::dispatch("drag {\"id\": \"Pad\", \"to\": \"Nowhere\"}");
+  EXPECT_EQ(lost["to_id"], "Nowhere") << lost.dump();
+  QBJson far = qbtest::dispatch("drag {\"id\": \"Pad\", \"to\": \"Far\"}");
+  EXPECT_EQ(far["to_id"], "Far") << far.dump();
+  EXPECT_EQ(far["matched"], "text");  // found by its label among all elements
+  EXPECT_EQ(far["error"].get<std::string>().rfind("not on screen:", 0), 0u) << far.dump();
+  EXPECT_TRUE(sim::ui::eventLog().empty());
   sim::ui::clearEventLog();
   states().clear();
   QBJson r = qbtest::dispatch("longpress {\"id\": \"Pad\"}");
