@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/tap.h"
+#include "actions/type.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
 #include "core/dispatcher.h"
@@ -86,6 +87,7 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
+std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -105,7 +107,7 @@ void QBCommandsInstall() {
       {M::equals, "callsites all", A::whole, notBuilt("the callsites reply")},
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, tapCommand},
-      {M::prefix, "type ", A::whole, notBuilt("typing")},
+      {M::prefix, "type ", A::raw, typeCommand},
       {M::prefix, "scroll", A::whole, notBuilt("scrolling")},
       {M::prefix, "drag ", A::whole, notBuilt("dragging")},
       {M::prefix, "longpress ", A::whole, notBuilt("the long press")},

@@ -317,6 +317,7 @@ struct TextFieldObj : ControlObj {
   Value contentType;
   WeakId delegate;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ActivityObj : ViewObj {
@@ -358,6 +359,7 @@ struct TextViewObj : ScrollObj {
   std::string text;
   bool editable = true, selectable = true;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ItemKey {
@@ -631,6 +633,7 @@ void registerBundleClasses();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();
+void registerTextInputMethods();
 // The touch log's entries for control events sent and gesture actions.
 void logControlEvents(const Id& control, uint64_t events);
 void logGestureAction(const Id& recognizer, int64_t state);

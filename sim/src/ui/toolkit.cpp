@@ -108,6 +108,7 @@ void registerToolkitClasses() {
   ui::registerBundleClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
+  ui::registerTextInputMethods();
 }
 
 }  // namespace sim
