@@ -109,6 +109,7 @@ void registerToolkitClasses() {
   ui::registerEventClasses();
   ui::registerGestureMethods();
   ui::registerTextInputMethods();
+  ui::registerScrollPanMethods();
 }
 
 }  // namespace sim
