@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/tap.h"
+#include "actions/scroll.h"
 #include "actions/type.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
@@ -88,6 +89,7 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
 std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
+std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -108,7 +110,7 @@ void QBCommandsInstall() {
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, tapCommand},
       {M::prefix, "type ", A::raw, typeCommand},
-      {M::prefix, "scroll", A::whole, notBuilt("scrolling")},
+      {M::prefix, "scroll", A::trimmed, scrollCommand},
       {M::prefix, "drag ", A::whole, notBuilt("dragging")},
       {M::prefix, "longpress ", A::whole, notBuilt("the long press")},
       {M::prefix, "action ", A::whole, notBuilt("accessibility actions")},

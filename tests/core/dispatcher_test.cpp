@@ -17,7 +17,6 @@ TEST(Dispatcher, CommandTablePrefixes) {
       {"callsites", "callsites"},
       {"callsites x", "callsites x"},
       {"callsitesall", "callsitesall"},
-      {"scrollfoo", "scrollfoo"},
       {"waitroutex", nullptr},
       {"tap", nullptr},
       {"type", nullptr},
@@ -40,6 +39,8 @@ TEST(Dispatcher, CommandTablePrefixes) {
       EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
     }
   }
+  // "scroll" is a prefix without a blank: "scrollfoo" reaches its row.
+  EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
 }
 
 // "fixture" hands over the rest of the line untrimmed, so "fixtures" reaches
