@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/tap.h"
+#include "actions/list.h"
 #include "actions/scroll.h"
 #include "actions/type.h"
 #include "commands/ping.h"
@@ -90,6 +91,7 @@ std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixture
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
 std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
 std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
+std::optional<QBJson> listCommand(const std::string& id) { return QBList(id); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -114,7 +116,7 @@ void QBCommandsInstall() {
       {M::prefix, "drag ", A::whole, notBuilt("dragging")},
       {M::prefix, "longpress ", A::whole, notBuilt("the long press")},
       {M::prefix, "action ", A::whole, notBuilt("accessibility actions")},
-      {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
+      {M::prefix, "list ", A::trimmed, listCommand},
       {M::equals, "back", A::whole, notBuilt("going back")},
       {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
       {M::prefix, "settle", A::whole, settleCommand},
