@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "screen/reader.h"
@@ -172,6 +173,83 @@ BENCHMARK(BM_Reach)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The time spent inside the platform's hit tests, taken apart from the rest
+// of the reply: UIView's two hit-test methods are wrapped while the wrapper
+// is installed, the outermost call timed, and each view the hit test visits
+// counted. The rest of the reply is the agent's own share.
+class HitTestTimer {
+ public:
+  HitTestTimer() {
+    for (const char* name : {"hitTest:withEvent:", "_hitTestWithContext:"}) {
+      bool visit = std::string(name) == "hitTest:withEvent:";
+      std::optional<sim::Imp>& old = originals_[name];
+      old = sim::classNamed("UIView")->replaceMethod(name, [this, visit, &old](const sim::Id& self, sim::Sel cmd,
+                                                                              const sim::Args& a) {
+        if (visit) visits_++;
+        if (depth_++ > 0) {
+          sim::Value v = (*old)(self, cmd, a);
+          depth_--;
+          return v;
+        }
+        auto start = std::chrono::steady_clock::now();
+        struct Leave {
+          HitTestTimer* t;
+          std::chrono::steady_clock::time_point start;
+          ~Leave() {
+            t->depth_--;
+            t->seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          }
+        } leave{this, start};
+        return (*old)(self, cmd, a);
+      });
+    }
+  }
+  ~HitTestTimer() {
+    for (auto& [name, imp] : originals_)
+      if (imp) sim::classNamed("UIView")->replaceMethod(name, *imp);
+  }
+  double seconds() const { return seconds_; }
+  uint64_t visits() const { return visits_; }
+  void reset() { seconds_ = 0, visits_ = 0; }
+
+ private:
+  std::map<std::string, std::optional<sim::Imp>> originals_;
+  int depth_ = 0;
+  double seconds_ = 0;
+  uint64_t visits_ = 0;
+};
+
+// The reply with its time split: "hit_us" inside the hit tests, "agent_us"
+// the rest, per reply; "ns_per_visit" the hit test's cost per visited view.
+void BM_AgentShare(benchmark::State& state) {
+  auto scene = buttons(int(state.range(0)), int(state.range(1)));
+  HitTestTimer timer;
+  double total = 0;
+  for (auto _ : state) {
+    timer.reset();
+    auto start = std::chrono::steady_clock::now();
+    QBJson reply = QBAffordancesReply(false, true);
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(reply);
+    total = d.count();
+    state.SetIterationTime(total - timer.seconds());
+  }
+  state.counters["agent_us"] = (total - timer.seconds()) * 1e6;
+  state.counters["hit_us"] = timer.seconds() * 1e6;
+  state.counters["visits"] = double(timer.visits());
+  state.counters["ns_per_visit"] = timer.visits() ? timer.seconds() * 1e9 / double(timer.visits()) : 0;
+}
+BENCHMARK(BM_AgentShare)
+    ->ArgNames({"n", "layout"})
+    ->Args({100, flat})
+    ->Args({1000, flat})
+    ->Args({100, rows})
+    ->Args({1000, rows})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 // Keeps the median real time of each benchmark by name, to print the ratios
 // at the end.
 class Recorder : public benchmark::ConsoleReporter {
@@ -205,6 +283,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   ratio(recorder, "t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
+  // The agent's own share (the reply less the platform's hit tests) grows
+  // with the elements; a flat screen's hit tests visit every sibling.
+  ratio(recorder, "agent's share, t(1000 visible)/t(100 visible), flat", "BM_AgentShare/n:1000/layout:0",
+        "BM_AgentShare/n:100/layout:0", 11.0);
+  ratio(recorder, "agent's share, t(1000 visible)/t(100 visible), rows", "BM_AgentShare/n:1000/layout:1",
+        "BM_AgentShare/n:100/layout:1", 11.0);
   const char* names[] = {"flat", "rows", "blocks"};
   for (int layout : {rows, blocks, flat}) {
     auto r = recorder.ratios.find("BM_VisibleRatio/layout:" + std::to_string(layout));

@@ -1,13 +1,25 @@
-// The cost of the agent's interception: the median latency of a GET through
-// the app's shared session (QBURLProtocol passing it to the network) against
-// the same request made directly with libcurl, measured in one run against
-// one loopback server; and requests per second with 16 in flight.
+// The cost of the agent's interception, every figure taken in one run
+// against one loopback server:
+// - latency: the median of a GET made directly with libcurl, through a
+//   stand-in session without the agent (what the app pays anyway: the
+//   floor), and through the app's shared session (QBURLProtocol passing it
+//   on), made in turn in every iteration;
+// - throughput with 16 requests in flight, the three ways, in interleaved
+//   rounds;
+// - peak memory of a process that receives one large response with and
+//   without the interception (child processes, so that each peak is its own).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +31,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// 1 GiB of zeros as gzip, made once (about 1 MB).
+const std::string& bomb() {
+  static const std::string* b = [] {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::vector<unsigned char> zeros(1 << 20, 0), buffer(1 << 16);
+    for (int i = 0; i < 1024; ++i) {
+      z.next_in = zeros.data();
+      z.avail_in = uInt(zeros.size());
+      int flush = i == 1023 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = buffer.data();
+        z.avail_out = uInt(buffer.size());
+        deflate(&z, flush);
+        out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return new std::string(std::move(out));
+  }();
+  return *b;
+}
+
 qbdemo::LoopbackServer& server() {
   static qbdemo::LoopbackServer* s = [] {
     auto* made = new qbdemo::LoopbackServer();
     made->routes().set_keep_alive_max_count(1000000);
+    // A worker per kept-alive connection and then some: with fewer, the 16
+    // connections in flight wait on each other at the server, not the client.
+    made->routes().new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Served with a known length, so the server does not compress it: the
     // figures are about the client, not the server's encoder.
     made->routes().Get("/item", [](const httplib::Request&, httplib::Response& res) {
@@ -32,30 +71,37 @@ qbdemo::LoopbackServer& server() {
         return true;
       });
     });
+    made->routes().Get("/large", [](const httplib::Request& req, httplib::Response& res) {
+      size_t n = std::stoull(req.get_param_value("n"));
+      static const std::string chunk(1 << 16, 'x');
+      res.set_content_provider(n, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
+        (void)offset;
+        sink.write(chunk.data(), std::min(length, chunk.size()));
+        return true;
+      });
+    });
+    made->routes().Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      qbdemo::sendEncoded(res, bomb(), "application/octet-stream", "gzip");
+    });
     made->start();
     return made;
   }();
   return *s;
 }
 
-std::string url() { return server().base() + "/item"; }
+std::string url(const std::string& path = "/item") { return server().base() + path; }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
-// One reused handle: connections are kept alive, as the stand-in's transport keeps them.
-struct Direct {
+CURL* directHandle(const std::string& target) {
   CURL* easy = curl_easy_init();
-  std::string target = url();
-  Direct() {
-    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  }
-  ~Direct() { curl_easy_cleanup(easy); }
-  bool get() { return curl_easy_perform(easy) == CURLE_OK; }
-};
+  curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  return easy;
+}
 
 struct Waiter {
   std::mutex lock;
@@ -65,9 +111,10 @@ struct Waiter {
 };
 
 // Starts a data task on the session; done counts it when the handler ran.
-void start(const sim::Id& session, const std::shared_ptr<Waiter>& w, std::function<void()> then = nullptr) {
+void start(const sim::Id& session, const std::shared_ptr<Waiter>& w, const std::string& target,
+           std::function<void()> then = nullptr) {
   sim::Block handler = [w, then](const sim::Args& a) -> sim::Value {
-    bool ok = a.size() > 2 && !a[2].asObject() && sim::dataBytes(a[0].asObject());
+    bool ok = a.size() > 2 && !a[2].asObject() && a[0].asObject();
     {
       std::lock_guard g(w->lock);
       w->done++;
@@ -77,16 +124,17 @@ void start(const sim::Id& session, const std::shared_ptr<Waiter>& w, std::functi
     if (then) then();
     return {};
   };
-  sim::Id task = sim::send(session, "dataTaskWithRequest:completionHandler:", {sim::makeRequest(url()), sim::Value(handler)})
+  sim::Id task = sim::send(session, "dataTaskWithRequest:completionHandler:",
+                           {sim::makeRequest(target), sim::Value(handler)})
                      .asObject();
   sim::send(task, "resume");
 }
 
-bool getThrough(const sim::Id& session) {
+bool getThrough(const sim::Id& session, const std::string& target) {
   auto w = std::make_shared<Waiter>();
-  start(session, w);
+  start(session, w, target);
   std::unique_lock g(w->lock);
-  return w->cv.wait_for(g, std::chrono::seconds(10), [&] { return w->done == 1; }) && w->failed == 0;
+  return w->cv.wait_for(g, std::chrono::seconds(60), [&] { return w->done == 1; }) && w->failed == 0;
 }
 
 double median(std::vector<double> v) {
@@ -96,125 +144,201 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A session of the stand-in that no protocol class sees: the app's cost
+// without the agent.
 sim::Id plainSession() {
-  sim::Id config = sim::send(sim::classObject(sim::classNamed("NSURLSessionConfiguration")), "ephemeralSessionConfiguration")
-                       .asObject();
-  return sim::send(sim::classObject(sim::classNamed("NSURLSession")), "sessionWithConfiguration:", {config}).asObject();
+  static sim::Id* s = [] {
+    sim::Id config = sim::send(sim::classObject(sim::classNamed("NSURLSessionConfiguration")),
+                               "ephemeralSessionConfiguration")
+                         .asObject();
+    sim::send(config, "setProtocolClasses:", {sim::Value(sim::List{})});
+    return new sim::Id(sim::makeSession(config));
+  }();
+  return *s;
 }
 
-// Each iteration makes the three requests in turn, so all three see the
-// same server and machine state.
-void BM_InterceptedVsDirect(benchmark::State& state) {
+void BM_Latency(benchmark::State& state) {
   QBNetworkInstall();
-  Direct direct;
-  sim::Id shared = sim::sharedSession();
-  sim::Id plain = plainSession();
-  for (int i = 0; i < 50; ++i) {  // warm connections and threads
-    direct.get();
-    getThrough(shared);
-    getThrough(plain);
+  CURL* direct = directHandle(url());
+  sim::Id shared = sim::sharedSession(), plain = plainSession();
+  std::string target = url();
+  for (int i = 0; i < 100; ++i) {  // warm connections and threads
+    curl_easy_perform(direct);
+    getThrough(shared, target);
+    getThrough(plain, target);
   }
   std::vector<double> directUs, interceptedUs, standInUs;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    bool a = direct.get();
+    bool a = curl_easy_perform(direct) == CURLE_OK;
     auto t1 = Clock::now();
-    bool b = getThrough(shared);
+    bool b = getThrough(plain, target);
     auto t2 = Clock::now();
-    bool c = getThrough(plain);
+    bool c = getThrough(shared, target);
     auto t3 = Clock::now();
     if (!a || !b || !c) {
       state.SkipWithError("a request failed");
       break;
     }
     directUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    interceptedUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-    standInUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    standInUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    interceptedUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
   }
-  double d = median(directUs), i = median(interceptedUs), s = median(standInUs);
+  curl_easy_cleanup(direct);
+  double d = median(directUs), s = median(standInUs), i = median(interceptedUs);
   state.counters["direct_us"] = d;
+  state.counters["stand_in_us"] = s;
   state.counters["intercepted_us"] = i;
-  state.counters["stand_in_us"] = s;  // the stand-in's session without the agent
-  state.counters["ratio"] = d > 0 ? i / d : 0;
+  state.counters["vs_stand_in"] = s > 0 ? i / s : 0;  // goal: at most 1.25
+  state.counters["vs_direct"] = d > 0 ? i / d : 0;
 }
-BENCHMARK(BM_InterceptedVsDirect)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Latency)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-// Keeps 16 requests in flight through the interception until total are done.
-void BM_Intercepted16InFlight(benchmark::State& state) {
-  QBNetworkInstall();
-  sim::Id shared = sim::sharedSession();
-  constexpr int kInFlight = 16, kTotal = 4000;
-  for (auto _ : state) {
-    auto w = std::make_shared<Waiter>();
-    auto started = std::make_shared<std::atomic<int>>(0);
-    auto more = std::make_shared<std::function<void()>>();
-    *more = [&, w, started, more] {
-      if (started->fetch_add(1) < kTotal) start(shared, w, *more);
-    };
-    auto t0 = Clock::now();
-    for (int i = 0; i < kInFlight; ++i) (*more)();
-    std::unique_lock g(w->lock);
-    bool finished = w->cv.wait_for(g, std::chrono::seconds(120), [&] { return w->done == kTotal; });
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!finished || w->failed) {
-      state.SkipWithError("requests did not complete");
-      break;
-    }
-    state.counters["requests_per_s"] = kTotal / seconds;
-    *more = nullptr;  // ends the chain's self-reference
+constexpr int kInFlight = 16, kPerRound = 3000;
+
+// Requests per second with 16 in flight through a session.
+double sessionRate(const sim::Id& session, const std::string& target) {
+  auto w = std::make_shared<Waiter>();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto more = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak = more;
+  *more = [w, started, weak, session, target] {
+    if (started->fetch_add(1) >= kPerRound) return;
+    if (auto next = weak.lock()) start(session, w, target, *next);
+  };
+  auto t0 = Clock::now();
+  for (int i = 0; i < kInFlight; ++i) (*more)();
+  std::unique_lock g(w->lock);
+  bool finished = w->cv.wait_for(g, std::chrono::seconds(120), [&] { return w->done == kPerRound; });
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return finished && !w->failed ? kPerRound / seconds : 0;
+}
+
+// The same with libcurl's multi interface: 16 handles reused, as the
+// stand-in's transport reuses its connections.
+double directRate(const std::string& target) {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles;
+  for (int i = 0; i < kInFlight; ++i) {
+    handles.push_back(directHandle(target));
+    curl_multi_add_handle(multi, handles.back());
   }
-}
-BENCHMARK(BM_Intercepted16InFlight)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The same 16 in flight with libcurl's multi interface directly.
-void BM_Direct16InFlight(benchmark::State& state) {
-  constexpr int kInFlight = 16, kTotal = 4000;
-  std::string target = url();
-  for (auto _ : state) {
-    CURLM* multi = curl_multi_init();
-    std::vector<CURL*> handles;
-    auto add = [&] {
-      CURL* e = curl_easy_init();
-      curl_easy_setopt(e, CURLOPT_URL, target.c_str());
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard);
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-      curl_multi_add_handle(multi, e);
-    };
-    int started = 0, done = 0, failed = 0;
-    auto t0 = Clock::now();
-    for (; started < kInFlight; ++started) add();
-    while (done < kTotal) {
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      bool added = false;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-        if (m->msg != CURLMSG_DONE) continue;
-        if (m->data.result != CURLE_OK) failed++;
-        curl_multi_remove_handle(multi, m->easy_handle);
-        curl_easy_cleanup(m->easy_handle);
-        done++;
-        if (started < kTotal) {
-          add();
-          started++;
-          added = true;
-        }
+  int started = kInFlight, done = 0, failed = 0;
+  auto t0 = Clock::now();
+  while (done < kPerRound) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    bool restarted = false;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      if (m->data.result != CURLE_OK) failed++;
+      CURL* e = m->easy_handle;
+      curl_multi_remove_handle(multi, e);
+      done++;
+      if (started < kPerRound) {
+        curl_multi_add_handle(multi, e);
+        started++;
+        restarted = true;
       }
-      // A handle just added starts at the next perform, not after a wait.
-      if (done < kTotal && !added) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    curl_multi_cleanup(multi);
-    if (failed) {
+    if (done < kPerRound && !restarted) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (CURL* e : handles) {
+    curl_multi_remove_handle(multi, e);
+    curl_easy_cleanup(e);
+  }
+  curl_multi_cleanup(multi);
+  return failed ? 0 : kPerRound / seconds;
+}
+
+void BM_Throughput16InFlight(benchmark::State& state) {
+  QBNetworkInstall();
+  sim::Id shared = sim::sharedSession(), plain = plainSession();
+  std::string target = url();
+  directRate(target);  // warm
+  sessionRate(plain, target);
+  sessionRate(shared, target);
+  std::vector<double> direct, standIn, intercepted;
+  for (auto _ : state) {
+    direct.push_back(directRate(target));
+    standIn.push_back(sessionRate(plain, target));
+    intercepted.push_back(sessionRate(shared, target));
+    if (!direct.back() || !standIn.back() || !intercepted.back()) {
       state.SkipWithError("requests failed");
       break;
     }
-    state.counters["requests_per_s"] = kTotal / seconds;
   }
+  double d = median(direct), s = median(standIn), i = median(intercepted);
+  state.counters["direct_per_s"] = d;
+  state.counters["stand_in_per_s"] = s;
+  state.counters["intercepted_per_s"] = i;
+  state.counters["vs_stand_in"] = s > 0 ? i / s : 0;  // goal: at least 0.8
+  state.counters["vs_direct"] = d > 0 ? i / d : 0;
 }
-BENCHMARK(BM_Direct16InFlight)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput16InFlight)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The child: loads the URL once and exits; 0 on success.
+int memoryChild(const std::string& target, bool intercepted) {
+  QBNetworkInstall();
+  // Without interception the request goes through a session no protocol sees.
+  sim::Id session = intercepted ? sim::sharedSession() : plainSession();
+  return getThrough(session, target) ? 0 : 1;
+}
+
+std::string gSelf;
+
+// Peak memory, in MB, of a fresh process of this program that loads the path once.
+double childPeakMB(const std::string& path, bool intercepted) {
+  std::string target = url(path);
+  pid_t child = fork();
+  if (child == 0) {
+    execl(gSelf.c_str(), gSelf.c_str(), "--qb-memory-child", target.c_str(), intercepted ? "intercepted" : "plain",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+void memory(benchmark::State& state, const std::string& path) {
+  QBNetworkInstall();
+  server();
+  double with = 0, without = 0;
+  for (auto _ : state) {
+    without = childPeakMB(path, false);
+    with = childPeakMB(path, true);
+    if (!with || !without) {
+      state.SkipWithError("the child could not load the response");
+      break;
+    }
+  }
+  state.counters["peak_mb_stand_in"] = without;
+  state.counters["peak_mb_intercepted"] = with;
+  state.counters["vs_stand_in"] = without > 0 ? with / without : 0;  // goal: at most 1.3
+}
+
+void BM_PeakMemory256MB(benchmark::State& state) { memory(state, "/large?n=268435456"); }
+BENCHMARK(BM_PeakMemory256MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PeakMemoryGzipBomb1GiB(benchmark::State& state) { memory(state, "/bomb"); }
+BENCHMARK(BM_PeakMemoryGzipBomb1GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--qb-memory-child") == 0)
+    return memoryChild(argv[2], std::strcmp(argv[3], "intercepted") == 0);
+  gSelf = "/proc/self/exe";
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) gSelf.assign(path, size_t(n));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

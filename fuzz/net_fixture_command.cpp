@@ -1,5 +1,6 @@
 // Command lines of any text through the "fixture" command: one JSON reply
-// object every time. Files go to memory so that the run stays fast.
+// object every time, also for deep or long JSON (run with a large -max_len).
+// Files go to memory so that the run stays fast.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/capture.h"
 #include "net/files.h"
 #include "net/fixtures.h"
 #include "core/text.h"
@@ -38,6 +40,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);
   if (!QBValidUTF8(line) || line.find('\n') != std::string::npos) return 0;  // as the server hands lines over
+  // The line is also a captured body, so that "fields" reads fuzzed JSON.
+  {
+    QBNetState& net = QBNet();
+    std::lock_guard g(net.gNet);
+    QBRingAdd(net, ++net.gSeen, line);
+  }
   QBJson reply = QBFixtureCommand(line);
   if (!reply.is_object()) std::abort();
   reply.dump();

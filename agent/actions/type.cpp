@@ -6,6 +6,8 @@
 
 #include "actions/tap.h"
 #include "core/bridge.h"
+#include "guard/environment.h"
+#include "platform/guard_seam.h"
 #include "platform/front_seam.h"
 #include "platform/text_seam.h"
 #include "platform/ui_seam.h"
@@ -20,10 +22,6 @@ namespace {
 constexpr int kFocusPolls = 41;
 constexpr int kFocusGracePolls = 10;  // 500 ms of 50 ms sleeps
 constexpr auto kFocusSleep = std::chrono::milliseconds(50);
-
-// Keeping the software keyboard down belongs to the UI guards, which this
-// agent does not include yet; typing calls this where the guard will go.
-void keepKeyboardDownNotBuilt(const QBObj&) {}
 
 QBJson nullable(const std::optional<std::string>& s) { return s ? QBJson(*s) : QBJson(nullptr); }
 
@@ -60,7 +58,7 @@ QBObj textInputAt(const QBObj& root, const QBRect& rect) {
 }
 
 QBJson typeInto(const QBObj& input, const std::string& text, const std::optional<std::string>& matched) {
-  keepKeyboardDownNotBuilt(input);
+  QBKeepKeyboardDown(input);
   return QBAppCall([&]() -> QBJson {
     // Typing replaces the whole content; without a range for it nothing can
     // be replaced, so nothing is typed (not even appended at the caret).

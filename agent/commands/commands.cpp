@@ -13,6 +13,7 @@
 #include "core/reply.h"
 #include "front/screen_key.h"
 #include "front/settle.h"
+#include "guard/environment.h"
 #include "loc/localization.h"
 #include "net/fixtures.h"
 #include "screen/affordances.h"
@@ -78,6 +79,19 @@ std::optional<QBJson> affordancesReply(bool withContent) {
 }
 
 std::optional<QBJson> pingReply() { return QBPingReply(); }
+// "system_sheet": whether a sheet the system presented is up, with its class
+// and how long it has been up when known.
+std::optional<QBJson> systemSheetReply() {
+  std::string cls = QBSystemSheetClass();
+  double up = QBSystemSheetUpFor();
+  QBJson reply = {{"ok", true}, {"shown", QBSystemSheetUp()}};
+  if (!cls.empty() && up >= 0) {
+    reply["class"] = cls;
+    reply["up_s"] = QBRound(up, 2);
+  }
+  return reply;
+}
+std::optional<QBJson> guardReply() { return QBGuardState(); }
 std::optional<QBJson> historyReply() { return QBJson{{"ok", true}, {"history", QBHistory()}}; }
 std::optional<QBJson> affordancesPlain() { return affordancesReply(false); }
 std::optional<QBJson> affordancesContent() { return affordancesReply(true); }
@@ -97,11 +111,11 @@ std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRou
 
 }  // namespace
 
-void QBCommandsInstall() {
+QBCommandTable QBCommandsTable() {
   QBCommandTable table;
   table.rows = {
       {M::equals, "ping", A::none, plain(pingReply)},
-      {M::equals, "system_sheet", A::whole, notBuilt("the system sheet watch")},
+      {M::equals, "system_sheet", A::none, plain(systemSheetReply)},
       {M::equals, "screen", A::none, plain(screenReply)},
       {M::equals, "history", A::none, plain(historyReply)},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
@@ -124,12 +138,14 @@ void QBCommandsInstall() {
       {M::prefix, "fixture", A::raw, fixtureCommand},
       {M::equals, "measure", A::whole, notBuilt("the measure reply")},
       {M::equals, "route", A::none, plain(routeReply)},
-      {M::equals, "guard", A::whole, notBuilt("the guard state")},
+      {M::equals, "guard", A::none, plain(guardReply)},
       {M::equals, "locstats", A::none, plain(locstatsReply)},
       {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); }},
   };
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };
   table.noteAction = [] { QBNoteAction(); };
-  QBDispatcherInstall(std::move(table));
+  return table;
 }
+
+void QBCommandsInstall() { QBDispatcherInstall(QBCommandsTable()); }

@@ -5,7 +5,11 @@
 #include "core/env.h"
 #include "core/hooks.h"
 #include "core/server.h"
+#include "guard/environment.h"
+#include "guard/permission.h"
 #include "health/activity.h"
+#include "health/health.h"
+#include "health/keyboard.h"
 #include "net/install.h"
 
 extern "C" void quobelAgentInit() {
@@ -24,6 +28,11 @@ extern "C" void quobelAgentInit() {
   // Installs follow in the order that keeps every guard in place before the
   // first command can arrive; the server comes last.
   QBNetworkInstall();
+  QBGuardInstall();
+  QBKeyboardWatch();
+  QBAccessibilityOn();
+  if (QBEnv("QUOBEL_ANIMATIONS").value_or("") == "off") QBAnimationsOff();
+  QBHealthInstall();
   QBActivityInstall();
   QBCommandsInstall();
   QBServerStart();

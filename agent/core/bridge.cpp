@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "core/reply.h"
@@ -28,13 +30,32 @@ AppRaised& gAppRaised() {
   return *slot;
 }
 
-// Shared by the waiting worker and the queued task, which may outlive the wait.
+// Shared by the waiting worker and the queued task, which may outlive the
+// wait (a timeout): one allocation holds the block, the result and the flag.
 struct Pending {
+  explicit Pending(const QBMainBlock& b) : block(b) {}
+  QBMainBlock block;
+  std::optional<QBJson> result;
+  std::atomic<bool> finished{false};
   std::mutex lock;
   std::condition_variable done;
-  bool finished = false;
-  std::optional<QBJson> result;
 };
+
+// Most main-thread blocks take microseconds, far less than putting the worker
+// to sleep and waking it again; the worker looks for the answer this long
+// before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+bool spinUntilFinished(const Pending& p) {
+  auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0;; ++i) {
+    if (p.finished.load(std::memory_order_acquire)) return true;
+    if ((i & 63) == 63) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  }
+}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -77,11 +98,11 @@ QBExceptionText QBDescribeException(const std::exception_ptr& e) {
 std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
   if (QBIsMainThread()) return block();
 
-  auto pending = std::make_shared<Pending>();
-  QBPostToMain([pending, block] {
+  auto pending = std::make_shared<Pending>(block);
+  QBPostToMain([pending] {
     std::optional<QBJson> result;
     try {
-      result = block();
+      result = pending->block();
     } catch (...) {
       std::exception_ptr e = std::current_exception();
       if (QBAppRaised(e)) throw;  // the app fails as it would have for a person
@@ -91,19 +112,40 @@ std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
     {
       std::lock_guard g(pending->lock);
       pending->result = std::move(result);
-      pending->finished = true;
+      pending->finished.store(true, std::memory_order_release);
     }
-    pending->done.notify_all();
+    pending->done.notify_all();  // no system call when the worker is still spinning
   });
 
-  std::unique_lock g(pending->lock);
-  auto limit = std::chrono::nanoseconds(int64_t(seconds * 1e9));
-  if (!pending->done.wait_for(g, limit, [&] { return pending->finished; })) {
-    char text[96];
-    std::snprintf(text, sizeof text, "the main thread did not answer in %.0f s", seconds);
-    return QBReply(false, std::string(text));
+  if (!spinUntilFinished(*pending)) {
+    std::unique_lock g(pending->lock);
+    auto limit = std::chrono::nanoseconds(int64_t(seconds * 1e9));
+    if (!pending->done.wait_for(g, limit, [&] { return pending->finished.load(std::memory_order_relaxed); })) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the main thread did not answer in %.0f s", seconds);
+      return QBReply(false, std::string(text));
+    }
   }
+  std::lock_guard g(pending->lock);
   return std::move(pending->result);
 }
 
 std::optional<QBJson> QBOnMain(const QBMainBlock& block) { return QBOnMainWithin(block, 10.0); }
+
+namespace {
+std::atomic<int> gAgentBusy{0};
+}  // namespace
+
+std::optional<QBJson> QBOnMainBusy(const QBMainBlock& block, double seconds) {
+  return QBOnMainWithin(
+      [block]() -> std::optional<QBJson> {
+        struct Mark {
+          Mark() { gAgentBusy++; }
+          ~Mark() { gAgentBusy--; }
+        } mark;
+        return block();
+      },
+      seconds);
+}
+
+int QBAgentBusyDepth() { return gAgentBusy.load(); }

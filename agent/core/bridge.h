@@ -44,3 +44,11 @@ auto QBAppCall(F&& call) -> decltype(call()) {
     throw;
   }
 }
+
+// QBOnMainWithin for the agent's own long main-thread work ("measure",
+// "dump paint"): the block counts as busy only while it runs on the main
+// thread, so a frozen app is still seen while the command waits in the
+// queue, and overlapping commands never clear each other's mark.
+std::optional<QBJson> QBOnMainBusy(const QBMainBlock& block, double seconds);
+// How many such blocks are running now.
+int QBAgentBusyDepth();

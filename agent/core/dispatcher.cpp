@@ -32,23 +32,10 @@ QBCommandTable*& gTable() {
 
 std::optional<QBJson> runTable(const std::string& text) {
   if (!gTable()) return QBUnknownCommand();
-  for (const QBCommandRow& row : gTable()->rows) {
-    std::string_view t(row.text);
-    bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
-               (row.test == QBMatch::prefix && text.compare(0, t.size(), t) == 0);
-    if (!hit) continue;
-    switch (row.arg) {
-      case QBArg::none:
-        return row.handler({});
-      case QBArg::whole:
-        return row.handler(text);
-      case QBArg::raw:
-        return row.handler(text.substr(t.size()));
-      case QBArg::trimmed:
-        return row.handler(QBTrimBlanks(text.substr(t.size())));
-    }
-  }
-  return QBUnknownCommand();
+  std::optional<QBRowHit> hit = QBMatchRow(*gTable(), text);
+  if (!hit) return QBUnknownCommand();
+  if (hit->row->arg == QBArg::whole) return hit->row->handler(text);  // no copy of the whole request
+  return hit->row->handler(std::string(hit->arg));
 }
 
 // --- the pair form ------------------------------------------------------------------
@@ -102,6 +89,30 @@ double leadingNumber(const std::string& piece) {
 }
 
 }  // namespace
+
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text) {
+  for (const QBCommandRow& row : table.rows) {
+    std::string_view t(row.text);
+    bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
+               (row.test == QBMatch::prefix && text.compare(0, t.size(), t) == 0);
+    if (!hit) continue;
+    switch (row.arg) {
+      case QBArg::none:
+        return QBRowHit{&row, {}};
+      case QBArg::whole:
+        return QBRowHit{&row, text};
+      case QBArg::raw:
+        return QBRowHit{&row, std::string_view(text).substr(t.size())};
+      case QBArg::trimmed: {
+        std::string_view rest = std::string_view(text).substr(t.size());
+        size_t b = rest.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return QBRowHit{&row, {}};
+        return QBRowHit{&row, rest.substr(b, rest.find_last_not_of(" \t") - b + 1)};
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 void QBDispatcherInstall(QBCommandTable table) {
   if (gTable()) return;

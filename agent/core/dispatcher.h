@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -38,6 +39,15 @@ struct QBCommandTable {
   // Called after every action command ("tap", "type", ..., "back").
   std::function<void()> noteAction;
 };
+
+// The first row of the table that the request text runs, and the argument
+// its handler is given, as a view into the text (a request can be 8 MiB:
+// it is not copied to be matched); none when no row matches.
+struct QBRowHit {
+  const QBCommandRow* row;
+  std::string_view arg;
+};
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text);
 
 // Installs the table; called once at load before the server starts. Without
 // a table every request gets the unknown-command reply.

@@ -1,16 +1,25 @@
 #include "core/server.h"
 
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/bridge.h"
 #include "core/dispatcher.h"
@@ -20,66 +29,93 @@
 #include "core/reply.h"
 #include "core/text.h"
 #include "platform/core_seam.h"
+#include "platform/memory_seam.h"
 
 namespace {
 
-// Made on first use: the accept thread may start before this file's
-// static objects are constructed.
-struct AcceptHook {
+// Made on first use: the loop thread may start before this file's static
+// objects are constructed.
+struct Settings {
   std::mutex lock;
-  std::function<int(int)> fn;
+  std::function<int(int)> acceptFn;
+  QBServerLimits limits;
 };
-AcceptHook& gAcceptHook() {
-  static auto* hook = new AcceptHook();  // lives for the process
-  return *hook;
+Settings& gSettings() {
+  static auto* settings = new Settings();  // lives for the process
+  return *settings;
 }
 
 int acceptOne(int listenFd) {
   std::function<int(int)> fn;
   {
-    std::lock_guard g(gAcceptHook().lock);
-    fn = gAcceptHook().fn;
+    std::lock_guard g(gSettings().lock);
+    fn = gSettings().acceptFn;
   }
   if (fn) return fn(listenFd);
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 bool transientAcceptError(int e) {
   return e == ECONNABORTED || e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EPROTO;
 }
 
-// Only the app's own user may drive it; the socket file's mode says so too.
-bool peerIsOwnUser(int fd) {
+// The peer's user, or -1 when the socket does not say.
+long peerUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return long(cred.uid);
 }
 
-void acceptLoop(int listenFd) {
-  for (;;) {
-    int fd = acceptOne(listenFd);
-    if (fd >= 0) {
-      if (!peerIsOwnUser(fd)) {
-        QBHook("socket_peer_refused");
-        close(fd);
-        continue;
-      }
-      QBDispatchUserInitiated([fd] { QBServeConnection(fd); });
-      continue;
-    }
-    int e = errno;
-    if (e == EINTR) continue;
-    if (transientAcceptError(e)) {
-      // Out of descriptors or memory, or a peer gave up: wait a little and
-      // accept again rather than leave the app without a server.
-      poll(nullptr, 0, 50);
-      continue;
-    }
-    QBHook("socket_accept_stopped");
-    return;
+// A request larger than this leaves enough freed memory behind to be worth
+// giving back once its connection is done.
+constexpr size_t kLargeRequest = 1 << 20;
+constexpr size_t kBufferMax = QB_REQUEST_MAX + QB_READ_CHUNK;
+constexpr double kAcceptPauseMs = 50;
+constexpr double kTrimAgainMs = 250;
+constexpr double kTickMs = 100;  // how often deadlines are looked at
+constexpr int kReadsPerWake = 4;
+constexpr int kAcceptsPerWake = 64;
+
+// The bytes of one request, in pages of their own: growing moves pages
+// instead of copying bytes, and freeing gives them back at once.
+class RequestBuffer {
+ public:
+  RequestBuffer() = default;
+  RequestBuffer(RequestBuffer&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  RequestBuffer& operator=(RequestBuffer&&) = delete;
+  RequestBuffer(const RequestBuffer&) = delete;
+  ~RequestBuffer() { release(); }
+
+  // Room for n more bytes at end(); false when there is no memory for them.
+  bool reserve(size_t n) {
+    if (cap_ - size_ >= n) return true;
+    size_t want = std::min(std::max(cap_ * 2, size_ + n), std::max(kBufferMax, size_ + n));
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    want = (want + page - 1) / page * page;
+    void* p = data_ ? mremap(data_, cap_, want, MREMAP_MAYMOVE)
+                    : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<char*>(p);
+    cap_ = want;
+    return true;
   }
-}
+  char* end() { return data_ + size_; }
+  void grew(size_t n) { size_ += n; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  void release() {
+    if (data_) munmap(data_, cap_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
 
 bool isNewlineCodePoint(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -92,21 +128,423 @@ std::string serialise(const std::optional<QBJson>& reply) {
   }
 }
 
-void sendAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the peer is gone; the rest is dropped
-    p += n;
-    left -= size_t(n);
-  }
+// A refusal made by the server itself, before any command runs.
+std::string refusalLine(const std::string& error) {
+  QBJson reply = QBReply(false, error);
+  reply["ms"] = 0.0;
+  return serialise(reply) + "\n";
 }
+
+std::string secondsText(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", ms / 1000);
+  return text;
+}
+
+// Runs the request and gives its reply line. The request's pages are given
+// back as soon as its text is taken from them.
+std::string replyLine(RequestBuffer& in, bool overLong) {
+  double start = QBUptimeMs();
+  std::optional<QBJson> reply;
+  if (overLong) {
+    in.release();
+    // A cut request could run as a different command (a shorter text to type),
+    // so nothing of it runs.
+    reply = QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was run; "
+                           "send one command per line of at most 8 MiB");
+  } else {
+    std::string text = QBRequestText(in.view());
+    in.release();
+    try {
+      reply = QBDispatch(text);
+    } catch (...) {
+      std::exception_ptr e = std::current_exception();
+      if (QBAppRaised(e)) QBDieOfUncaught(e);
+      QBExceptionText t = QBDescribeException(e);
+      reply = QBReply(false, "exception " + t.name + ": " + t.reason);
+    }
+  }
+  if (reply && reply->is_object() && !reply->contains("ms")) (*reply)["ms"] = QBRound(QBUptimeMs() - start, 2);
+  std::string line = serialise(reply);
+  line.push_back('\n');  // in place: a large reply is not copied for its newline
+  return line;
+}
+
+// Sends what the socket takes now; the number of bytes sent, or none when
+// the peer is gone.
+std::optional<size_t> sendSome(int fd, const std::string& bytes, size_t from) {
+  size_t at = from;
+  while (at < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return std::nullopt;
+  }
+  return at - from;
+}
+
+enum class Phase {
+  reading,   // the loop reads the request
+  running,   // a worker has it; the loop leaves the socket alone
+  replying,  // the loop sends the rest of the reply
+  draining,  // the reply is out; the loop discards input until the client ends
+};
+
+struct Conn {
+  int fd = -1;
+  Phase phase = Phase::reading;
+  bool watched = false;  // registered with epoll
+  RequestBuffer in;
+  std::string out;
+  size_t sent = 0;
+  size_t drained = 0;
+  double deadline = 0;
+};
+
+// What a worker hands back: the reply and how much of it already went out.
+struct Finished {
+  int fd;
+  std::string reply;
+  size_t sent;
+  bool peerGone;
+  bool large;
+};
+
+class Server {
+ public:
+  Server(int listenFd, int epollFd, int wakeFd, QBServerLimits limits)
+      : listen_(listenFd), ep_(epollFd), wake_(wakeFd), limits_(limits) {}
+
+  bool watchInitial() { return add(listen_, EPOLLIN) && add(wake_, EPOLLIN); }
+
+  void run() {
+    epoll_event events[64];
+    for (;;) {
+      int n = epoll_wait(ep_, events, 64, timeoutMs());
+      if (n < 0 && errno != EINTR) {
+        QBHook("socket_loop_failed");
+        return;
+      }
+      now_ = QBUptimeMs();
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == listen_) {
+          acceptSome();
+        } else if (fd == wake_) {
+          takeFinished();
+        } else if (auto it = conns_.find(fd); it != conns_.end()) {
+          step(*it->second, events[i].events);
+        }
+      }
+      if (now_ >= nextTick_) {
+        nextTick_ = now_ + kTickMs;
+        tick();
+      }
+    }
+  }
+
+  // From a worker thread.
+  void finished(Finished f) {
+    {
+      std::lock_guard g(lock_);
+      done_.push_back(std::move(f));
+    }
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  int timeoutMs() const {
+    bool timed = conns_.size() > running_ || acceptResumeAt_ > 0 || trimDue_ || trimAgainAt_ > 0;
+    return timed ? int(kTickMs) : -1;
+  }
+
+  bool add(int fd, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    return epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  void watch(Conn& c, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = c.fd;
+    if (epoll_ctl(ep_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0) {
+      c.watched = true;
+    } else {
+      closeConn(c.fd);  // cannot be watched, so it could never end
+    }
+  }
+
+  void unwatch(Conn& c) {
+    if (c.watched) epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.watched = false;
+  }
+
+  void closeConn(int fd) {
+    auto it = conns_.find(fd);
+    if (it == conns_.end()) return;
+    unwatch(*it->second);
+    if (it->second->phase == Phase::running) --running_;
+    // A large reply is freed only here, after the trim its request asked for.
+    if (it->second->out.capacity() > kLargeRequest) trimDue_ = true;
+    conns_.erase(it);
+    close(fd);
+  }
+
+  void acceptSome() {
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+      int fd = acceptOne(listen_);
+      if (fd < 0) {
+        int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) return;
+        if (e == EINTR) continue;
+        epoll_ctl(ep_, EPOLL_CTL_DEL, listen_, nullptr);
+        if (transientAcceptError(e)) {
+          // Out of descriptors or memory, or a peer gave up: accept again a
+          // little later rather than leave the app without a server.
+          acceptResumeAt_ = now_ + kAcceptPauseMs;
+        } else {
+          QBHook("socket_accept_stopped");
+        }
+        return;
+      }
+      int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        continue;
+      }
+      if (conns_.size() >= limits_.connections) {
+        QBHook("socket_busy_refused");
+        refuseNow(fd, "too many connections: " + std::to_string(limits_.connections) +
+                          " are open; nothing was run; close idle connections and send the command again");
+        continue;
+      }
+      auto owned = std::make_unique<Conn>();
+      Conn& c = *owned;
+      c.fd = fd;
+      conns_[fd] = std::move(owned);
+      long peer = peerUser(fd);
+      if (peer != long(geteuid())) {
+        // Only the app's own user may drive it; the socket file's mode says so too.
+        QBHook("socket_peer_refused");
+        reply(c, refusalLine("refused: this agent answers only the user " + std::to_string(geteuid()) +
+                             " its app runs as, and the peer runs as user " + std::to_string(peer) +
+                             "; nothing was run"),
+              0);
+        continue;
+      }
+      c.deadline = now_ + limits_.idleMs;
+      watch(c, EPOLLIN | EPOLLRDHUP);
+    }
+  }
+
+  // Past the bound nothing of the connection is kept: the refusal fits the
+  // socket's buffer, what already arrived is read so that closing does not
+  // reset the client, and the socket is closed at once.
+  void refuseNow(int fd, const std::string& error) {
+    std::string line = refusalLine(error);
+    (void)sendSome(fd, line, 0);
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 16 && read(fd, discard_, sizeof discard_) > 0; ++i) {
+    }
+    close(fd);
+  }
+
+  void step(Conn& c, uint32_t events) {
+    switch (c.phase) {
+      case Phase::reading:
+        readRequest(c, events);
+        break;
+      case Phase::replying:
+        sendRest(c);
+        break;
+      case Phase::draining:
+        drain(c);
+        break;
+      case Phase::running:
+        break;
+    }
+  }
+
+  void readRequest(Conn& c, uint32_t events) {
+    for (int i = 0; i < kReadsPerWake; ++i) {
+      if (!c.in.reserve(QB_READ_CHUNK)) {
+        c.in.release();
+        reply(c, refusalLine("the agent has no memory for this request; nothing was run"), 0);
+        return;
+      }
+      ssize_t n = read(c.fd, c.in.end(), QB_READ_CHUNK);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {  // the end of the input, or an error: what arrived is the request
+        // A client that sent nothing and hung up entirely can read no reply,
+        // and the empty request runs nothing.
+        if (c.in.size() == 0 && (events & EPOLLHUP)) {
+          closeConn(c.fd);
+          return;
+        }
+        run(c, false);
+        return;
+      }
+      bool newline = memchr(c.in.end(), '\n', size_t(n)) != nullptr;
+      c.in.grew(size_t(n));
+      c.deadline = now_ + limits_.idleMs;
+      if (newline) {
+        run(c, false);
+        return;
+      }
+      if (c.in.size() > QB_REQUEST_MAX) {
+        run(c, true);
+        return;
+      }
+    }
+  }
+
+  // Hands the complete request to a worker; the socket stays out of the
+  // loop until the worker hands the reply back.
+  void run(Conn& c, bool overLong) {
+    unwatch(c);
+    c.phase = Phase::running;
+    ++running_;
+    auto in = std::make_shared<RequestBuffer>(std::move(c.in));
+    bool large = in->size() > kLargeRequest;
+    int fd = c.fd;
+    QBDispatchUserInitiated([this, fd, in, overLong, large] {
+      std::string line = replyLine(*in, overLong);
+      auto sent = sendSome(fd, line, 0);
+      finished({fd, std::move(line), sent.value_or(0), !sent, large});
+    });
+  }
+
+  void takeFinished() {
+    uint64_t count;
+    (void)!read(wake_, &count, sizeof count);
+    std::vector<Finished> done;
+    {
+      std::lock_guard g(lock_);
+      done.swap(done_);
+    }
+    for (Finished& f : done) {
+      auto it = conns_.find(f.fd);
+      if (it == conns_.end()) continue;
+      Conn& c = *it->second;
+      --running_;
+      c.phase = Phase::replying;  // so that closeConn counts right from here
+      if (f.large) trimDue_ = true;
+      if (f.peerGone) {
+        closeConn(f.fd);
+        continue;
+      }
+      reply(c, std::move(f.reply), f.sent);
+    }
+  }
+
+  // Sends reply from sent on, then drains.
+  void reply(Conn& c, std::string line, size_t sent) {
+    c.phase = Phase::replying;
+    c.out = std::move(line);
+    c.sent = sent;
+    c.deadline = now_ + limits_.replyMs;
+    sendRest(c);
+  }
+
+  void sendRest(Conn& c) {
+    auto n = sendSome(c.fd, c.out, c.sent);
+    if (!n) {
+      closeConn(c.fd);
+      return;
+    }
+    c.sent += *n;
+    if (*n > 0) c.deadline = now_ + limits_.replyMs;
+    if (c.sent < c.out.size()) {
+      watch(c, EPOLLOUT);
+      return;
+    }
+    std::string().swap(c.out);
+    // The reply is complete: the client sees its end at once, and whatever it
+    // still sends is read and dropped, so that closing never resets it
+    // before it has read the reply.
+    shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::draining;
+    c.drained = 0;
+    c.deadline = now_ + limits_.drainMs;
+    watch(c, EPOLLIN | EPOLLRDHUP);
+  }
+
+  void drain(Conn& c) {
+    for (int i = 0; i < 16; ++i) {
+      ssize_t n = read(c.fd, discard_, sizeof discard_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0 || (c.drained += size_t(n)) > limits_.drainBytes) {
+        closeConn(c.fd);
+        return;
+      }
+    }
+  }
+
+  void tick() {
+    if (acceptResumeAt_ > 0 && now_ >= acceptResumeAt_) {
+      acceptResumeAt_ = 0;
+      if (add(listen_, EPOLLIN)) acceptSome();
+    }
+    std::vector<int> expired;
+    for (auto& [fd, c] : conns_)
+      if (c->phase != Phase::running && now_ >= c->deadline) expired.push_back(fd);
+    for (int fd : expired) {
+      auto it = conns_.find(fd);
+      if (it == conns_.end()) continue;
+      Conn& c = *it->second;
+      if (c.phase == Phase::reading) {
+        QBHook("socket_idle_refused");
+        c.in.release();
+        reply(c, refusalLine("no complete request arrived within " + secondsText(limits_.idleMs) +
+                             " s; nothing was run; send one command line ending with a newline"),
+              0);
+      } else {
+        closeConn(fd);  // a client that does not read its reply, or never ends its input
+      }
+    }
+    // Once the large requests are done, or at least once a second while more
+    // keep coming.
+    if (trimDue_ && (running_ == 0 || now_ - lastTrim_ >= 1000)) {
+      trimDue_ = false;
+      lastTrim_ = now_;
+      QBGiveBackFreeMemory();
+      // What a command handed to the main thread is freed there, possibly
+      // after its worker finished: once more a little later.
+      trimAgainAt_ = now_ + kTrimAgainMs;
+    } else if (trimAgainAt_ > 0 && now_ >= trimAgainAt_) {
+      trimAgainAt_ = 0;
+      QBGiveBackFreeMemory();
+    }
+  }
+
+  const int listen_, ep_, wake_;
+  const QBServerLimits limits_;
+  std::unordered_map<int, std::unique_ptr<Conn>> conns_;
+  size_t running_ = 0;
+  double now_ = 0;
+  double nextTick_ = 0;
+  double acceptResumeAt_ = 0;  // 0: accepting (or stopped for good)
+  bool trimDue_ = false;
+  double lastTrim_ = 0;
+  double trimAgainAt_ = 0;  // 0: no second trim due
+  char discard_[65536];
+
+  std::mutex lock_;
+  std::vector<Finished> done_;  // guarded by lock_
+};
 
 }  // namespace
 
-std::string QBRequestText(const std::string& bytes) {
+std::string QBRequestText(std::string_view bytes) {
   if (!QBValidUTF8(bytes)) return {};  // strict, as the platform decodes
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t start = 0, end = int32_t(bytes.size());
@@ -126,51 +564,17 @@ std::string QBRequestText(const std::string& bytes) {
   }
   // Carriage returns are newline characters too, so nothing is left for the
   // second trim of the original algorithm.
-  return bytes.substr(size_t(start), size_t(end - start));
-}
-
-void QBServeConnection(int fd) {
-  std::string buffer;
-  char chunk[QB_READ_CHUNK];
-  bool newline = false;
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, size_t(n));
-    if (memchr(chunk, '\n', size_t(n))) {
-      newline = true;
-      break;
-    }
-    if (buffer.size() > QB_REQUEST_MAX) break;
-  }
-
-  double start = QBUptimeMs();
-  std::optional<QBJson> reply;
-  if (!newline && buffer.size() > QB_REQUEST_MAX) {
-    // A cut request could run as a different command (a shorter text to type),
-    // so nothing of it runs.
-    reply = QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was run; "
-                           "send one command per line of at most 8 MiB");
-  } else {
-    std::string text = QBRequestText(buffer);
-    try {
-      reply = QBDispatch(text);
-    } catch (...) {
-      std::exception_ptr e = std::current_exception();
-      if (QBAppRaised(e)) QBDieOfUncaught(e);
-      QBExceptionText t = QBDescribeException(e);
-      reply = QBReply(false, "exception " + t.name + ": " + t.reason);
-    }
-  }
-  if (reply && reply->is_object() && !reply->contains("ms")) (*reply)["ms"] = QBRound(QBUptimeMs() - start, 2);
-  sendAll(fd, serialise(reply) + "\n");
-  close(fd);
+  return std::string(bytes.substr(size_t(start), size_t(end - start)));
 }
 
 void QBServerSetAcceptForTesting(std::function<int(int)> acceptFn) {
-  std::lock_guard g(gAcceptHook().lock);
-  gAcceptHook().fn = std::move(acceptFn);
+  std::lock_guard g(gSettings().lock);
+  gSettings().acceptFn = std::move(acceptFn);
+}
+
+void QBServerSetLimitsForTesting(const QBServerLimits& limits) {
+  std::lock_guard g(gSettings().lock);
+  gSettings().limits = limits;
 }
 
 void QBServerStart() {
@@ -180,7 +584,7 @@ void QBServerStart() {
     QBHook("socket_missing");
     return;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (path->size() >= QB_SOCKET_PATH_MAX) {
     QBHook("socket_path_too_long");
     if (fd >= 0) close(fd);
@@ -203,14 +607,25 @@ void QBServerStart() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  QBServerLimits limits;
+  {
+    std::lock_guard g(gSettings().lock);
+    limits = gSettings().limits;
+  }
+  auto* server = ep >= 0 && wake >= 0 ? new Server(fd, ep, wake, limits) : nullptr;  // lives for the process
   // Bound but not yet listening, the socket refuses connections; its mode is
   // narrowed to the owner before it starts listening.
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path->c_str(), 0600) != 0 ||
-      listen(fd, 32) != 0) {
+  if (!server || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path->c_str(), 0600) != 0 ||
+      listen(fd, 32) != 0 || !server->watchInitial()) {
     QBHook("socket_unix_failed");
+    delete server;
     close(fd);
+    if (ep >= 0) close(ep);
+    if (wake >= 0) close(wake);
     return;
   }
   QBHook("socket_unix");
-  std::thread(acceptLoop, fd).detach();
+  std::thread([server] { server->run(); }).detach();
 }

@@ -1,9 +1,12 @@
-// The command server: one Unix-domain stream socket, one accept thread, one
-// worker task per connection, one command line in and one JSON reply out.
+// The command server: one Unix-domain stream socket and one event-loop thread
+// that accepts connections and reads their request lines; only a complete
+// line goes to a worker of the pool, which dispatches it. The loop then sends
+// what is left of the reply, drains what the client still sends, and closes.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 inline constexpr size_t QB_READ_CHUNK = 16384;
 inline constexpr size_t QB_REQUEST_MAX = 8388608;
@@ -13,13 +16,21 @@ inline constexpr const char* QB_FALLBACK_REPLY = "{\"ok\":false,\"error\":\"the 
 // Called once, last, by quobelAgentInit. Every outcome is a hook counter.
 void QBServerStart();
 
-// Handles one accepted connection: reads the request, dispatches it, writes
-// the reply and closes the socket.
-void QBServeConnection(int fd);
-
 // The request text of the raw bytes read: decoded as UTF-8 (invalid: ""),
 // newline characters and then carriage returns trimmed from both ends.
-std::string QBRequestText(const std::string& bytes);
+std::string QBRequestText(std::string_view bytes);
+
+// What one server holds against its clients. Each bound ends a connection
+// with a refusal line (reading) or by closing it (replying, draining).
+struct QBServerLimits {
+  size_t connections = 1024;    // open at once; past it a refusal line, then close
+  double idleMs = 30000;        // reading a request: no byte for this long
+  double replyMs = 30000;       // sending a reply: no progress for this long
+  double drainMs = 2000;        // after the reply, input is discarded this long at most
+  size_t drainBytes = 64 << 20;  // and this many bytes at most
+};
 
 // Tests replace the accept call to inject failures; none restores accept4.
 void QBServerSetAcceptForTesting(std::function<int(int listenFd)> acceptFn);
+// Tests narrow the limits of servers started afterwards.
+void QBServerSetLimitsForTesting(const QBServerLimits& limits);

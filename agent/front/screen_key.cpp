@@ -4,7 +4,10 @@
 
 #include "core/regex.h"
 #include "front/front.h"
+#include "front/graph_search.h"
 #include "front/names.h"
+#include "front/reflect.h"
+#include "front/stack_route.h"
 #include "loc/unicode_text.h"
 #include "platform/front_seam.h"
 #include "screen/traversal.h"
@@ -188,16 +191,15 @@ bool hostsCompose(const QBObj& c, int depth) {
 }
 
 // The root view reflection of a hosting controller: its key and the way it
-// was found. This agent does not read the view graph yet, so no hosting
-// controller yields a key here; they are named as stack roots instead.
+// was found ("directed", "signature", "lazy-route", "lazy-value", "none").
 struct Reflection {
   std::string key;
   std::string via;
 };
-std::optional<Reflection> reflectRoot(const QBObj&) { return std::nullopt; }
-// The app's own view type in the hosting controller's view graph; none while
-// the view graph cannot be read.
-std::optional<std::string> viewGraphType(const QBObj&) { return std::nullopt; }
+Reflection reflectRoot(const QBObj& c) {
+  QBJson r = QBReflectRoot(c, 24);
+  return {nonEmptyString(r, "key"), nonEmptyString(r, "via")};
+}
 
 std::optional<size_t> indexIn(const std::vector<QBObj>& list, const QBObj& o) {
   for (size_t i = 0; i < list.size(); ++i)
@@ -212,17 +214,25 @@ std::optional<QBJson> hostingScreen(const QBObj& c, const Trail& trail) {
     QBJson parsed = QBJson::parse(*cached, nullptr, false);
     if (parsed.is_object()) return parsed;
   }
-  std::optional<Reflection> r = reflectRoot(c);
-  if (r && !r->key.empty()) {
-    std::string source = (r->via == "lazy-route" || r->via == "lazy-value") ? "route" : "view";
-    QBJson screen = {{"key", QBKeyWithoutModule(clean(r->key), appModule())}, {"source", source}};
+  Reflection r = reflectRoot(c);
+  QBObj nav = QBNavigationController(c);
+  std::vector<QBObj> stack = nav ? QBNavigationViewControllers(nav) : std::vector<QBObj>();
+  // A pushed destination of a navigation stack is named by the value that
+  // was pushed.
+  std::optional<size_t> idx = nav ? indexIn(stack, c) : std::nullopt;
+  if (idx && *idx != 0 && r.via.rfind("lazy-", 0) != 0 &&
+      QBDemangle(QBClassName(c)).find("NavigationStackHostingController") != std::string::npos) {
+    QBJson sr = QBReflectStackRoute(c, int64_t(*idx));
+    if (std::string key = nonEmptyString(sr, "key"); !key.empty()) r = {key, nonEmptyString(sr, "via")};
+  }
+  if (!r.key.empty()) {
+    std::string source = (r.via == "lazy-route" || r.via == "lazy-value") ? "route" : "view";
+    QBJson screen = {{"key", QBKeyWithoutModule(clean(r.key), appModule())}, {"source", source}};
     QBSetAssociatedString(c, &kKeyTag, screen.dump());
     return screen;
   }
 
-  std::optional<std::string> t = viewGraphType(c);
-  QBObj nav = QBNavigationController(c);
-  std::vector<QBObj> stack = nav ? QBNavigationViewControllers(nav) : std::vector<QBObj>();
+  std::optional<std::string> t = graphKey(c);
   bool stackRoot = nav && !stack.empty() && stack.front() == c;
   if (!stackRoot) {
     if (t && !t->empty()) return QBJson{{"key", QBKeyWithoutModule(clean(*t), appModule())}, {"source", "view"}};
@@ -233,9 +243,9 @@ std::optional<QBJson> hostingScreen(const QBObj& c, const Trail& trail) {
     std::optional<size_t> own = indexIn(trail, c);
     for (size_t i = own ? *own : trail.size(); i-- > 0;) {
       if (!isHostingVC(trail[i])) continue;
-      std::optional<Reflection> above = reflectRoot(trail[i]);
-      if (above && !above->key.empty() && (above->via == "directed" || above->via == "signature")) {
-        u = above->key;
+      Reflection above = reflectRoot(trail[i]);
+      if (!above.key.empty() && (above.via == "directed" || above.via == "signature")) {
+        u = above.key;
         break;
       }
     }

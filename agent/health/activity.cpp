@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/bridge.h"
 #include "core/hooks.h"
 #include "platform/core_seam.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 std::atomic<bool> gInactive{false};
 std::atomic<int32_t> gResigned{0};
-std::atomic<bool> gAgentBusy{false};
 
 constexpr std::pair<const char*, const char*> kContentSizes[] = {
     {"UICTContentSizeCategoryXS", "xs"},
@@ -40,8 +40,7 @@ void QBActivityInstall() {
 
 bool QBActive() { return !gInactive; }
 int32_t QBResigned() { return gResigned; }
-void QBAgentBusy(bool busy) { gAgentBusy = busy; }
-bool QBAgentIsBusy() { return gAgentBusy; }
+bool QBAgentIsBusy() { return QBAgentBusyDepth() > 0; }
 
 std::string QBContentSizeWord(const std::optional<std::string>& category) {
   if (!category) return "unknown";

@@ -10,7 +10,8 @@
 void QBActivityInstall();
 bool QBActive();
 int32_t QBResigned();
-void QBAgentBusy(bool busy);
+// True while a block of the agent's own long work (QBOnMainBusy) runs on
+// the main thread.
 bool QBAgentIsBusy();
 // The word for the app's preferred content size category. Main thread.
 std::string QBContentSize();

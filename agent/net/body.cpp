@@ -43,6 +43,9 @@ std::optional<QBBytes> inflateWith(const QBBytes& in, int windowBits, int64_t li
         if (inflateReset(&z) != Z_OK) return std::nullopt;
         continue;
       }
+      // Input left over after the end is not this encoding (a short text
+      // "decodes" as raw deflate and ends early).
+      if (z.avail_in > 0) return std::nullopt;
       return out;
     }
   }
@@ -68,7 +71,7 @@ std::optional<QBBytes> brotli(const QBBytes& in, bool& tooLarge) {
       tooLarge = true;
       return std::nullopt;
     }
-    if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) return left == 0 ? std::optional<QBBytes>(out) : std::nullopt;
     bool filled = room == 0;
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || (left > 0 || filled)) continue;
     return std::nullopt;  // input used up without the end of the stream
@@ -108,7 +111,7 @@ std::string QBBase64(const QBBytes& bytes) {
   return out;
 }
 
-QBJson QBBodySide(const std::optional<std::string>& contentType, const std::optional<QBBytes>& bodyIn,
+QBJson QBBodySide(const std::optional<std::string>& contentType, const QBBytes* bodyIn,
                   const std::optional<std::string>& contentEncoding) {
   QBJson side = QBJson::object();
   side["type"] = contentType ? QBJson(*contentType) : QBJson(nullptr);
@@ -126,7 +129,7 @@ QBJson QBBodySide(const std::optional<std::string>& contentType, const std::opti
     side["skipped"] = "too_large";
     return side;
   }
-  QBBytes body = bodyIn.value_or(QBBytes());
+  QBBytes body = bodyIn ? *bodyIn : QBBytes();
 
   std::optional<std::string> encoding = cleanEncoding(contentEncoding);
   bool magic = body.size() >= 2 && uint8_t(body[0]) == 0x1F && uint8_t(body[1]) == 0x8B;

@@ -18,8 +18,12 @@ inline constexpr int64_t QB_RAW_MAX = 65536;
 using QBBytes = std::string;
 
 // A new side record {"type", "size", ["encoding"], ["skipped" | "text" | "raw_b64"]}.
-QBJson QBBodySide(const std::optional<std::string>& contentType, const std::optional<QBBytes>& body,
+QBJson QBBodySide(const std::optional<std::string>& contentType, const QBBytes* body,
                   const std::optional<std::string>& contentEncoding);
+inline QBJson QBBodySide(const std::optional<std::string>& contentType, const std::optional<QBBytes>& body,
+                         const std::optional<std::string>& contentEncoding) {
+  return QBBodySide(contentType, body ? &*body : nullptr, contentEncoding);
+}
 
 // Decodes zlib, gzip (several members too) or raw deflate data. None when
 // the data does not decode; tooLarge is set (and none returned) when the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include "platform/core_seam.h"
 
 namespace {
+
+constexpr const char* kTemporaryMark = ".qbtmp-";
 
 std::mutex& opsLock() {
   static auto* m = new std::mutex();
@@ -41,7 +45,9 @@ std::string QBNetFilePath(const std::string& name) {
 }
 
 std::optional<std::string> QBWriteFileWholeOnDisk(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
+  // The writer's process id in the name tells a stale temporary (its writer
+  // was killed) from one being written now.
+  std::string tmp = path + kTemporaryMark + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return failure("could not create a temporary file", errno);
   ::fchmod(fd, 0644);
@@ -107,6 +113,45 @@ std::optional<std::string> QBReadFile(const std::string& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+int QBNetRemoveStaleTemporaries() {
+  std::string dir = std::filesystem::path(QBNetFilePath("x")).parent_path().string();
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    size_t mark = name.find(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) {
+      // Earlier builds named them <file>.XXXXXX, without a writer: those
+      // left for a minute are stale.
+      for (const char* ours : {"fixtures.txt.", "patches.json.", "recording."}) {
+        size_t n = std::strlen(ours);
+        struct stat st{};
+        if (name.size() == n + 6 && name.compare(0, n, ours) == 0 &&
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", n) ==
+                std::string::npos &&
+            ::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_mtime + 60 < ::time(nullptr) && ::unlink(entry.path().c_str()) == 0)
+          removed++;
+      }
+      continue;
+    }
+    // <file>.qbtmp-<pid>-XXXXXX, of a writer that no longer runs.
+    std::string rest = name.substr(mark + std::strlen(kTemporaryMark));
+    size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || rest.size() != dash + 7) continue;
+    std::string pidText = rest.substr(0, dash);
+    if (pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9) continue;
+    pid_t pid = pid_t(std::stol(pidText));
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+      struct stat st{};
+      if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+          ::unlink(entry.path().c_str()) == 0)
+        removed++;
+    }
+  }
+  return removed;
 }
 
 bool QBFileExists(const std::string& path) {

@@ -19,6 +19,11 @@ std::optional<std::string> QBRemoveFile(const std::string& path);
 std::optional<std::string> QBReadFile(const std::string& path);
 bool QBFileExists(const std::string& path);
 
+// Removes the temporary files that writes of an app killed while saving
+// left in the directory (those of writers that no longer run, or of this
+// process before it started again with the same id). Returns how many.
+int QBNetRemoveStaleTemporaries();
+
 // For tests: replaces the writer and the remover (none restores the real
 // ones), so that a failing disk can be simulated.
 struct QBNetFileOps {

@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "net/capture.h"
 #include "net/files.h"
+#include "net/json_limits.h"
 #include "core/text.h"
 #include "platform/core_seam.h"
 
@@ -24,6 +25,9 @@ std::string rulesFile() { return QBNetFilePath(kRulesFile); }
 std::string patchesFile() { return QBNetFilePath(kPatchesFile); }
 std::string recordingFile() { return QBNetFilePath(kRecordingFile); }
 
+const char* const kTooDeep =
+    "the JSON nests deeper than 512 levels; nothing was done; send a flatter value";
+
 QBJson errorReply(const char* text) { return QBJson{{"error", text}}; }
 
 std::string cut(const std::string& text, int64_t n) { return QBCutText(text, n); }
@@ -36,7 +40,8 @@ QBJson status(QBNetState& net) {
   for (const QBJson& p : net.gPatches) {
     auto set = p.find("set");
     if (set == p.end() || !set->is_object()) continue;
-    std::string match = p.value("match", "");
+    auto m = p.find("match");
+    std::string match = m != p.end() && m->is_string() ? m->get<std::string>() : std::string();
     for (auto it = set->begin(); it != set->end(); ++it)
       patches.push_back(match + ": " + it.key() + " = " + QBJsonText(it.value()));
   }
@@ -218,8 +223,10 @@ QBJson fields(const QBNetState& net, int64_t since, const QBJson& pathList) {
   QBJson entries = QBJson::array();
   size_t from = candidates.size() > kFieldBodiesMax ? candidates.size() - kFieldBodiesMax : 0;
   for (size_t i = from; i < candidates.size(); ++i) {
-    QBJson doc = QBJson::parse(candidates[i]->body, nullptr, false);
-    if (!doc.is_object() && !doc.is_array()) continue;
+    bool tooDeep = false;
+    std::optional<QBJson> parsed = QBParseJSONBounded(candidates[i]->body, tooDeep);
+    if (!parsed || (!parsed->is_object() && !parsed->is_array())) continue;
+    const QBJson& doc = *parsed;
     QBJson found = QBJson::object();
     for (const std::string& path : paths) {
       if (path.empty()) continue;
@@ -228,7 +235,7 @@ QBJson fields(const QBNetState& net, int64_t since, const QBJson& pathList) {
       if (v->is_string())
         found[path] = cut(v->get<std::string>(), kFieldCut);
       else if (v->is_object() || v->is_array())
-        found[path] = cut(QBJsonText(*v), kFieldCut);
+        found[path] = QBJsonTextCut(*v, kFieldCut);
       else
         found[path] = *v;
     }
@@ -261,9 +268,8 @@ std::vector<std::string> QBFixtureWords(const std::string& text, size_t max) {
 }
 
 std::optional<QBJson> QBParsedJSON(const std::string& text) {
-  QBJson v = QBJson::parse(text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  bool tooDeep = false;
+  return QBParseJSONBounded(text, tooDeep);
 }
 
 std::string QBJsonText(const std::optional<QBJson>& value) {
@@ -342,7 +348,9 @@ QBJson QBFixtureCommand(const std::string& arg) {
       if (p[0] == "clear") {
         net.gPatches.clear();
       } else {
-        std::optional<QBJson> set = p.size() > 1 ? QBParsedJSON(p[1]) : std::nullopt;
+        bool tooDeep = false;
+        std::optional<QBJson> set = p.size() > 1 ? QBParseJSONBounded(p[1], tooDeep) : std::nullopt;
+        if (tooDeep) return errorReply(kTooDeep);
         if (!set || !set->is_object()) return errorReply("patch needs a JSON object of field paths and values");
         if (set->empty()) return errorReply("patch needs at least one field");
         net.gPatches.push_back(QBJson{{"match", p[0]}, {"set", *set}});
@@ -378,7 +386,9 @@ QBJson QBFixtureCommand(const std::string& arg) {
       reply = recorded(net, sinceFor(w, 1, 2));
     } else if (sub == "fields") {
       std::vector<std::string> f = QBFixtureWords(after(text, 6), 3);
-      std::optional<QBJson> paths = f.size() > 2 ? QBParsedJSON(f[2]) : std::nullopt;
+      bool tooDeep = false;
+      std::optional<QBJson> paths = f.size() > 2 ? QBParseJSONBounded(f[2], tooDeep) : std::nullopt;
+      if (tooDeep) return errorReply(kTooDeep);
       if (!paths || !paths->is_array()) return errorReply("fields needs a JSON array of field paths");
       reply = fields(net, sinceFor(f, 0, 1), *paths);
     } else if (sub == "bodies") {
@@ -404,7 +414,8 @@ void QBFixturesLoad() {
   }
 
   if (auto path = QBEnv("QUOBEL_FIXTURES")) {
-    QBJson doc = QBJson::parse(QBReadFile(*path).value_or(""), nullptr, false);
+    bool tooDeep = false;
+    QBJson doc = QBParseJSONBounded(QBReadFile(*path).value_or(""), tooDeep).value_or(QBJson());
     if (!doc.is_array()) hooks.push_back("fixtures_unreadable");
     if (doc.is_array())
       for (const QBJson& e : doc) {
@@ -426,10 +437,15 @@ void QBFixturesLoad() {
 
   std::vector<QBJson> patches;
   if (auto text = QBReadFile(patchesFile())) {
-    QBJson doc = QBJson::parse(*text, nullptr, false);
+    bool tooDeep = false;
+    QBJson doc = QBParseJSONBounded(*text, tooDeep).value_or(QBJson());
+    // A patch is matched against every request: one without a text "match"
+    // and an object "set" is not loaded.
     if (doc.is_array())
       for (const QBJson& p : doc)
-        if (p.is_object() && p.contains("set") && p["set"].is_object()) patches.push_back(p);
+        if (p.is_object() && p.contains("set") && p["set"].is_object() && p.contains("match") &&
+            p["match"].is_string())
+          patches.push_back(p);
   }
   bool recording = QBFileExists(recordingFile());
 

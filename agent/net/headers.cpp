@@ -4,6 +4,9 @@
 #include <array>
 #include <vector>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "core/regex.h"
 #include "core/text.h"
 
@@ -26,14 +29,118 @@ const QBRegex& secretName() {
   return *p;
 }
 
-struct ValuePatterns {
-  QBRegex token{"eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\."};  // three parts of a web token
-  QBRegex credential{"\\b(bearer|basic|token)\\s+[A-Za-z0-9._~+/=-]{8,}", UREGEX_CASE_INSENSITIVE};
-};
+// A code point of UTF-8 text at i (U+FFFD for a bad sequence) and its length.
+UChar32 codePointAt(std::string_view s, size_t i, size_t& len) {
+  if (uint8_t(s[i]) < 0x80) {
+    len = 1;
+    return UChar32(uint8_t(s[i]));
+  }
+  UChar32 c = 0;
+  int32_t at = int32_t(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, int32_t(s.size()), c);
+  len = size_t(at) - i;
+  return c < 0 ? 0xFFFD : c;
+}
 
-const ValuePatterns& secretValue() {
-  static const ValuePatterns* p = new ValuePatterns();
-  return *p;
+// A word character as the regular expressions' \b sees it.
+bool wordChar(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  if (c == 0x200C || c == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(c);
+  return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK ||
+         t == U_DECIMAL_DIGIT_NUMBER || t == U_CONNECTOR_PUNCTUATION;
+}
+
+UChar32 folded(UChar32 c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
+bool base64urlChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool credentialChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+}
+
+// eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\. in one pass: the class excludes
+// ".", so within one run of class characters only its first "eyJ" needs a
+// look (it leaves the longest rest), and each run is looked at once.
+bool hasWebToken(std::string_view s) {
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (!base64urlChar(s[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n && base64urlChar(s[end])) ++end;
+    size_t e = s.substr(i, end - i).find("eyJ");
+    if (e != std::string_view::npos && end - (i + e + 3) >= 4 && end < n && s[end] == '.') {
+      size_t second = end + 1, stop = second;
+      while (stop < n && base64urlChar(s[stop])) ++stop;
+      if (stop - second >= 4 && stop < n && s[stop] == '.') return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+// \b(bearer|basic|token)\s+[A-Za-z0-9._~+/=-]{8,}, ignoring case as the
+// regular expressions do (case folding, so U+017F matches "s"). Linear: a
+// keyword is followed by one run of blanks, and eight characters settle it.
+bool hasCredential(std::string_view s) {
+  static const char* kWords[] = {"bearer", "basic", "token"};
+  size_t n = s.size();
+  bool afterWord = false;
+  for (size_t i = 0; i < n;) {
+    size_t len = 0;
+    UChar32 c = codePointAt(s, i, len);
+    if (!afterWord) {
+      for (const char* w : kWords) {
+        size_t at = i;
+        const char* k = w;
+        while (*k && at < n) {
+          size_t l = 0;
+          if (folded(codePointAt(s, at, l)) != UChar32(*k)) break;
+          at += l;
+          ++k;
+        }
+        if (*k) continue;
+        size_t blanks = 0;
+        while (at < n) {
+          size_t l = 0;
+          UChar32 b = codePointAt(s, at, l);
+          if (b < 0x80 ? !(b == ' ' || (b >= '\t' && b <= '\r'))
+                       : !u_hasBinaryProperty(b, UCHAR_WHITE_SPACE))
+            break;
+          at += l;
+          ++blanks;
+        }
+        if (blanks == 0) continue;
+        size_t run = 0;
+        while (at < n && run < 8) {
+          size_t l = 0;
+          UChar32 r = codePointAt(s, at, l);
+          // Ignoring case, the class also holds what folds into it (U+017F, U+212A).
+          if (r < 0x80 ? !credentialChar(char(r)) : !credentialChar(char(u_foldCase(r, U_FOLD_CASE_DEFAULT) & 0x7F)) ||
+                                                        u_foldCase(r, U_FOLD_CASE_DEFAULT) >= 0x80)
+            break;
+          at += l;
+          ++run;
+        }
+        if (run >= 8) return true;
+      }
+    }
+    // As the expressions' \b does, combining and format characters are
+    // looked through to the character before them.
+    if (c < 0x80 || (!u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) && u_charType(c) != U_FORMAT_CHAR))
+      afterWord = wordChar(c);
+    i += len;
+  }
+  return false;
 }
 
 // Cheap screens: every pattern needs one of these words, so most headers
@@ -80,11 +187,7 @@ bool QBSecretName(const std::string& name) {
   return secretName().find(name);
 }
 
-bool QBSecretValue(const std::string& value) {
-  if (QBContains(value, "eyJ") && secretValue().token.find(value)) return true;
-  std::string lower = QBLowerASCII(value);
-  return mentionsAny(lower, {"bearer", "basic", "token"}) && secretValue().credential.find(value);
-}
+bool QBSecretValue(const std::string& value) { return hasWebToken(value) || hasCredential(value); }
 
 QBJson QBHeaderPairs(const QBJson& headerMap) {
   QBJson pairs = QBJson::array();

@@ -8,10 +8,12 @@
 #include "core/json.h"
 #include "net/body.h"
 
-// Returns the body to deliver. May add "patched" and "patch_skipped" to the
-// request's log entry. REQUIRES: gNet held; patches not empty.
-std::optional<QBBytes> applyPatches(const std::optional<QBBytes>& body, const std::optional<std::string>& contentType,
-                                    const std::vector<QBJson>& patches, QBJson& logEntry);
+// Applies the patches, in order, to the body (none: no body). What happened
+// goes into outcome as the log entry's "patched" and "patch_skipped" keys.
+// Returns the changed body, or none when the body goes on unchanged. Takes
+// no lock: the caller merges the outcome into the log entry under gNet.
+std::optional<QBBytes> applyPatches(const QBBytes* body, const std::optional<std::string>& contentType,
+                                    const std::vector<QBJson>& patches, QBJson& outcome);
 
-// The number of fields a log entry says were patched.
+// The number of fields a log entry (or an outcome) says were patched.
 int64_t QBPatchedCount(const QBJson& logEntry);

@@ -1,5 +1,6 @@
 #include "net/protocol.h"
 
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -14,6 +15,23 @@
 #include "platform/url_seam.h"
 
 namespace {
+
+std::mutex& faultLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::function<void(const std::string&)>& fault() {
+  static auto* f = new std::function<void(const std::string&)>();
+  return *f;
+}
+void faultPoint(const char* stage) {
+  std::function<void(const std::string&)> f;
+  {
+    std::lock_guard g(faultLock());
+    f = fault();
+  }
+  if (f) f(stage);
+}
 
 constexpr int64_t kReadChunk = 65536;
 constexpr int64_t kNotConnectedToInternet = -1009;
@@ -75,9 +93,8 @@ struct Pending {
   bool recording = false;
 };
 
-// REQUIRES: gNet held.
-void recordExchange(QBNetState& net, const Pending& p, const QBObj& response, const std::optional<QBBytes>& body,
-                    const std::optional<std::string>& type) {
+// A recorded exchange (before patching), made without the lock.
+QBJson recordEntry(const Pending& p, const QBObj& response, const QBBytes* body, const std::optional<std::string>& type) {
   QBObj url = QBRequestURL(p.request);
   std::string method = QBRequestHTTPMethod(p.request).value_or("");
   QBJson entry = {{"method", method.empty() ? "GET" : method},
@@ -85,7 +102,8 @@ void recordExchange(QBNetState& net, const Pending& p, const QBObj& response, co
                   {"path", QBURLPercentEncodedPath(url).value_or("/")},
                   {"status", QBHTTPResponseStatusCode(response)},
                   {"type", type ? QBJson(*type) : QBJson(nullptr)}};
-  QBBytes bytes = body.value_or(QBBytes());
+  static const QBBytes kEmpty;
+  const QBBytes& bytes = body ? *body : kEmpty;
   if (!QBTextualType(type)) {
     entry["skipped"] = "binary";
   } else if (int64_t(bytes.size()) > QB_BODY_MAX) {
@@ -95,6 +113,11 @@ void recordExchange(QBNetState& net, const Pending& p, const QBObj& response, co
   } else {
     entry["skipped"] = "binary";
   }
+  return entry;
+}
+
+// REQUIRES: gNet held.
+void queueRecorded(QBNetState& net, QBJson entry) {
   int64_t w = QBQueueWeight(entry);
   if (net.gQueueBytes + w <= QB_QUEUE_BYTES_MAX) {
     entry["seq"] = ++net.gQueueSeq;
@@ -105,36 +128,62 @@ void recordExchange(QBNetState& net, const Pending& p, const QBObj& response, co
   }
 }
 
-void completePassThrough(const Pending& p, std::optional<QBBytes> body, const QBObj& response, const QBObj& error) {
+// Copies the keys of a patch outcome into the log entry. REQUIRES: gNet held.
+void mergeOutcome(QBJson& log, QBJson& outcome) {
+  for (auto it = outcome.begin(); it != outcome.end(); ++it) log[it.key()] = std::move(it.value());
+}
+
+// A request that ends in failure: its log entry and sent record complete as
+// failed, unless they were completed already. REQUIRES: gNet held.
+void completeFailed(QBNetState& net, QBJson& log, int64_t seq, const std::string& failed, int64_t tookMs) {
+  if (log.contains("took_ms")) return;
+  QBSentFinish(net, seq, std::nullopt);
+  log["status"] = nullptr;
+  log["failed"] = failed;
+  log["took_ms"] = tookMs;
+  QBOrderLogEntry(log);
+}
+
+void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response, const QBObj& error) {
+  faultPoint("complete");
   QBObj http = QBIsHTTPURLResponse(response) ? response : nullptr;
   QBObj handed = http;
   QBNetState& net = QBNet();
-  {
+  int64_t took = QBRoundedMs(QBUptimeMs() - p.start);
+  if (error || !http) {
+    std::lock_guard g(net.gNet);
+    completeFailed(net, *p.log, p.seq,
+                   error ? failedText(QBErrorDomain(error), QBErrorCode(error)) : std::string("no_response"), took);
+  } else {
+    // Everything but the bookkeeping is made before the lock is taken.
+    std::optional<std::string> type = QBHTTPResponseValueForHTTPHeaderField(http, "Content-Type");
+    std::optional<QBJson> recorded;
+    if (p.recording) recorded = recordEntry(p, http, body.get(), type);
+    QBJson outcome = QBJson::object();
+    if (!p.patches.empty())
+      if (auto changed = applyPatches(body.get(), type, p.patches, outcome))
+        body = std::make_shared<const QBBytes>(std::move(*changed));
+    handed = QBPatchedResponse(http, QBPatchedCount(outcome));
+    std::optional<QBBytes> ringBody;
+    if (body && type && QBContains(QBLowerASCII(*type), "json") && int64_t(body->size()) <= QB_BODY_MAX)
+      ringBody = *body;
+    std::optional<QBJson> side = QBWithHeaders(QBBodySide(type, body.get(), std::nullopt),
+                                               headerMap(QBHTTPResponseAllHeaderFields(handed)));
+    int64_t status = QBHTTPResponseStatusCode(handed);
     std::lock_guard g(net.gNet);
     QBJson& log = *p.log;
-    int64_t took = QBRoundedMs(QBUptimeMs() - p.start);
-    if (error || !http) {
-      QBSentFinish(net, p.seq, std::nullopt);
-      log["status"] = nullptr;
-      log["failed"] = error ? failedText(QBErrorDomain(error), QBErrorCode(error)) : std::string("no_response");
-      log["took_ms"] = took;
-    } else {
-      std::optional<std::string> type = QBHTTPResponseValueForHTTPHeaderField(http, "Content-Type");
-      if (p.recording) recordExchange(net, p, http, body, type);
-      if (!p.patches.empty()) body = applyPatches(body, type, p.patches, log);
-      handed = QBPatchedResponse(http, QBPatchedCount(log));
-      if (type && QBContains(QBLowerASCII(*type), "json")) QBRingAdd(net, p.seq, body);
-      QBSentFinish(net, p.seq,
-                   QBWithHeaders(QBBodySide(type, body, std::nullopt), headerMap(QBHTTPResponseAllHeaderFields(handed))));
-      log["status"] = QBHTTPResponseStatusCode(handed);
-      log["took_ms"] = took;
-    }
+    if (recorded) queueRecorded(net, std::move(*recorded));
+    mergeOutcome(log, outcome);
+    if (ringBody) QBRingAdd(net, p.seq, std::move(*ringBody));
+    QBSentFinish(net, p.seq, std::move(side));
+    log["status"] = status;
+    log["took_ms"] = took;
     QBOrderLogEntry(log);
   }
   QBObj protocol = p.protocol.lock();
   // A stopped protocol object tells its client nothing more.
   if (!protocol || stopped(protocol)) return;
-  QBPerformDeliver(protocol, p.thread, body.value_or(QBBytes()), handed, error);
+  QBPerformDeliver(protocol, p.thread, body ? std::move(body) : std::make_shared<const QBBytes>(), handed, error);
 }
 
 void failRequest(const QBObj& protocol, int64_t code, const std::string& description, const QBObj& url,
@@ -142,86 +191,100 @@ void failRequest(const QBObj& protocol, int64_t code, const std::string& descrip
   QBClientDidFailWithError(protocol, QBMakeURLError(code, description, url, urlString));
 }
 
-void startLoading(const QBObj& protocol) {
-  QBHook("url_protocol");
-  QBObj request = QBURLProtocolRequest(protocol);
-  QBObj url = QBRequestURL(request);
-  std::string urlString = QBURLAbsoluteString(url);
+// What a request taken by the protocol is, read from the request without
+// the lock.
+struct Taken {
+  QBObj request, url;
+  std::string urlString, method, host, path, extension, accept;
+  std::optional<QBBytes> body;
   bool fromStream = false;
-  std::optional<QBBytes> body = requestBody(request, fromStream);
-  std::optional<std::string> contentType = QBRequestValueForHTTPHeaderField(request, "Content-Type");
-  std::optional<std::string> contentEncoding = QBRequestValueForHTTPHeaderField(request, "Content-Encoding");
-  QBJson requestHeaders = headerMap(QBRequestAllHTTPHeaderFields(request).value_or(QBHeaderFields()));
-  std::string method = QBRequestHTTPMethod(request).value_or("");
-  if (method.empty()) method = "GET";
-  std::string host = QBURLHost(url).value_or("");
-  std::string path = QBURLPercentEncodedPath(url).value_or("");
-  if (path.empty()) path = "/";
-  std::string extension = QBURLPathExtension(url);
-  std::string accept = QBRequestValueForHTTPHeaderField(request, "Accept").value_or("");
+  std::optional<QBJson> side;  // the request side record
+  std::string logged;          // the URL with its secrets redacted
+};
+
+Taken takeRequest(const QBObj& protocol) {
+  Taken t;
+  t.request = QBURLProtocolRequest(protocol);
+  t.url = QBRequestURL(t.request);
+  t.urlString = QBURLAbsoluteString(t.url);
+  t.body = requestBody(t.request, t.fromStream);
+  std::optional<std::string> contentType = QBRequestValueForHTTPHeaderField(t.request, "Content-Type");
+  std::optional<std::string> contentEncoding = QBRequestValueForHTTPHeaderField(t.request, "Content-Encoding");
+  t.method = QBRequestHTTPMethod(t.request).value_or("");
+  if (t.method.empty()) t.method = "GET";
+  t.host = QBURLHost(t.url).value_or("");
+  t.path = QBURLPercentEncodedPath(t.url).value_or("");
+  if (t.path.empty()) t.path = "/";
+  t.extension = QBURLPathExtension(t.url);
+  t.accept = QBRequestValueForHTTPHeaderField(t.request, "Accept").value_or("");
+  // Side records are built here, before the capture lock: redaction and
+  // decoding cost time the other requests and commands need not wait for.
+  std::optional<QBJson> side;
+  if (t.body) side = QBBodySide(contentType, &*t.body, contentEncoding);
+  t.side = QBWithHeaders(side, headerMap(QBRequestAllHTTPHeaderFields(t.request).value_or(QBHeaderFields())));
+  t.logged = QBRedactURL(t.urlString);
+  return t;
+}
+
+// The request in the capture state while it runs, so that a failure of the
+// agent's own can still complete it.
+struct InFlight {
+  std::shared_ptr<QBJson> log;
+  int64_t seq = 0;
+};
+
+void startLoading(const QBObj& protocol, InFlight& flight) {
+  QBHook("url_protocol");
+  Taken t = takeRequest(protocol);
 
   enum class Way { rule, offline, missingSession, canned, network } way;
-  int64_t status = 0;
-  std::string type;
-  QBBytes answer;
-  QBJson headers;
+  std::optional<QBRule> rule;
+  std::vector<QBJson> patches;
   Pending pending;
+  QBObj pass;
   QBNetState& net = QBNet();
   {
     std::lock_guard g(net.gNet);
-    std::optional<size_t> rule;
-    for (size_t i = 0; i < net.gRules.size() && !rule; ++i)
-      if (!net.gRules[i].match.empty() && QBContains(urlString, net.gRules[i].match)) rule = i;
+    std::optional<size_t> ruleAt;
+    for (size_t i = 0; i < net.gRules.size() && !ruleAt; ++i)
+      if (!net.gRules[i].match.empty() && QBContains(t.urlString, net.gRules[i].match)) ruleAt = i;
     size_t ruleCount = net.gRules.size();
     int64_t seq = ++net.gSeen;
     if (ruleCount == 0) net.gBeforeRules++;
 
     auto log = std::make_shared<QBJson>(QBJson{{"seq", seq},
                                                 {"ms", QBRoundedMs(QBUptimeMs())},
-                                                {"method", method},
-                                                {"host", host},
-                                                {"path", path},
-                                                {"rule", rule ? QBJson(int64_t(*rule)) : QBJson(nullptr)},
+                                                {"method", t.method},
+                                                {"host", t.host},
+                                                {"path", t.path},
+                                                {"rule", ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr)},
                                                 {"rules", int64_t(ruleCount)}});
     net.gLog.push_back(log);
     while (net.gLog.size() > QB_LOG_MAX) net.gLog.pop_front();
+    flight = {log, seq};
 
-    std::optional<QBJson> side;
-    if (body) side = QBBodySide(contentType, body, contentEncoding);
-    side = QBWithHeaders(side, requestHeaders);
-    std::string logged = QBRedactURL(urlString);
-    int64_t weight = QBUtf16Length(logged) + (side ? QBSideWeight(*side) : 0) + 300;
+    int64_t weight = QBUtf16Length(t.logged) + (t.side ? QBSideWeight(*t.side) : 0) + 300;
     net.gSent.push_back(QBJson{{"seq", seq},
-                               {"url", logged},
+                               {"url", t.logged},
                                {"at", QBEpochMs()},
-                               {"request", side ? *side : QBJson(nullptr)},
+                               {"request", t.side ? std::move(*t.side) : QBJson(nullptr)},
                                {"response", nullptr},
                                {"done", false},
                                {"_w", weight}});
     net.gSentBytes += weight;
     QBTrimSent(net);
 
-    std::vector<QBJson> patches;
     for (const QBJson& patch : net.gPatches) {
-      std::string match = patch.value("match", "");
-      if (!match.empty() && QBContains(urlString, match)) patches.push_back(patch);
+      auto match = patch.find("match");
+      if (match != patch.end() && match->is_string() && !match->get_ref<const std::string&>().empty() &&
+          QBContains(t.urlString, match->get_ref<const std::string&>()))
+        patches.push_back(patch);
     }
 
     QBJson& entry = *log;
-    if (rule) {
+    if (ruleAt) {
       way = Way::rule;
-      const QBRule& r = net.gRules[*rule];
-      std::optional<QBBytes> b = QBBytes(r.body);
-      if (!patches.empty()) b = applyPatches(b, std::string("application/json"), patches, entry);
-      answer = b.value_or(QBBytes());
-      QBSentFinish(net, seq, QBBodySide(std::string("application/json"), b, std::nullopt));
-      QBRingAdd(net, seq, b);
-      status = r.status;
-      type = "application/json";
-      entry["status"] = status;
-      entry["took_ms"] = 0;
-      net.gServed++;
-      headers = QBPatchedHeaders(QBJson{{"X-Quobel-Fixture", r.match}}, QBPatchedCount(entry));
+      rule = net.gRules[*ruleAt];
     } else if (QBOffline()) {
       way = Way::offline;
       QBSentFinish(net, seq, std::nullopt);
@@ -229,81 +292,104 @@ void startLoading(const QBObj& protocol) {
       entry["took_ms"] = 0;
       entry["blocked"] = true;
       entry["failed"] = failedText(QBURLErrorDomain(), kNotConnectedToInternet);
+      QBOrderLogEntry(entry);
     } else if (!net.gPass && !QBMockAll()) {
       // Without a pass-through session nothing can reach the network; the
       // request fails instead of getting an answer nobody asked for.
       way = Way::missingSession;
-      QBSentFinish(net, seq, std::nullopt);
-      entry["status"] = nullptr;
-      entry["took_ms"] = 0;
-      entry["failed"] = failedText(QBURLErrorDomain(), kCannotConnectToHost);
-    } else if (!net.gPass || QBMockAll()) {
+      completeFailed(net, entry, seq, failedText(QBURLErrorDomain(), kCannotConnectToHost), 0);
+    } else if (QBMockAll()) {
       way = Way::canned;
-      bool image = cannedImage(extension, accept);
-      status = image ? 404 : 200;
-      type = image ? "text/plain" : "application/json";
-      std::optional<QBBytes> b = QBBytes(image ? "" : "{}");
-      if (!patches.empty()) b = applyPatches(b, type, patches, entry);
-      answer = b.value_or(QBBytes());
-      QBSentFinish(net, seq, QBBodySide(type, b, std::nullopt));
-      if (QBContains(type, "json")) QBRingAdd(net, seq, b);
-      entry["status"] = status;
-      entry["took_ms"] = 0;
-      entry["mocked"] = "canned";
-      headers = QBPatchedHeaders(QBJson{{"X-Quobel-Mocked", "canned"}}, QBPatchedCount(entry));
     } else {
       way = Way::network;
       if (net.gHosts.size() <= QB_HOSTS_MAX - 1)
-        net.gHosts.insert(host);
-      else if (!net.gHosts.count(host))
+        net.gHosts.insert(t.host);
+      else if (!net.gHosts.count(t.host))
         net.gHostsMore = true;
-      pending = Pending{protocol, log, request, std::move(patches), nullptr, seq, 0, net.gRecording};
+      pending = Pending{protocol, log, t.request, std::move(patches), nullptr, seq, 0, net.gRecording};
+      pass = net.gPass;
     }
-    QBOrderLogEntry(entry);
   }
 
-  switch (way) {
-    case Way::rule:
-      QBHook("fixture_served");
-      QBURLProtocolAnswer(protocol, status, type, answer, headerFields(headers));
-      return;
-    case Way::offline:
-      QBHook("fixture_blocked");
-      failRequest(protocol, kNotConnectedToInternet, "The Internet connection appears to be offline.", url, urlString);
-      return;
-    case Way::missingSession:
-      QBHook("pass_session_missing");
-      failRequest(protocol, kCannotConnectToHost,
-                  "The request was not sent: the agent has no session to pass it to the network.", url, urlString);
-      return;
-    case Way::canned:
-      QBURLProtocolAnswer(protocol, status, type, answer, headerFields(headers));
-      return;
-    case Way::network:
-      break;
+  faultPoint("start");
+  if (way == Way::rule || way == Way::canned) {
+    // The answer is made in the app: patched and described without the lock,
+    // then recorded.
+    int64_t status;
+    std::string type;
+    QBBytes answer;
+    QBJson headers;
+    if (way == Way::rule) {
+      status = rule->status;
+      type = "application/json";
+      answer = std::move(rule->body);
+      headers = QBJson{{"X-Quobel-Fixture", rule->match}};
+    } else {
+      bool image = cannedImage(t.extension, t.accept);
+      status = image ? 404 : 200;
+      type = image ? "text/plain" : "application/json";
+      answer = image ? "" : "{}";
+      headers = QBJson{{"X-Quobel-Mocked", "canned"}};
+    }
+    QBJson outcome = QBJson::object();
+    if (!patches.empty())
+      if (auto changed = applyPatches(&answer, type, patches, outcome)) answer = std::move(*changed);
+    headers = QBPatchedHeaders(headers, QBPatchedCount(outcome));
+    QBJson side = QBBodySide(type, &answer, std::nullopt);
+    bool ring = QBContains(type, "json") && int64_t(answer.size()) <= QB_BODY_MAX;
+    {
+      std::lock_guard g(net.gNet);
+      QBJson& entry = *flight.log;
+      mergeOutcome(entry, outcome);
+      QBSentFinish(net, flight.seq, std::move(side));
+      if (ring) QBRingAdd(net, flight.seq, answer);
+      entry["status"] = status;
+      entry["took_ms"] = 0;
+      if (way == Way::rule)
+        net.gServed++;
+      else
+        entry["mocked"] = "canned";
+      QBOrderLogEntry(entry);
+    }
+    if (way == Way::rule) QBHook("fixture_served");
+    QBURLProtocolAnswer(protocol, status, type, answer, headerFields(headers));
+    return;
+  }
+  if (way == Way::offline) {
+    QBHook("fixture_blocked");
+    failRequest(protocol, kNotConnectedToInternet, "The Internet connection appears to be offline.", t.url,
+                t.urlString);
+    return;
+  }
+  if (way == Way::missingSession) {
+    QBHook("pass_session_missing");
+    failRequest(protocol, kCannotConnectToHost,
+                "The request was not sent: the agent has no session to pass it to the network.", t.url, t.urlString);
+    return;
   }
 
-  QBObj pass;
-  {
-    std::lock_guard g(net.gNet);
-    pass = net.gPass;
-  }
-  QBObj copy = QBRequestMutableCopy(request);
-  if (fromStream) QBRequestSetHTTPBody(copy, body.value_or(QBBytes()));
+  QBObj copy = QBRequestMutableCopy(t.request);
+  if (t.fromStream) QBRequestSetHTTPBody(copy, t.body.value_or(QBBytes()));
   QBURLProtocolSetBoolProperty(true, QB_PASS_PROPERTY, copy);
   pending.start = QBUptimeMs();
   pending.thread = QBCurrentThread();
-  QBObj task = QBSessionDataTask(pass, copy, [pending](std::optional<std::string> data, QBObj response, QBObj error) {
+  QBObj task = QBSessionDataTask(pass, copy, [pending](QBBuffer data, QBObj response, QBObj error) {
     try {
       completePassThrough(pending, std::move(data), response, error);
     } catch (const std::exception&) {
       // The session's queue belongs to the app: the agent's own failure
       // fails the request there instead of ending the process.
       QBHook("url_protocol_failed");
+      QBNetState& net = QBNet();
+      {
+        std::lock_guard g(net.gNet);
+        completeFailed(net, *pending.log, pending.seq, failedText(QBURLErrorDomain(), kUnknown),
+                       QBRoundedMs(QBUptimeMs() - pending.start));
+      }
       QBObj protocol = pending.protocol.lock();
       if (protocol && !stopped(protocol)) {
         QBObj url = QBRequestURL(pending.request);
-        QBPerformDeliver(protocol, pending.thread, QBBytes(), nullptr,
+        QBPerformDeliver(protocol, pending.thread, std::make_shared<const QBBytes>(), nullptr,
                          QBMakeURLError(kUnknown, "The agent could not handle the response.", url,
                                         QBURLAbsoluteString(url)));
       }
@@ -312,14 +398,9 @@ void startLoading(const QBObj& protocol) {
   if (!task) {
     {
       std::lock_guard g(net.gNet);
-      QBSentFinish(net, pending.seq, std::nullopt);
-      QBJson& entry = *pending.log;
-      entry["status"] = nullptr;
-      entry["took_ms"] = 0;
-      entry["failed"] = failedText(QBURLErrorDomain(), kUnknown);
-      QBOrderLogEntry(entry);
+      completeFailed(net, *pending.log, pending.seq, failedText(QBURLErrorDomain(), kUnknown), 0);
     }
-    failRequest(protocol, kUnknown, "The request could not be passed to the network.", url, urlString);
+    failRequest(protocol, kUnknown, "The request could not be passed to the network.", t.url, t.urlString);
     return;
   }
   QBURLProtocolSetTask(protocol, task);
@@ -350,14 +431,14 @@ void answerRequest(const QBObj& protocol, int64_t status, const std::string& typ
   QBClientDidFinishLoading(protocol);
 }
 
-void deliver(const QBObj& protocol, const std::string& body, const QBObj& response, const QBObj& error) {
+void deliver(const QBObj& protocol, const QBBuffer& body, const QBObj& response, const QBObj& error) {
   if (stopped(protocol)) return;
   if (error) {
     QBClientDidFailWithError(protocol, error);
     return;
   }
   if (response) QBClientDidReceiveResponse(protocol, response);
-  QBClientDidLoadData(protocol, body);
+  QBClientDidLoadData(protocol, body ? body : std::make_shared<const QBBytes>());
   QBClientDidFinishLoading(protocol);
 }
 
@@ -370,12 +451,17 @@ bool canInit(const QBObj& request) {
 
 // The agent's own failures never reach the app as exceptions: the request
 // fails instead.
-template <class F>
-void guarded(const QBObj& protocol, F&& f) {
+void guardedStart(const QBObj& protocol) {
+  InFlight flight;
   try {
-    f();
+    startLoading(protocol, flight);
   } catch (const std::exception&) {
     QBHook("url_protocol_failed");
+    if (flight.log) {
+      QBNetState& net = QBNet();
+      std::lock_guard g(net.gNet);
+      completeFailed(net, *flight.log, flight.seq, failedText(QBURLErrorDomain(), kUnknown), 0);
+    }
     QBObj request = QBURLProtocolRequest(protocol);
     QBObj url = QBRequestURL(request);
     failRequest(protocol, kUnknown, "The agent could not handle the request.", url, QBURLAbsoluteString(url));
@@ -393,11 +479,11 @@ bool QBURLProtocolDefine() {
       return false;
     }
   };
-  m.start = [](const QBObj& p) { guarded(p, [&] { startLoading(p); }); };
+  m.start = [](const QBObj& p) { guardedStart(p); };
   m.stop = [](const QBObj& p) { stopLoading(p); };
   m.answer = [](const QBObj& p, int64_t status, const std::string& type, const std::string& body,
                 const QBHeaderFields& headers) { answerRequest(p, status, type, body, headers); };
-  m.deliver = [](const QBObj& p, const std::string& body, const QBObj& response, const QBObj& error) {
+  m.deliver = [](const QBObj& p, const QBBuffer& body, const QBObj& response, const QBObj& error) {
     deliver(p, body, response, error);
   };
   return QBDefineURLProtocolClass(QB_PROTOCOL_CLASS, std::move(m));
@@ -415,4 +501,9 @@ QBObj QBSetPassSession(QBObj session) {
   std::lock_guard g(net.gNet);
   std::swap(net.gPass, session);
   return session;
+}
+
+void QBSetProtocolFaultForTesting(std::function<void(const std::string& stage)> f) {
+  std::lock_guard g(faultLock());
+  fault() = std::move(f);
 }

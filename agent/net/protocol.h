@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -26,3 +27,8 @@ QBObj QBPatchedResponse(const QBObj& response, int64_t patched);
 // Sets the pass-through session (made at load; tests replace it, none
 // standing for a session that could not be made); returns the previous one.
 QBObj QBSetPassSession(QBObj session);
+
+// For tests: called at the named stage of a request ("start" once the
+// request is in the log, "complete" when its exchange ends); a throw there
+// stands for a failure of the agent's own. None removes it.
+void QBSetProtocolFaultForTesting(std::function<void(const std::string& stage)> fault);

@@ -7,8 +7,6 @@ using qbsim::id;
 
 bool QBIsTextInput(const QBObj& o) { return o && sim::conformsTo(id(o), "UITextInput"); }
 
-bool QBIsFirstResponder(const QBObj& r) { return ask(r, "isFirstResponder").asBool(); }
-
 bool QBBecomeFirstResponder(const QBObj& r) { return ask(r, "becomeFirstResponder").asBool(); }
 
 QBObj QBDocumentRange(const QBObj& input) {

@@ -11,8 +11,6 @@
 
 // Conforms to the platform's text-input protocol (UITextInput).
 bool QBIsTextInput(const QBObj& object);
-// -isFirstResponder.
-bool QBIsFirstResponder(const QBObj& responder);
 // -becomeFirstResponder: whether it took the focus.
 bool QBBecomeFirstResponder(const QBObj& responder);
 // The range from -beginningOfDocument to -endOfDocument; none when the input

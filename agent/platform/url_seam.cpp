@@ -151,11 +151,19 @@ QBObj QBSessionWithConfiguration(const QBObj& configuration) {
   return qbsim::obj(ask(classObject("NSURLSession"), "sessionWithConfiguration:", {id(configuration)}));
 }
 
+QBObj QBSessionWithConfigurationOnConcurrentQueue(const QBObj& configuration) {
+  sim::Class* queueClass = sim::classNamed("NSOperationQueue");
+  if (!configuration || !queueClass) return QBSessionWithConfiguration(configuration);
+  sim::Id queue = ask(queueClass->alloc(), "init").asObject();
+  return qbsim::obj(ask(classObject("NSURLSession"), "sessionWithConfiguration:delegate:delegateQueue:",
+                        {id(configuration), sim::Value(), queue}));
+}
+
 QBObj QBSessionDataTask(const QBObj& session, const QBObj& request, QBDataTaskCompletion completion) {
   if (!session || !request) return nullptr;
   sim::Block handler = [completion = std::move(completion)](const sim::Args& a) -> sim::Value {
     sim::Id data = a.size() > 0 ? a[0].asObject() : nullptr;
-    completion(sim::dataBytes(data), a.size() > 1 ? a[1].asObject() : nullptr, a.size() > 2 ? a[2].asObject() : nullptr);
+    completion(sim::dataShared(data), a.size() > 1 ? a[1].asObject() : nullptr, a.size() > 2 ? a[2].asObject() : nullptr);
     return {};
   };
   try {
@@ -204,7 +212,7 @@ bool QBDefineURLProtocolClass(const std::string& name, QBURLProtocolMethods m) {
       auto it = map.find(key);
       return it == map.end() ? sim::Id() : it->second.asObject();
     };
-    methods->deliver(self, sim::dataBytes(at("d")).value_or(std::string()), at("r"), at("e"));
+    methods->deliver(self, sim::dataShared(at("d")), at("r"), at("e"));
     return sim::Value();
   });
   c->addMethod("task", "@@:", [](const sim::Id& self, sim::Sel, const sim::Args&) { return self->associated(&kTaskKey); });
@@ -230,9 +238,9 @@ void QBURLProtocolAnswer(const QBObj& protocol, int64_t status, const std::strin
   ask(protocol, "answer:type:body:headers:", {status, type, bytes(body), dictOf(headers)});
 }
 
-void QBPerformDeliver(const QBObj& protocol, const QBObj& thread, const std::string& body, const QBObj& response,
+void QBPerformDeliver(const QBObj& protocol, const QBObj& thread, QBBuffer body, const QBObj& response,
                       const QBObj& error) {
-  sim::Dict map{{"d", bytes(body)}, {"r", id(response)}, {"e", id(error)}};
+  sim::Dict map{{"d", sim::makeData(std::move(body))}, {"r", id(response)}, {"e", id(error)}};
   ask(protocol, "performSelector:onThread:withObject:waitUntilDone:modes:",
       {"deliver:", id(thread), map, false, sim::List{sim::kRunLoopCommonModes}});
 }
@@ -248,6 +256,10 @@ void QBClientDidReceiveResponse(const QBObj& protocol, const QBObj& response) {
 
 void QBClientDidLoadData(const QBObj& protocol, const std::string& data) {
   ask(ask(protocol, "client").asObject(), "URLProtocol:didLoadData:", {id(protocol), bytes(data)});
+}
+
+void QBClientDidLoadData(const QBObj& protocol, QBBuffer data) {
+  ask(ask(protocol, "client").asObject(), "URLProtocol:didLoadData:", {id(protocol), sim::makeData(std::move(data))});
 }
 
 void QBClientDidFinishLoading(const QBObj& protocol) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@
 // The text entries of a header dictionary (entries of other kinds are left
 // out), in the dictionary's order.
 using QBHeaderFields = std::vector<std::pair<std::string, std::string>>;
+// Body bytes handed along without copies: one immutable buffer shared by
+// whoever holds it (the session's data, the capture, the app's data).
+using QBBuffer = std::shared_ptr<const std::string>;
 
 // --- URLs ---
 // -absoluteString; "" for none.
@@ -83,9 +87,13 @@ int64_t QBErrorCode(const QBObj& error);        // 0 for none
 QBObj QBEphemeralSessionConfiguration();
 // +[NSURLSession sessionWithConfiguration:]; none when the platform made none.
 QBObj QBSessionWithConfiguration(const QBObj& configuration);
+// The same with a delegate queue of its own that runs completions
+// concurrently ([[NSOperationQueue alloc] init]), so that exchanges ending
+// together do not wait on each other.
+QBObj QBSessionWithConfigurationOnConcurrentQueue(const QBObj& configuration);
 // The completion of a data task: body bytes (none for nil data), response,
 // error; called on a thread of the session's choosing.
-using QBDataTaskCompletion = std::function<void(std::optional<std::string> body, QBObj response, QBObj error)>;
+using QBDataTaskCompletion = std::function<void(QBBuffer body, QBObj response, QBObj error)>;
 // -dataTaskWithRequest:completionHandler:; none when the session made none.
 QBObj QBSessionDataTask(const QBObj& session, const QBObj& request, QBDataTaskCompletion completion);
 void QBTaskResume(const QBObj& task);
@@ -103,7 +111,7 @@ struct QBURLProtocolMethods {
   std::function<void(const QBObj& protocol, int64_t status, const std::string& type, const std::string& body,
                      const QBHeaderFields& headers)>
       answer;
-  std::function<void(const QBObj& protocol, const std::string& body, const QBObj& response, const QBObj& error)> deliver;
+  std::function<void(const QBObj& protocol, const QBBuffer& body, const QBObj& response, const QBObj& error)> deliver;
 };
 // Makes the class, a subclass of NSURLProtocol, with those methods and the
 // property `task`; false when the platform has no NSURLProtocol. A second
@@ -121,7 +129,7 @@ void QBURLProtocolAnswer(const QBObj& protocol, int64_t status, const std::strin
                          const QBHeaderFields& headers);
 // -performSelector:@selector(deliver:) onThread:thread withObject:{"d", "r",
 // "e"} waitUntilDone:NO modes:@[NSRunLoopCommonModes].
-void QBPerformDeliver(const QBObj& protocol, const QBObj& thread, const std::string& body, const QBObj& response,
+void QBPerformDeliver(const QBObj& protocol, const QBObj& thread, QBBuffer body, const QBObj& response,
                       const QBObj& error);
 // +[NSThread currentThread].
 QBObj QBCurrentThread();
@@ -131,5 +139,7 @@ QBObj QBCurrentThread();
 // forbids caching.
 void QBClientDidReceiveResponse(const QBObj& protocol, const QBObj& response);
 void QBClientDidLoadData(const QBObj& protocol, const std::string& bytes);
+// The same for a buffer others hold: the client keeps it without a copy.
+void QBClientDidLoadData(const QBObj& protocol, QBBuffer bytes);
 void QBClientDidFinishLoading(const QBObj& protocol);
 void QBClientDidFailWithError(const QBObj& protocol, const QBObj& error);

@@ -2,56 +2,78 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates,
                                      const std::vector<std::string>& fallbacks, std::vector<int64_t>* tiers) {
-  // How many elements hold each text, on any rung; an element holding one
-  // text on two rungs counts once.
-  std::unordered_map<std::string, int> holders;
-  for (const QBCandidates& c : candidates) {
-    std::set<std::string> own;
-    for (const auto& [rung, text] : c) own.insert(text);
-    for (const std::string& t : own) holders[t]++;
+  // How many elements hold each text on each rung.
+  std::unordered_map<std::string, int> holders[5];
+  for (const QBCandidates& c : candidates)
+    for (const auto& [rung, text] : c)
+      if (rung >= 0 && rung <= 4) holders[rung][text]++;
+
+  // Each element's qualifying candidates, lowest rung first: the values no
+  // other element holds on the same rung.
+  struct Choice {
+    std::vector<std::pair<int, const std::string*>> unique;
+    size_t next = 0;  // the candidate taken; unique.size() when numbered
+  };
+  const size_t n = candidates.size();
+  std::vector<Choice> choice(n);
+  for (size_t i = 0; i < n; ++i)
+    for (const auto& [rung, text] : candidates[i])
+      if (rung >= 0 && rung <= 4 && holders[rung][text] == 1) choice[i].unique.emplace_back(rung, &text);
+
+  // Two elements can still take one text from different rungs (an identifier
+  // equal to another element's label). The lower rung keeps it (the earlier
+  // element between equal rungs); the other passes over to its next
+  // qualifying candidate. Each pass moves at least one element on, so this ends.
+  for (bool moved = true; moved;) {
+    moved = false;
+    std::unordered_map<std::string, size_t> owner;
+    for (size_t i = 0; i < n; ++i) {
+      Choice& c = choice[i];
+      if (c.next >= c.unique.size()) continue;
+      auto [it, fresh] = owner.try_emplace(*c.unique[c.next].second, i);
+      if (fresh) continue;
+      Choice& o = choice[it->second];
+      size_t loser = o.unique[o.next].first <= c.unique[c.next].first ? i : it->second;
+      if (loser != i) it->second = i;
+      choice[loser].next++;
+      moved = true;
+    }
   }
 
+  std::unordered_set<std::string> taken;
+  for (const Choice& c : choice)
+    if (c.next < c.unique.size()) taken.insert(*c.unique[c.next].second);
+
   std::vector<std::string> ids;
-  ids.reserve(candidates.size());
+  ids.reserve(n);
   std::unordered_map<std::string, int64_t> numbered;  // base -> next number
-  std::unordered_set<std::string> takenNumbers;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const QBCandidates& c = candidates[i];
-    std::optional<std::string> id;
-    int64_t tier = 4;
-    for (const auto& [rung, text] : c) {
-      if (rung < 0 || rung > 4) continue;
-      if (holders[text] == 1) {
-        id = text;
-        tier = rung;
+  for (size_t i = 0; i < n; ++i) {
+    const Choice& c = choice[i];
+    if (c.next < c.unique.size()) {
+      ids.push_back(*c.unique[c.next].second);
+      if (tiers) tiers->push_back(c.unique[c.next].first);
+      continue;
+    }
+    // No rung qualifies: the lowest-rung value (or the fallback) numbered,
+    // passing over numbers another element's id already is.
+    std::string base = i < fallbacks.size() ? fallbacks[i] : "element";
+    for (const auto& [rung, text] : candidates[i])
+      if (rung >= 0 && rung <= 4) {
+        base = text;
         break;
       }
-    }
-    if (!id) {
-      std::string base = i < fallbacks.size() ? fallbacks[i] : "element";
-      for (const auto& [rung, text] : c)
-        if (rung >= 0 && rung <= 4) {
-          base = text;
-          break;
-        }
-      int64_t& n = numbered[base];
-      std::string made = base + "#" + std::to_string(n);
-      // A numbered id never equals a text that an element holds, nor an id
-      // numbered before it.
-      while (holders.count(made) || takenNumbers.count(made)) made = base + "#" + std::to_string(++n);
-      ++n;
-      takenNumbers.insert(made);
-      id = made;
-      tier = 4;
-    }
-    ids.push_back(*id);
-    if (tiers) tiers->push_back(tier);
+    int64_t& k = numbered[base];
+    std::string made = base + "#" + std::to_string(k);
+    while (taken.count(made)) made = base + "#" + std::to_string(++k);
+    ++k;
+    taken.insert(made);
+    ids.push_back(made);
+    if (tiers) tiers->push_back(4);
   }
   return ids;
 }

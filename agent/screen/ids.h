@@ -16,10 +16,12 @@ using QBCandidates = std::map<int, std::string>;
 // The platform's not-found index.
 inline constexpr int64_t QBNotFound = INT64_MAX;
 
-// One id per element. A candidate is the element's id when no other element
-// of the list holds that text on any rung; otherwise the lowest-rung value
-// (or the fallback) is numbered "base#n", n skipping values that another
-// element holds or an earlier id took. Appends each element's tier to tiers.
+// One id per element: its value on the lowest rung where no other element of
+// the list holds that value on the same rung. When two elements would take
+// one text from different rungs, the lower rung keeps it and the other passes
+// over to its next such rung. With no rung left, the lowest-rung value (or
+// the fallback) is numbered "base#n", n passing over the other elements'
+// ids. Appends each element's tier to tiers.
 std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates,
                                      const std::vector<std::string>& fallbacks, std::vector<int64_t>* tiers);
 

@@ -226,9 +226,10 @@ bool isScrollContainer(const QBObj& v, const QBRect& keyBounds) {
   // A private scroll class counts only as a pager.
   bool pager = QBIsPager(v);
   if (startsWith(QBClassName(v), "_") && !pager) return false;
-  QBRect inWindow = QBConvertRectToWindow(v, QBViewBounds(v));
-  if (inWindow.size.width < kMinScrollSide || inWindow.size.height < kMinScrollSide ||
-      !QBRectIntersectsRect(inWindow, keyBounds))
+  // Screen coordinates, as accessibility frames: the list's window may lie
+  // away from the screen's origin (an overlay).
+  QBRect shown = onScreen(v);
+  if (shown.size.width < kMinScrollSide || shown.size.height < kMinScrollSide || !QBRectIntersectsRect(shown, keyBounds))
     return false;
   QBSize content = QBContentSize(v);
   QBInsets inset = QBAdjustedContentInset(v);
@@ -329,7 +330,8 @@ QBScreenRef readRoot(const QBObj& root) {
   }
 
   std::vector<QBElementRef> scrolls;
-  QBRect keyBounds = QBViewBounds(QBKeyWindow());
+  QBObj key = QBKeyWindow();
+  QBRect keyBounds = key ? QBConvertRectToScreen(key, QBViewBounds(key)) : QBRectNull();
   if (root) {
     QBViewWalk(root, [&](const QBObj& v) {
       if (!isScrollContainer(v, keyBounds)) return;
@@ -340,7 +342,7 @@ QBScreenRef readRoot(const QBObj& root) {
       e->setActions(kScroll);
       e->setKind(QBSwiftUIOwned(v) ? "swiftui" : "uikit");
       e->setIdent(QBAccessibilityIdentifier(v).value_or(""));
-      e->setFrame(QBConvertRectToWindow(v, QBViewBounds(v)));
+      e->setFrame(onScreen(v));
       e->setIndex(-1);
       QBScrollCandidates(*e, memo);
       scrolls.push_back(e);

@@ -2,6 +2,7 @@
 #include "sample.h"
 #include "sim/app.h"
 #include "sim/app_image.h"
+#include "sim/frameworks.h"
 
 SIM_APP_IMAGE {
   sample::registerContacts();
@@ -9,6 +10,13 @@ SIM_APP_IMAGE {
   sample::registerSettings();
   sample::registerNetwork();
   sample::registerScene();
+  sample::registerDebug();
+  sample::registerPrivacy();
 }
 
-int main(int argc, char** argv) { return sim::applicationMain(argc, argv, "SampleApp.AppDelegate"); }
+int main(int argc, char** argv) {
+  // The frameworks the app links, loaded as it starts.
+  for (const char* framework : {"AVFoundation", "CoreLocation", "UserNotifications", "SafariServices", "WebKit"})
+    sim::loadFramework(framework);
+  return sim::applicationMain(argc, argv, "SampleApp.AppDelegate");
+}

@@ -1,6 +1,9 @@
-// The network screen: loads the contacts feed, an avatar and the same feed
-// gzip- and brotli-encoded from SAMPLE_BASE_URL with the shared session, and
-// shows what arrived. "Reload" loads them again.
+// The network screen: loads the contacts feed, an avatar, the same feed
+// gzip- and brotli-encoded, and the feed at the address a driver patches
+// (/contacts?feed=patched) from SAMPLE_BASE_URL with the shared session, and
+// shows what arrived. "Reload" loads them again. Launched offline
+// (QUOBEL_OFFLINE=1 or SAMPLE_OFFLINE=1), it says so and each row shows the
+// error the app received.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +25,14 @@ struct Row {
 constexpr Row kRows[] = {{"contacts", "network.contacts"},
                          {"avatar", "network.avatar"},
                          {"gzip", "network.gzip"},
-                         {"brotli", "network.brotli"}};
+                         {"brotli", "network.brotli"},
+                         {"patched", "network.patched"}};
+
+bool launchedOffline() {
+  for (const char* name : {"QUOBEL_OFFLINE", "SAMPLE_OFFLINE"})
+    if (auto v = sim::environment(name); v && *v == "1") return true;
+  return false;
+}
 
 Id label(const char* ident) {
   Id l = sim::ui::createView("UILabel", sim::Rect{});
@@ -76,7 +86,7 @@ std::string describe(const char* key, const Loaded& result) {
   if (!result.body) return prefix + fill(text("network.failed"), result.problem);
   std::string_view k = key;
   if (k == "avatar") return fill(text("network.avatar"), std::to_string(result.body->size()));
-  return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts");
+  return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts" || k == "patched");
 }
 
 // The spinner turns while any load is pending.
@@ -104,11 +114,14 @@ void loadAll(const Id& self) {
   }
   std::string root = *base;
   while (!root.empty() && root.back() == '/') root.pop_back();
-  call(status, "setText:", {fill(text("network.server"), root)});
+  std::string line = fill(text("network.server"), root);
+  if (launchedOffline()) line += "\n" + text("network.offline");
+  call(status, "setText:", {line});
   sim::WeakId weak = self;
   for (const Row& row : kRows) {
     const char* key = row.key;
-    std::string path = std::string_view(key) == "avatar" ? "/avatar.png" : "/" + std::string(key);
+    std::string_view k = key;
+    std::string path = k == "avatar" ? "/avatar.png" : k == "patched" ? "/contacts?feed=patched" : "/" + std::string(key);
     call(state(self, key).asObject(), "setText:", {std::string(key) + ": " + text("network.loading")});
     Id request = sim::makeRequest(root + path);
     if (!request) {

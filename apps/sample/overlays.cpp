@@ -84,6 +84,8 @@ void registerNewContact() {
     call(phone, "setPlaceholder:", {text("new.phone.placeholder")});
     call(phone, "setAccessibilityIdentifier:", {"new.phone"});
     call(phone, "setKeyboardType:", {int64_t(5)});
+    // The keypad below is the phone field's keyboard: the system's stays down.
+    call(phone, "setInputView:", {sim::ui::createView("UIView", Rect{})});
     sim::WeakId weak = self;
     Id save = titled(text("new.save"), "new.save", [weak] {
       Id me = weak.lock();

@@ -63,6 +63,19 @@ void addFloatingButton(const Id& controller, const Id& root);
 // Opens the screen SAMPLE_OPEN names, once the app has shown its first one.
 void openRequestedScreen(const Id& tabs);
 
+// The Favourites tab (SwiftUI): its navigation controller.
+Id favouritesTab();
+
+// Blocks the main thread for that long; a runtime fatal error.
+void freezeMainThread(double seconds);
+[[noreturn]] void crashApp();
+
+// The Settings screen's privacy, help and debug rows, below its form.
+void addPrivacyRows(const Id& controller, const Id& root);
+void layoutPrivacyRows(const Id& controller, double y, double width);
+
+void registerDebug();
+void registerPrivacy();
 void registerContacts();
 void registerSettings();
 void registerNetwork();

@@ -32,7 +32,8 @@ void registerScene() {
     Id tabs = sim::ui::create("SampleApp.RootTabController");
     call(tabs, "setViewControllers:", {Value(sim::List{tab("SampleApp.ContactsViewController", "tab.contacts", "tab.contacts", 0),
                                                  tab("SampleApp.SettingsViewController", "tab.settings", "tab.settings", 1),
-                                                 tab("SampleApp.NetworkViewController", "tab.network", "tab.network", 2)})});
+                                                 tab("SampleApp.NetworkViewController", "tab.network", "tab.network", 2),
+                                                 favouritesTab()})});
     call(window, "setRootViewController:", {tabs});
     call(window, "makeKeyAndVisible");
     openRequestedScreen(tabs);

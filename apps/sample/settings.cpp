@@ -58,6 +58,7 @@ void registerSettingsScreen() {
       sim::ui::add(root, views[i]);
       setState(self, keys[i], views[i]);
     }
+    addPrivacyRows(self, root);
     call(self, "setView:", {root});
     return {};
   });
@@ -82,6 +83,7 @@ void registerSettingsScreen() {
     at("passwordField", rectMake(128, y + 5, w - 148, 34));
     y += 72;
     at("save", rectMake(20, y, w - 40, 50));
+    layoutPrivacyRows(self, y + 66, w);
     return {};
   });
 }

@@ -11,6 +11,8 @@
 namespace sim {
 void registerFoundationClasses();
 void registerToolkitClasses();
+void loadSwiftRuntimeImage();
+void loadAccessibilityLibrary();
 }  // namespace sim
 
 namespace {
@@ -18,6 +20,8 @@ namespace {
 __attribute__((constructor(102))) void boot() {
   sim::loadImage("Foundation", "", sim::registerFoundationClasses);
   sim::loadImage("UIKit", "", sim::registerToolkitClasses);
+  sim::loadSwiftRuntimeImage();
+  sim::loadAccessibilityLibrary();
   using RegisterFn = void (*)();
   if (auto fn = reinterpret_cast<RegisterFn>(dlsym(RTLD_DEFAULT, "SimRegisterAppImage")))
     sim::loadImage(sim::executableName(), sim::mainBundlePath(), fn);

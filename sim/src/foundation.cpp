@@ -36,6 +36,13 @@ void registerFoundationClasses() {
     auto e = std::dynamic_pointer_cast<ExceptionObject>(self);
     return e ? Value(e->reason) : Value();
   });
+  exc->addMethod("callStackSymbols", "@@:", [](const Id& self, Sel, const Args&) -> Value {
+    auto e = std::dynamic_pointer_cast<ExceptionObject>(self);
+    List lines;
+    if (e)
+      for (const std::string& l : e->callStack) lines.push_back(l);
+    return lines;
+  });
 
   Class* bundle = registerClass("NSBundle", "NSObject");
   bundle->metaclass()->addMethod("bundlePathForClass:", "@@:#", [](const Id&, Sel, const Args& a) -> Value {

@@ -143,7 +143,7 @@ void post(std::function<void()> task) {
     std::lock_guard g(l.lock);
     l.tasks.push_back(std::move(task));
   }
-  l.wake.notify_all();
+  l.wake.notify_one();  // only the main thread waits on it
 }
 
 void postAfter(double seconds, std::function<void()> task) {

@@ -1,6 +1,10 @@
 #include "sim/runtime.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -166,6 +170,14 @@ void Class::addProtocol(std::string protocol) {
   protocols_.push_back(std::move(protocol));
 }
 
+namespace {
+// Bumped whenever what a lookup answers may have changed, so callers may keep
+// what they looked up (a method cache) until it moves.
+std::atomic<uint64_t> gMethodTables{0};
+}  // namespace
+
+uint64_t methodTablesVersion() { return gMethodTables.load(std::memory_order_acquire); }
+
 std::shared_ptr<Method> Class::ownMethod(Sel s) const {
   std::shared_lock g(tables().lock);
   auto it = methods_.find(s);
@@ -187,6 +199,7 @@ bool Class::addMethod(std::string_view name, std::string types, Imp imp) {
   std::unique_lock g(tables().lock);
   if (methods_.count(s)) return false;
   methods_[s] = std::make_shared<Method>(Method{s, std::move(types), std::move(imp)});
+  gMethodTables.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -200,6 +213,7 @@ std::optional<Imp> Class::replaceMethod(std::string_view name, Imp imp) {
       // one it found.
       Imp previous = it->second->imp;
       it->second = std::make_shared<Method>(Method{s, it->second->types, std::move(imp)});
+      gMethodTables.fetch_add(1, std::memory_order_release);
       return previous;
     }
     if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) break;
@@ -212,6 +226,7 @@ void Class::hideSelector(std::string_view name) {
   std::unique_lock g(tables().lock);
   methods_.erase(s);
   hidden_.push_back(s);
+  gMethodTables.fetch_add(1, std::memory_order_release);
 }
 
 Id Class::alloc() {
@@ -370,7 +385,18 @@ void raise(std::string name, std::string reason) {
   raise(std::static_pointer_cast<ExceptionObject>(makeException(std::move(name), std::move(reason))));
 }
 
-void raise(std::shared_ptr<ExceptionObject> exception) { throw Raised{std::move(exception)}; }
+void raise(std::shared_ptr<ExceptionObject> exception) {
+  // The stack is taken at the first raise; a re-raise keeps it.
+  if (exception && exception->callStack.empty()) {
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    if (char** lines = backtrace_symbols(frames, n)) {
+      for (int i = 0; i < n; i++) exception->callStack.emplace_back(lines[i]);
+      std::free(lines);
+    }
+  }
+  throw Raised{std::move(exception)};
+}
 
 Id makeObject(std::string_view className) {
   Class* cls = classNamed(className);
@@ -380,12 +406,15 @@ Id makeObject(std::string_view className) {
 // --- images and symbols -------------------------------------------------------------
 
 void loadImage(std::string name, std::string bundlePath, const std::function<void()>& registerClasses) {
+  loadImage(Image{std::move(name), std::move(bundlePath), {}, {}}, registerClasses);
+}
+
+void loadImage(Image image, const std::function<void()>& registerClasses) {
   Tables& t = tables();
   std::string saved = tCurrentImage;
-  tCurrentImage = name;
+  tCurrentImage = image.name;
   if (registerClasses) registerClasses();
   tCurrentImage = saved;
-  Image image{std::move(name), std::move(bundlePath)};
   std::vector<std::shared_ptr<std::function<void(const Image&)>>> callbacks;
   {
     std::lock_guard g(t.imageLock);

@@ -17,6 +17,7 @@
 #include "actions/touch.h"
 #include "sim/ui/events.h"
 #include "support/agent_process.h"
+#include "support/dispatch.h"
 #include "target/stage.h"
 
 extern char** environ;
@@ -39,6 +40,10 @@ struct TouchStage : Stage {
     });
     gTaps = 0;
     pad = view(root, rectMake(0, 0, 390, 844));
+    send(pad, "setIsAccessibilityElement:", {true});
+    send(pad, "setAccessibilityLabel:", {"Pad"});
+    send(pad, "setAccessibilityIdentifier:", {"pad"});
+    send(pad, "setAccessibilityTraits:", {sim::kTraitButton});
     Id target = sim::makeObject("TouchProbe.Target");
     pad->setAssociated(&gTaps, target);
     send(pad, "addGestureRecognizer:",
@@ -246,6 +251,10 @@ TEST(TouchChild, Hidden) {
                                  "and no touch could be made: " + want + ")"}}));
   QBJson p = offMain([] { return QBTouchPress(QBPoint{1, 1}, "pad", std::nullopt, nullptr, 100, 100, 10); });
   EXPECT_EQ(p["error"], "no touch could be made on 'pad' (" + want + "); nothing was done");
+  // The whole command: the ladder asks for a touch, and none can be made.
+  QBJson tap = qbtest::dispatch("tap pad");
+  EXPECT_EQ(tap["error"], "the element did not take the tap: 'pad' (it answered accessibilityActivate with NO, and no "
+                          "touch could be made: " + want + ")") << tap.dump();
   EXPECT_TRUE(hidEvents().empty());
   EXPECT_EQ(gTaps, 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/dispatcher.h"
@@ -144,6 +145,8 @@ TEST(Affordances, RepliesOnFixtureScenes) {
       if (e["id"] == "form.email") {
         email = true;
         EXPECT_EQ(e["actions"], (QBJson{"tap", "type"}));
+        // The field has no accessibility label; the entry shows its placeholder.
+        EXPECT_EQ(e["label"], "Email");
         EXPECT_FALSE(e.contains("on_screen") || e.contains("covered")) << e.dump();
       }
     }
@@ -164,6 +167,61 @@ TEST(Affordances, RepliesOnFixtureScenes) {
     EXPECT_EQ(reply["affordances"][0]["label"], "Under");
     EXPECT_FALSE(reply["affordances"][0].contains("covered"));
     EXPECT_EQ(reply["affordances"][1]["window"], (QBJson{{"kind", "overlay"}}));
+  }
+}
+
+// A pass-through overlay window away from the screen's origin holds a list and
+// a SwiftUI-style hosting view around a plain scroll view: what shows inside
+// them is on screen, what is scrolled out of them is not.
+TEST(Affordances, ListsInAnOverlayAwayFromTheOrigin) {
+  auto scene = qbtest::passThroughScene();
+  Id overlay = (*scene)["overlay"];
+  send(overlay, "setFrame:", {rectMake(0, 500, 390, 300)});
+  auto scroller = [](const sim::Rect& frame) {
+    Id list = sim::ui::createView("UIScrollView", frame);
+    send(list, "setContentSize:", {sim::Size{frame.size.width, 1000}});
+    return list;
+  };
+  Id list = scroller(rectMake(0, 0, 195, 200));
+  sim::ui::add(overlay, list);
+  sim::ui::add(list, sim::ui::button("Shown", rectMake(10, 20, 100, 40)));
+  sim::ui::add(list, sim::ui::button("Far", rectMake(10, 250, 100, 40)));
+  // The hosting view draws its rows as accessibility elements in screen
+  // coordinates; its scroll view holds no element's view.
+  Id hosting = sim::ui::createView("UIView", rectMake(195, 0, 195, 200));
+  sim::ui::add(overlay, hosting);
+  sim::ui::add(hosting, scroller(rectMake(0, 0, 195, 200)));
+  sim::List rows;
+  for (auto [label, y] : {std::pair{"Row shown", 520.0}, std::pair{"Row far", 720.0}}) {
+    Id row = send(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {hosting}).asObject();
+    send(row, "setAccessibilityLabel:", {label});
+    send(row, "setAccessibilityTraits:", {sim::kTraitButton});
+    send(row, "setAccessibilityFrame:", {rectMake(205, y, 150, 40)});
+    rows.push_back(row);
+  }
+  send(hosting, "setAccessibilityElements:", {rows});
+  sim::ui::layoutNow();
+
+  QBJson reply = dispatch("affordances");
+  std::map<std::string, QBJson> byLabel;
+  size_t lists = 0;
+  for (const QBJson& e : reply["affordances"]) {
+    if (e["label"].is_string()) byLabel[e["label"].get<std::string>()] = e;
+    if (e["actions"] == QBJson{"scroll"}) {
+      lists++;
+      EXPECT_FALSE(e.contains("on_screen")) << e.dump();
+    }
+  }
+  EXPECT_EQ(lists, 2u) << reply.dump();
+  for (const char* shown : {"Shown", "Row shown"}) {
+    SCOPED_TRACE(shown);
+    ASSERT_TRUE(byLabel.count(shown)) << reply.dump();
+    EXPECT_FALSE(byLabel[shown].contains("on_screen")) << byLabel[shown].dump();
+  }
+  for (const char* far : {"Far", "Row far"}) {
+    SCOPED_TRACE(far);
+    ASSERT_TRUE(byLabel.count(far)) << reply.dump();
+    EXPECT_EQ(byLabel[far]["on_screen"], false);
   }
 }
 

@@ -120,6 +120,18 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The start time of a process as /proc/PID/stat gives it (clock ticks since boot), or "".
+std::string startOf(pid_t pid) {
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && rest >> field; ++i) {
+  }
+  return field;
+}
+
 // libc is loaded into every process anyway, so preloading it stands in for the agent without changing
 // what the app does.
 std::string harmlessPreload() {
@@ -245,7 +257,11 @@ TEST_F(QuobelCli, ExitStatusFollowsTheReplyAndCompactRepliesPrintAsReceived) {
   const Case cases[] = {
       {"ok true", "{\"ok\": true, \"pid\": 7}\n", 0, "{\"ok\": true, \"pid\": 7}\n", ""},
       {"refusal", "{\"ok\":false,\"error\":\"covered: x\",\"ms\":1.5}\n", 1, "{\"ok\":false,\"error\":\"covered: x\",\"ms\":1.5}\n", ""},
-      {"no ok key", "{\"error\":\"unknown command\",\"ms\":0.02}\n", 0, "{\"error\":\"unknown command\",\"ms\":0.02}\n", ""},
+      {"no ok key", "{\"error\":\"unknown command\",\"ms\":0.02}\n", 1, "{\"error\":\"unknown command\",\"ms\":0.02}\n", ""},
+      {"an error beside another flag", "{\"saved\":false,\"error\":\"cannot write\"}\n", 1,
+       "{\"saved\":false,\"error\":\"cannot write\"}\n", ""},
+      {"an error beside ok true", "{\"ok\":true,\"error\":\"x\"}\n", 1, "{\"ok\":true,\"error\":\"x\"}\n", ""},
+      {"error only nested", "{\"ok\":true,\"log\":{\"error\":\"x\"}}\n", 0, "{\"ok\":true,\"log\":{\"error\":\"x\"}}\n", ""},
       {"ok that is not a boolean", "{\"ok\":0}\n", 0, "{\"ok\":0}\n", ""},
       {"ok false only nested", "{\"ok\":true,\"inner\":{\"ok\":false}}\n", 0, "{\"ok\":true,\"inner\":{\"ok\":false}}\n", ""},
       {"a list", "[1,2]\n", 0, "[1,2]\n", ""},
@@ -502,8 +518,31 @@ class QuobelLaunch : public QuobelCli {
     EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ), 0);
     posix_spawnattr_destroy(&attr);
     started.push_back(pid);
-    writeFile(socket + ".pid", std::to_string(pid) + "\n");
+    writeFile(socket + ".pid", std::to_string(pid) + " " + startOf(pid) + "\n");
     return pid;
+  }
+
+  // The pid that launch recorded, or 0.
+  pid_t recordedPid() const { return std::atoi(readFile(socket + ".pid").c_str()); }
+
+  // Runs quobel launch while a fake agent with handler comes up at the socket once the app has been
+  // started, as the agent inside it would.
+  Outcome launchWithAgent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          std::optional<FakeAgent>& agent, FakeAgent::Handler handler) {
+    std::thread appear([&] {
+      if (waitFor([&] { return recordedPid() > 0; }, 20)) agent.emplace(socket, handler);
+    });
+    Outcome run = runQuobel(args, env);
+    appear.join();
+    return run;
+  }
+
+  // Answers "ping" with the pid launch recorded.
+  FakeAgent::Handler pingAnswer() {
+    return [this](const std::string& request) -> std::optional<std::string> {
+      if (request != "ping") return "{\"error\":\"unknown command\"}\n";
+      return "{\"ok\":true,\"pid\":" + std::to_string(recordedPid()) + "}\n";
+    };
   }
 
   std::vector<pid_t> started;
@@ -519,25 +558,26 @@ std::map<std::string, std::string> readEnvFile(const std::string& path) {
 }
 
 TEST_F(QuobelLaunch, LaunchStartsTheAppWithItsEnvironmentAndStopEndsIt) {
-  // The fake agent answers "ping" with the pid launch recorded, as the agent inside that app would.
-  FakeAgent agent(socket, [this](const std::string& request) -> std::optional<std::string> {
-    if (request != "ping") return "{\"error\":\"unknown command\"}\n";
-    std::string pid = readFile(socket + ".pid");
-    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    return "{\"ok\":true,\"pid\":" + (pid.empty() ? "0" : pid) + "}\n";
-  });
   const std::string home = dir.path + "/home";
   const std::string envFile = dir.path + "/env.txt";
   const std::string app = script("app.sh", "env > \"$1.part\" && mv \"$1.part\" \"$1\"\necho started >&2\nexec sleep 300\n");
 
-  Outcome run = runQuobel({"launch", "--socket", socket, "--home", home, "--env", "QB_MARK=a=b", "--env", "QB_OTHER=1",
-                       "--agent", preload, "--", "/bin/sh", app, envFile});
+  std::optional<FakeAgent> agent;
+  Outcome run = launchWithAgent({"launch", "--socket", socket, "--home", home, "--env", "QB_MARK=a=b", "--env",
+                                 "QB_OTHER=1", "--agent", preload, "--", "/bin/sh", app, envFile},
+                                {}, agent, pingAnswer());
   ASSERT_EQ(run.code, 0) << run.err;
   const std::string pidText = readFile(socket + ".pid");
   const pid_t pid = std::atoi(pidText.c_str());
   ASSERT_GT(pid, 1);
   started.push_back(pid);
-  EXPECT_EQ(pidText, std::to_string(pid) + "\n");
+  EXPECT_EQ(pidText, std::to_string(pid) + " " + startOf(pid) + "\n");
+  for (const std::string& file : {socket + ".pid", socket + ".log"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
   EXPECT_EQ(run.out, "socket " + socket + "\npid " + std::to_string(pid) + "\nhome " + home + "\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(getsid(pid), pid) << "the app leads a session of its own";
@@ -572,15 +612,13 @@ TEST_F(QuobelLaunch, LaunchStartsTheAppWithItsEnvironmentAndStopEndsIt) {
 }
 
 TEST_F(QuobelLaunch, LaunchMakesAFreshHomeAndUsesTheDefaultAgentVariable) {
-  FakeAgent agent(socket, [this](const std::string&) -> std::optional<std::string> {
-    return "{\"ok\":true,\"pid\":" + readFile(socket + ".pid") + "}\n";
-  });
   const std::string envFile = dir.path + "/env.txt";
   const std::string app = script("app.sh", "env > \"$1.part\" && mv \"$1.part\" \"$1\"\nexec sleep 300\n");
-  Outcome run = runQuobel({"launch", "--", "/bin/sh", app, envFile},
-                      {{"QUOBEL_AGENT_SOCKET", socket}, {"QUOBEL_AGENT_LIB", preload}});
+  std::optional<FakeAgent> agent;
+  Outcome run = launchWithAgent({"launch", "--", "/bin/sh", app, envFile},
+                                {{"QUOBEL_AGENT_SOCKET", socket}, {"QUOBEL_AGENT_LIB", preload}}, agent, pingAnswer());
   ASSERT_EQ(run.code, 0) << run.err;
-  started.push_back(std::atoi(readFile(socket + ".pid").c_str()));
+  started.push_back(recordedPid());
   const std::string prefix = "socket " + socket + "\npid " + std::to_string(started.back()) + "\nhome /tmp/quobel-home-";
   ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
   const std::string home = run.out.substr(run.out.rfind("home ") + 5, run.out.size() - run.out.rfind("home ") - 6);
@@ -702,7 +740,133 @@ TEST_F(QuobelLaunch, StopWithNothingRunningExitsTwo) {
   writeFile(socket + ".pid", "not a pid\n");
   Outcome garbage = runQuobel({"stop", "--socket", socket});
   EXPECT_EQ(garbage.code, 2);
-  EXPECT_EQ(garbage.err, "quobel: " + socket + ".pid holds no process id\n");
+  EXPECT_EQ(garbage.err, "quobel: " + socket + ".pid holds no process id and start time; nothing was signalled\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A pid file is trusted only when it is the caller's own and names the very process that was launched:
+// after the app has ended its pid may belong to an unrelated process, and a shared directory may hold a
+// file planted by another user.
+TEST_F(QuobelLaunch, StopSignalsOnlyTheAppThePidFileRecords) {
+  const std::string real = dir.path + "/real.pid";
+  struct Case {
+    const char* name;
+    std::function<void(pid_t)> plant;  // turns the pid file written by startApp into the case's
+    std::string err;
+    bool pidFileKept;
+  };
+  const Case cases[] = {
+      {"pid taken by another process",
+       [&](pid_t pid) {
+         writeFile(socket + ".pid", std::to_string(pid) + " " + std::to_string(std::atoll(startOf(pid).c_str()) + 1) + "\n");
+       },
+       "has ended, and its pid is now another process's; " + socket + ".pid was removed)\n", false},
+      {"another user's file", [&](pid_t) { ASSERT_EQ(chown((socket + ".pid").c_str(), 65534, 65534), 0); },
+       socket + ".pid belongs to user 65534, not to you; nothing was signalled\n", true},
+      {"a symbolic link",
+       [&](pid_t) {
+         ASSERT_EQ(rename((socket + ".pid").c_str(), real.c_str()), 0);
+         ASSERT_EQ(symlink(real.c_str(), (socket + ".pid").c_str()), 0);
+       },
+       "cannot use " + socket + ".pid: it is a symbolic link; nothing was signalled\n", true},
+      {"no start time", [&](pid_t pid) { writeFile(socket + ".pid", std::to_string(pid) + "\n"); },
+       socket + ".pid holds no process id and start time; nothing was signalled\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && std::string(c.name) == "another user's file") continue;
+    const pid_t pid = startApp("exec sleep 300");
+    c.plant(pid);
+    Outcome run = runQuobel({"stop", "--socket", socket});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(exists(socket + ".pid"), c.pidFileKept);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the process was signalled";
+    kill(pid, SIGKILL);
+    reap(pid);
+    unlink((socket + ".pid").c_str());
+    unlink(real.c_str());
+  }
+}
+
+// Files planted where launch writes its log and pid file make it refuse rather than write through them.
+TEST_F(QuobelLaunch, LaunchRefusesPlantedFiles) {
+  const std::string victim = dir.path + "/victim";
+  struct Case {
+    const char* name;
+    std::string file;  // socket.log or socket.pid
+    std::function<void(const std::string&)> plant;
+    std::string why;
+  };
+  const auto asSymlink = [&](const std::string& f) { ASSERT_EQ(symlink(victim.c_str(), f.c_str()), 0); };
+  const auto asHardLink = [&](const std::string& f) { ASSERT_EQ(link(victim.c_str(), f.c_str()), 0); };
+  const auto asOthers = [&](const std::string& f) {
+    writeFile(f, "theirs");
+    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+  };
+  const Case cases[] = {
+      {"log symlink", socket + ".log", asSymlink, "it is a symbolic link"},
+      {"pid symlink", socket + ".pid", asSymlink, "it is a symbolic link"},
+      {"log hard link", socket + ".log", asHardLink, "it has other hard links"},
+      {"log of another user", socket + ".log", asOthers, "it belongs to user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(victim, "precious");
+    c.plant(c.file);
+    Outcome run = runQuobel({"launch", "--socket", socket, "--home", dir.path, "--agent", preload, "--wait", "0.3", "--",
+                             "/bin/sh", "-c", "exec sleep 300"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "quobel: refusing " + c.file + ": " + c.why + "; remove it or name another socket\n");
+    EXPECT_EQ(readFile(victim), "precious");
+    unlink(c.file.c_str());
+    unlink((socket + ".log").c_str());
+    EXPECT_FALSE(exists(socket + ".pid"));
+  }
+}
+
+TEST_F(QuobelLaunch, LaunchRefusesAPathItCannotUseOrThatAnotherAgentHolds) {
+  {
+    FakeAgent other(socket, always("{\"ok\":true,\"pid\":4242}\n"));
+    Outcome run = runQuobel({"launch", "--socket", socket, "--agent", preload, "--", "/bin/sh", "-c", "exec sleep 300"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "quobel: another app's agent answers at " + socket +
+                           " (pid 4242); nothing was launched; end that app first, or pass --replace to take the "
+                           "socket from it\n");
+    EXPECT_FALSE(exists(socket + ".pid"));
+    EXPECT_EQ(other.requests(), std::vector<std::string>{"ping"});
+
+    // Asked to, launch goes on; here the new app has no agent, so the other one still answers.
+    Outcome replace = runQuobel({"launch", "--socket", socket, "--agent", preload, "--wait", "0.3", "--replace", "--",
+                                 "/bin/sh", "-c", "exec sleep 300"});
+    EXPECT_EQ(replace.code, 2);
+    EXPECT_NE(replace.err.find("did not answer at " + socket + " within 0.3 s (pid 4242 answers there)"), std::string::npos)
+        << replace.err;
+  }
+  unlink(socket.c_str());
+  struct Case {
+    const char* kind;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a regular file", [&] { writeFile(socket, "x"); }},
+      {"a directory", [&] { ASSERT_EQ(mkdir(socket.c_str(), 0700), 0); }},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink((dir.path + "/elsewhere").c_str(), socket.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    c.plant();
+    Outcome run = runQuobel({"launch", "--socket", socket, "--agent", preload, "--", "/bin/sh", "-c", "exec sleep 300"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "quobel: " + socket + " is " + c.kind +
+                           ", and the agent listens only at a socket; nothing was launched; remove it or name another "
+                           "socket with --socket\n");
+    std::filesystem::remove(socket);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/commands.h"
 #include "core/dispatcher.h"
 #include "core/reply.h"
 #include "net/fixtures.h"
@@ -43,12 +44,45 @@ TEST(Dispatcher, CommandTablePrefixes) {
   EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
 }
 
+// What each kind of row hands its handler.
+TEST(Dispatcher, RowArguments) {
+  QBCommandTable table;
+  auto row = [](QBMatch m, const char* text, QBArg a) {
+    return QBCommandRow{m, text, a, [](const std::string&) { return std::nullopt; }};
+  };
+  table.rows = {row(QBMatch::equals, "ping", QBArg::none), row(QBMatch::prefix, "go ", QBArg::trimmed),
+                row(QBMatch::prefix, "raw", QBArg::raw), row(QBMatch::prefix, "all", QBArg::whole)};
+  const struct {
+    const char* request;
+    const char* row;  // null: no row matches
+    const char* arg;
+  } cases[] = {
+      {"ping", "ping", ""},          {"ping ", nullptr, ""},          {"go  far ", "go ", "far"},
+      {"raw  x ", "raw", "  x "},    {"rawx", "raw", "x"},            {"all of it ", "all", "all of it "},
+      {"go", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::optional<QBRowHit> hit = QBMatchRow(table, c.request);
+    ASSERT_EQ(hit.has_value(), c.row != nullptr);
+    if (!hit) continue;
+    EXPECT_STREQ(hit->row->text, c.row);
+    EXPECT_EQ(hit->arg, c.arg);
+  }
+}
+
 // "fixture" hands over the rest of the line untrimmed, so "fixtures" reaches
 // the fixture command with the single letter s.
 TEST(Dispatcher, FixtureRowPassesTheRestAsItIs) {
-  for (const char* rest : {"s", "", " log", "  hosts"}) {
+  QBCommandTable table = QBCommandsTable();
+  for (const char* rest : {"s", "", " log", "  hosts ", "\tlog"}) {
     SCOPED_TRACE(rest);
-    auto reply = QBDispatch(std::string("fixture") + rest);
+    std::string request = std::string("fixture") + rest;
+    std::optional<QBRowHit> hit = QBMatchRow(table, request);
+    ASSERT_TRUE(hit);
+    EXPECT_STREQ(hit->row->text, "fixture");
+    EXPECT_EQ(hit->arg, rest);
+    auto reply = QBDispatch(request);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, QBFixtureCommand(rest));
     EXPECT_FALSE(reply->contains("unsupported"));

@@ -1,7 +1,9 @@
 // The command server in this process: its own socket per test, the real
 // accept thread and worker pool.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -212,6 +214,224 @@ TEST_F(Server, PeerThatLeavesEarlyDoesNotHurt) {
   EXPECT_EQ(qbtest::command(path, "history")["ok"], true);
 }
 
+// A connection's whole input after the reply: the bytes of the reply, and
+// whether it ended cleanly (end of file) rather than with a reset.
+struct Received {
+  std::string bytes;
+  bool cleanEnd = false;
+};
+Received receive(int fd, double seconds = 30) {
+  Received r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buf[65536];
+  for (;;) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) return r;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return r;  // a reset
+    if (n == 0) {
+      r.cleanEnd = true;
+      return r;
+    }
+    r.bytes.append(buf, size_t(n));
+  }
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += size_t(n);
+  }
+  return true;
+}
+
+// A server with narrowed limits, started for one test.
+struct LimitedServer {
+  explicit LimitedServer(const QBServerLimits& limits) {
+    QBServerSetLimitsForTesting(limits);
+    started = startAt(path);
+    QBServerSetLimitsForTesting(QBServerLimits{});
+  }
+  qbtest::TempDir dir;
+  std::string path = dir.path + "/agent.sock";
+  bool started = false;
+};
+
+// Idle clients hold a descriptor each, never a worker: commands of other
+// clients keep being answered, by more idle ones than the pool has threads.
+TEST_F(Server, IdleClientsHoldNoWorker) {
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connectTo(path);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  ASSERT_EQ(write(idle[0], "h", 1), 1);  // a slow writer among them
+  EXPECT_EQ(qbtest::command(path, "history", 10)["ok"], true);
+  ASSERT_EQ(write(idle[0], "istory\n", 7), 7);
+  Received slow = receive(idle[0]);
+  EXPECT_TRUE(slow.cleanEnd);
+  EXPECT_EQ(json::parse(slow.bytes)["ok"], true);
+  for (int fd : idle) close(fd);
+}
+
+// The reply always reaches the client: the input it still sends after the
+// request is read and dropped, and the connection ends cleanly.
+TEST_F(Server, InputAfterTheRequestIsDrainedNotReset) {
+  struct Case {
+    const char* name;
+    std::string input;  // all written before anything is read, as a careless driver does
+    std::string after;  // written once the reply has been read
+    const char* error;  // part of the expected error; empty: the history reply
+  };
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "history\n";
+  const Case cases[] = {
+      {"over-long, still sending", std::string(QB_REQUEST_MAX + (4 << 20), 'x'), "", "request too long"},
+      {"pipelined lines", lines, "", "unknown command"},
+      {"one line, more after the reply", "history\n", std::string(1 << 20, 'y'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connectTo(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(sendAll(fd, c.input));
+    Received r = receive(fd);
+    EXPECT_TRUE(sendAll(fd, c.after));
+    close(fd);
+    EXPECT_TRUE(r.cleanEnd);
+    ASSERT_FALSE(r.bytes.empty());
+    EXPECT_EQ(std::count(r.bytes.begin(), r.bytes.end(), '\n'), 1);
+    json reply = json::parse(r.bytes);
+    if (*c.error) {
+      EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply.dump();
+    } else {
+      EXPECT_EQ(reply["ok"], true) << reply.dump();
+    }
+  }
+}
+
+// Draining is bounded: a client that never stops sending is closed.
+TEST(ServerLimits, DrainingEnds) {
+  QBServerLimits limits;
+  limits.drainBytes = 1 << 20;
+  limits.drainMs = 60000;
+  LimitedServer server(limits);
+  ASSERT_TRUE(server.started);
+  int fd = connectTo(server.path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "history\n"));
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) reply.append(buf, size_t(n));  // ends: the agent shut its side
+  EXPECT_EQ(json::parse(reply)["ok"], true);
+  std::string chunk(65536, 'z');
+  size_t sent = 0;
+  while (sendAll(fd, chunk) && sent < (256u << 20)) sent += chunk.size();
+  EXPECT_LT(sent, 256u << 20) << "the agent kept reading";
+  close(fd);
+}
+
+TEST(ServerLimits, ConnectionsPastTheBoundGetOneRefusal) {
+  QBServerLimits limits;
+  limits.connections = 8;
+  limits.drainMs = 60000;
+  LimitedServer server(limits);
+  ASSERT_TRUE(server.started);
+  int64_t busy = hook("socket_busy_refused");
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(connectTo(server.path));
+  // Accepted in order: once the last one is answered, all eight are open;
+  // the last one stays open, draining, until it is closed.
+  ASSERT_TRUE(sendAll(idle.back(), "history\n"));
+  ASSERT_TRUE(receive(idle.back()).cleanEnd);
+  std::optional<json> refused;
+  ASSERT_TRUE(qbtest::waitFor(
+      [&] {
+        int fd = connectTo(server.path);
+        sendAll(fd, "history\n");
+        Received r = receive(fd);
+        close(fd);
+        json reply = json::parse(r.bytes, nullptr, false);
+        if (reply.is_object() && reply.value("ok", true) == false) refused = reply;
+        return refused.has_value();
+      },
+      10));
+  EXPECT_NE((*refused)["error"].get<std::string>().find("too many connections: 8 are open; nothing was run"),
+            std::string::npos)
+      << refused->dump();
+  EXPECT_GE(hook("socket_busy_refused"), busy + 1);
+  for (int fd : idle) close(fd);
+  // Closed idle connections free their places.
+  EXPECT_TRUE(qbtest::waitFor([&] { return qbtest::command(server.path, "history", 5).value("ok", false); }, 10));
+}
+
+TEST(ServerLimits, ARequestThatNeverEndsIsRefused) {
+  QBServerLimits limits;
+  limits.idleMs = 200;
+  LimitedServer server(limits);
+  ASSERT_TRUE(server.started);
+  int fd = connectTo(server.path);
+  ASSERT_TRUE(sendAll(fd, "hist"));
+  Received r = receive(fd);
+  close(fd);
+  EXPECT_TRUE(r.cleanEnd);
+  json reply = json::parse(r.bytes);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"],
+            "no complete request arrived within 0.2 s; nothing was run; send one command line ending with a newline");
+}
+
+// The socket's mode keeps other users out; should it be loosened, the peer
+// check still answers them with one refusal and runs nothing.
+TEST_F(Server, APeerOfAnotherUserGetsOneRefusal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  int64_t refusedBefore = hook("socket_peer_refused");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the parent has other threads.
+    close(out[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+    if (write(fd, "history\n", 8) != 8) _exit(5);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+      if (write(out[1], buf, size_t(n)) != n) _exit(6);
+    _exit(n == 0 ? 0 : 7);  // 7: a reset instead of an end
+  }
+  close(out[1]);
+  std::string got = readAll(out[0]);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
+  json reply = json::parse(got);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_FALSE(reply.contains("history"));
+  EXPECT_EQ(reply["error"], "refused: this agent answers only the user " + std::to_string(geteuid()) +
+                                " its app runs as, and the peer runs as user 65534; nothing was run");
+  EXPECT_EQ(hook("socket_peer_refused"), refusedBefore + 1);
+  EXPECT_EQ(qbtest::command(path, "history")["ok"], true);  // the owner still gets in
+}
+
 // Accept failures: transient ones are retried, anything else ends the loop
 // and says so in the counters.
 TEST(ServerAccept, TransientErrorsAreRetried) {
@@ -241,7 +461,10 @@ TEST(ServerAccept, FatalErrorEndsTheLoopAndIsCounted) {
   qbtest::TempDir dir;
   std::string path = dir.path + "/agent.sock";
   ASSERT_TRUE(startAt(path));
+  int fd = connectTo(path);  // accept is tried once a client waits
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(qbtest::waitFor([&] { return hook("socket_accept_stopped") == stopped + 1; }, 5));
+  close(fd);
   QBServerSetAcceptForTesting(nullptr);
 }
 

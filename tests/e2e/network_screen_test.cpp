@@ -24,7 +24,21 @@ std::map<std::string, std::string> screenTexts(const qbtest::AgentProcess& app) 
   return out;
 }
 
-const char* kIdents[] = {"network.contacts", "network.avatar", "network.gzip", "network.brotli"};
+const char* kIdents[] = {"network.contacts", "network.avatar", "network.gzip", "network.brotli", "network.patched"};
+
+// Waits until every row has ended loading; the texts then on screen.
+std::map<std::string, std::string> loadedTexts(const qbtest::AgentProcess& app) {
+  std::map<std::string, std::string> texts;
+  qbtest::waitFor(
+      [&] {
+        texts = screenTexts(app);
+        for (const char* id : kIdents)
+          if (!texts.count(id) || texts[id].find("loading") != std::string::npos) return false;
+        return true;
+      },
+      20);
+  return texts;
+}
 
 // Over HTTP, and over HTTPS with the server's certificate installed as a root.
 TEST(NetworkScreen, LoadsTheFeedTheAvatarAndTheEncodedFeeds) {
@@ -60,12 +74,13 @@ TEST(NetworkScreen, LoadsTheFeedTheAvatarAndTheEncodedFeeds) {
     EXPECT_EQ(texts["network.avatar"], "avatar loaded (" + std::to_string(qbdemo::avatarPNG().size()) + " bytes)");
     EXPECT_EQ(texts["network.gzip"], "gzip: 3 contacts");
     EXPECT_EQ(texts["network.brotli"], "brotli: 3 contacts");
+    EXPECT_EQ(texts["network.patched"], "patched: 3 contacts: Ada Lovelace, Alan Turing, Grace Hopper");
 
     json log;
     ASSERT_TRUE(qbtest::waitFor(
         [&] {
           log = app.send("fixture log");
-          return log.contains("requests") && log["requests"].size() == 4;
+          return log.contains("requests") && log["requests"].size() == 5;
         },
         10))
         << log.dump();
@@ -80,6 +95,40 @@ TEST(NetworkScreen, LoadsTheFeedTheAvatarAndTheEncodedFeeds) {
     }
     EXPECT_EQ(paths, (std::set<std::string>{"/contacts", "/avatar.png", "/gzip", "/brotli"}));
   }
+}
+
+// A patch saved by a driver renames the first contact of the patched feed
+// on screen; offline, every row shows the error the app received.
+TEST(NetworkScreen, PatchedFeedAndOfflineMode) {
+  qbdemo::LoopbackServer server;
+  qbdemo::addDemoRoutes(server.routes());
+  ASSERT_TRUE(server.start());
+  qbtest::TempDir home;
+  {
+    qbtest::AgentProcess first({{"SAMPLE_BASE_URL", server.base()}, {"SAMPLE_OPEN", "network"}, {"QUOBEL_SIM_HOME", home.path}});
+    ASSERT_TRUE(first.ready()) << first.log();
+    json set = first.send(R"(fixture patch feed=patched {"contacts.0.name": "Patched Ada"})");
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+  }
+  qbtest::AgentProcess app({{"SAMPLE_BASE_URL", server.base()}, {"SAMPLE_OPEN", "network"}, {"QUOBEL_SIM_HOME", home.path}});
+  ASSERT_TRUE(app.ready()) << app.log();
+  std::map<std::string, std::string> texts = loadedTexts(app);
+  EXPECT_EQ(texts["network.patched"], "patched: 3 contacts: Patched Ada, Alan Turing, Grace Hopper") << app.log();
+  EXPECT_EQ(texts["network.contacts"], "3 contacts: Ada Lovelace, Alan Turing, Grace Hopper");  // not matched
+  json patched, log = app.send("fixture log");
+  for (const json& r : log["requests"])
+    if (r.contains("patched")) patched = r;
+  ASSERT_TRUE(patched.is_object());
+  EXPECT_EQ(patched["patched"][0], (json{{"field", "contacts.0.name"}, {"real", "\"Ada Lovelace\""}, {"patched", "\"Patched Ada\""}}));
+
+  qbtest::AgentProcess offline({{"SAMPLE_BASE_URL", server.base()}, {"SAMPLE_OPEN", "network"}, {"QUOBEL_OFFLINE", "1"}});
+  ASSERT_TRUE(offline.ready()) << offline.log();
+  texts = loadedTexts(offline);
+  EXPECT_EQ(texts["network.status"], "Server: " + server.base() + "\nOffline: the app's requests fail inside it.");
+  EXPECT_EQ(texts["network.gzip"], "gzip: failed (The Internet connection appears to be offline.)");
+  json offlineLog = offline.send("fixture log");
+  EXPECT_EQ(offlineLog["requests"].size(), 5u);
+  for (const json& r : offlineLog["requests"]) EXPECT_EQ(r["blocked"], true) << r.dump();
 }
 
 TEST(NetworkScreen, WithoutABaseURLSaysSoAndLoadsNothing) {

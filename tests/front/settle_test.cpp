@@ -38,16 +38,26 @@ struct Settled {
   double ms = -1;
 };
 
-// Runs the front settle on a worker while this (main) thread runs the loop.
-Settled settleOffMain(double limit) {
+// Runs the front settle on a worker while this (main) thread runs the loop;
+// idleTurns counts the times the loop went idle while the settle ran.
+Settled settleOffMain(double limit, int* idleTurns = nullptr) {
   Settled out;
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
+  std::atomic<int> idle{0};
+  // Added before the settle's own observer, so it is told first in a turn:
+  // the turn in which the settle's observer ends the wait still counts.
+  sim::Token token = sim::addBeforeWaitingObserver([&] {
+    if (started && !done) idle++;
+  });
   std::thread t([&] {
+    started = true;
     out.settled = QBFrontSettle(&out.ms, limit);
     done = true;
   });
   sim::runLoopUntil([&] { return done.load(); }, 30);
   t.join();
+  sim::removeBeforeWaitingObserver(token);
+  if (idleTurns) *idleTurns = idle;
   return out;
 }
 
@@ -56,9 +66,12 @@ TEST(Settle, IdleFrontSettlesAfterTwoTurns) {
   // No action in the last 250 ms (other tests of this process may have made one).
   ASSERT_TRUE(sim::runLoopUntil([] { return QBUptimeMs() - QBLastActionMs() >= 250; }, 1));
   uint64_t frames = sim::displayFrameCount();
-  Settled r = settleOffMain(1000);
+  int idleTurns = 0;
+  Settled r = settleOffMain(1000, &idleTurns);
   EXPECT_TRUE(r.settled);
-  EXPECT_GE(r.ms, 0);
+  // It waited for the loop to go idle twice, with a turn in between.
+  EXPECT_GE(idleTurns, 2);
+  EXPECT_LT(r.ms, 200);  // well inside the turns' limit: the turns ended the wait
   // No action was noted: no display link was waited for.
   EXPECT_LE(sim::displayFrameCount() - frames, 1u);
 }

@@ -112,6 +112,22 @@ TEST(BodySide, Decoding) {
   }
 }
 
+// Text labelled compressed but sent plain: raw deflate "decodes" its first
+// bytes and stops with input left over, which is no decoding at all.
+TEST(BodySide, PlainTextLabelledCompressedStaysText) {
+  const char* bodies[] = {"{\n  \"a\": 1\n}\n", "{\n}", "[\n  1,\n  2\n]", "{\"compact\":true}", "hello world"};
+  for (const char* encoding : {"gzip", "deflate"})
+    for (const char* body : bodies) {
+      SCOPED_TRACE(std::string(encoding) + ": " + body);
+      QBJson side = QBBodySide(std::string("application/json"), std::string(body), std::string(encoding));
+      EXPECT_FALSE(side.contains("encoding")) << side.dump();
+      EXPECT_EQ(side.value("text", ""), body) << side.dump();
+    }
+  // Brotli data followed by more bytes is not a brotli body either.
+  QBJson side = QBBodySide(std::string("application/json"), br("{}") + "xx", std::string("br"));
+  EXPECT_EQ(side.value("skipped", ""), "encoded");
+}
+
 // A gzip body that does not decode keeps its bytes, undecoded and unlabelled.
 TEST(BodySide, UndecodableGzipKeepsTheBytes) {
   std::string whole = gz(std::string(20000, 'q') + "tail");

@@ -137,6 +137,23 @@ Server::Server(bool tls) : server_(tls ? &setup().cert : nullptr) {
     std::string whole = qbdemo::gzipped(std::string(50000, 'z') + "end");
     qbdemo::sendEncoded(res, whole.substr(0, whole.size() / 2), "application/json", "gzip");
   });
+  // /shaped?enc=E&shape=S: a body in encoding E (gzip, deflate, raw-deflate, br)
+  // that is whole, cut by one byte, followed by junk, or two streams in a row.
+  s.Get("/shaped", [](const httplib::Request& req, httplib::Response& res) {
+    std::string enc = req.get_param_value("enc"), shape = req.get_param_value("shape");
+    std::string text = std::string(40000, 'k') + "end";
+    auto encode = [&](const std::string& t) {
+      return enc == "gzip"      ? qbdemo::gzipped(t)
+             : enc == "deflate" ? qbdemo::deflated(t, 15)
+             : enc == "br"      ? qbdemo::brotliCompressed(t)
+                                : qbdemo::deflated(t, -15);
+    };
+    std::string body = encode(text);
+    if (shape == "cut") body.pop_back();
+    if (shape == "junk") body += "junk";
+    if (shape == "twice") body += encode("more");
+    qbdemo::sendEncoded(res, body, "text/plain", enc == "raw-deflate" ? "deflate" : enc.c_str());
+  });
   s.Get("/image", [](const httplib::Request&, httplib::Response& res) { res.set_content(qbdemo::avatarPNG(), "image/png"); });
   s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
     std::unique_lock g(lock_);
@@ -204,9 +221,7 @@ sim::Id session(const std::vector<std::string>& protocolClasses, const sim::Id& 
   sim::List classes;
   for (const auto& name : protocolClasses) classes.push_back(sim::classObject(sim::classNamed(name)));
   send(config, "setProtocolClasses:", {sim::Value(classes)});
-  return send(sim::classObject(sim::classNamed("NSURLSession")), "sessionWithConfiguration:delegate:delegateQueue:",
-              {config, delegate, sim::Value()})
-      .asObject();
+  return sim::makeSession(config, delegate);
 }
 
 bool inChild() { return std::getenv("QB_NET_CHILD") != nullptr; }

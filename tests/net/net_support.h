@@ -40,6 +40,8 @@ const std::string& homeDirectory();
 //   /cut-gzip          "Content-Encoding: gzip" over half of a gzip body
 //   /slow              answers once release() is called (or after 10 s)
 //   /image?...         a PNG as image/png
+//   /shaped?enc=E&shape=S  40003 bytes of text encoded with E (gzip, deflate,
+//                      raw-deflate, br), whole or with shape cut, junk or twice
 class Server {
  public:
   explicit Server(bool tls = false);
@@ -76,7 +78,8 @@ struct Result {
 // it (10 s at most; none when it did not complete).
 std::optional<Result> load(const sim::Id& session, const sim::Id& request, double seconds = 10);
 // A session of its own on an ephemeral configuration with the given
-// protocol classes (class names).
+// protocol classes (class names), made past the agent's replacement of the
+// session maker: the stand-in alone.
 sim::Id session(const std::vector<std::string>& protocolClasses = {}, const sim::Id& delegate = nullptr);
 
 // Tests of start-up and of process-wide modes run in a child: this test

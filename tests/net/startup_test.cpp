@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <fstream>
 #include <regex>
@@ -132,6 +136,25 @@ TEST(NetChild, UnreadableEnvironmentFixtures) {
   EXPECT_TRUE(fixture("")["rules"].empty());
 }
 
+// As a user who may read the app's files but not change them.
+TEST(NetChild, ClearInAnUnwritableDirectory) {
+  CHILD_ONLY();
+  QBNetworkInstall();  // loaded while still root
+  ASSERT_EQ(fixture("")["rules"], QBJson::parse(R"(["/old -> 201","/new\\t -> 202"])"));
+  ASSERT_EQ(setgid(65534), 0);
+  ASSERT_EQ(setuid(65534), 0);
+  QBJson reply = fixture("clear");
+  ASSERT_TRUE(reply.contains("error")) << reply.dump();
+  EXPECT_NE(reply["error"].get<std::string>().find("fixtures.txt"), std::string::npos);
+  EXPECT_NE(reply["error"].get<std::string>().find("Permission denied"), std::string::npos);
+  EXPECT_EQ(reply["saved"], true);  // the file is still there: its rules come back at the next start
+  EXPECT_TRUE(reply["rules"].empty());
+  EXPECT_EQ(hook("fixture_write_failed"), 1);
+  QBJson saved = fixture("save");
+  EXPECT_TRUE(saved.contains("error"));
+  EXPECT_EQ(saved["saved"], false);
+}
+
 TEST(NetChild, SavedStateIsRestored) {
   CHILD_ONLY();
   QBNetworkInstall();
@@ -144,6 +167,16 @@ TEST(NetChild, SavedStateIsRestored) {
   auto old = load("https://shop.test/old");
   ASSERT_TRUE(old);
   EXPECT_EQ(old->body.value_or(""), "{\"a\":1}\tsecond field");
+  // Temporary files of writers killed while saving are gone; others stay.
+  std::string dir = QBHomeDir() + "/Library/Application Support/quobel/";
+  for (const char* gone : {"fixtures.txt.qbtmp-999999999-abcdef", "patches.json.Ab12Cd"})
+    EXPECT_FALSE(QBFileExists(dir + gone)) << gone;
+  for (const char* kept : {"fixtures.txt.qbtmp-1-abcdef", "recording.Xy34Zw", "notes.txt"})
+    EXPECT_TRUE(QBFileExists(dir + kept)) << kept;
+  // A patch without a text match was not loaded, so every request still completes.
+  QBJson log = lastLog();
+  EXPECT_EQ(log["status"], 201) << log.dump();
+  EXPECT_TRUE(fixture("").contains("patches"));
 }
 
 std::string loopBody(int i) { return "body " + std::to_string(i) + "\twith a tab\nand a newline " + std::string(2000, 'p'); }
@@ -199,12 +232,21 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"match": "/env/c"},
       {"match": "/env/d", "code": 7.9}])");
   std::string unreadable = writeFile(dir.path, "bad.json", "{\"match\": ");
+  std::string deep = writeFile(dir.path, "deep.json", std::string(100000, '[') + std::string(100000, ']'));
   qbtest::TempDir saved;
   std::string state = saved.path + "/Library/Application Support/quobel";
   writeFile(state, "fixtures.txt", "/old\t201\t{\"a\":1}\tsecond field\nnot a rule\n/new\\t\t202\tb\n");
   writeFile(state, "patches.json",
-            R"([{"match": "/cart", "set": {"total": 9007199254740993}, "note": "kept"}, {"match": "/no-set"}, 3])");
+            R"([{"match": "/cart", "set": {"total": 9007199254740993}, "note": "kept"}, {"match": "/no-set"}, 3,
+                {"match": 7, "set": {"a": 1}}, {"set": {"a": 1}}])");
   writeFile(state, "recording", "on\n");
+  writeFile(state, "fixtures.txt.qbtmp-999999999-abcdef", std::string(100000, 'x'));  // its writer is gone
+  writeFile(state, "fixtures.txt.qbtmp-1-abcdef", "a writer that still runs");
+  writeFile(state, "patches.json.Ab12Cd", "[");  // an earlier build's, an hour old
+  std::filesystem::last_write_time(state + "/patches.json.Ab12Cd",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  writeFile(state, "recording.Xy34Zw", "on\n");  // an earlier build's, being written now
+  writeFile(state, "notes.txt", "not ours");
 
   struct Case {
     const char* child;
@@ -214,6 +256,7 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"NetChild.MockAllMode", {{"QUOBEL_MOCK_ALL", "1"}}},
       {"NetChild.EnvironmentFixtures", {{"QUOBEL_FIXTURES", fixtures}}},
       {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", unreadable}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", deep}}},
       {"NetChild.SavedStateIsRestored", {{"QUOBEL_SIM_HOME", saved.path}}},
   };
   for (const Case& c : cases) {
@@ -222,6 +265,16 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
     EXPECT_TRUE(run.passed()) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }
+
+  // A home the app may read but not write (the child gives up root).
+  qbtest::TempDir locked;
+  std::string lockedState = locked.path + "/Library/Application Support/quobel";
+  writeFile(lockedState, "fixtures.txt", "/old\t201\t{}\n/new\\t\t202\tb\n");
+  for (std::string p = lockedState; p.size() >= locked.path.size(); p = std::filesystem::path(p).parent_path().string())
+    std::filesystem::permissions(p, std::filesystem::perms(0755));
+  nettest::ChildRun run = nettest::runChild("NetChild.ClearInAnUnwritableDirectory", {{"QUOBEL_SIM_HOME", locked.path}});
+  EXPECT_TRUE(run.passed()) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(lockedState + "/fixtures.txt"));
 }
 
 // Kills the app with SIGKILL in the middle of a series of saves, then

@@ -368,6 +368,23 @@ TEST(URLLoading, Failures) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->errorCode(), sim::kURLErrorCannotDecodeContentData);
 
+  // Encoded bodies decode whole or fail as undecodable, never as a success
+  // with part of the body.
+  for (const char* enc : {"gzip", "deflate", "raw-deflate", "br"})
+    for (const char* shape : {"whole", "cut", "junk", "twice"}) {
+      SCOPED_TRACE(std::string(enc) + " " + shape);
+      auto r = nettest::load(session, request(nettest::plain().url("/shaped?enc=" + std::string(enc) + "&shape=" + shape)));
+      ASSERT_TRUE(r);
+      if (std::string(shape) == "whole") {
+        EXPECT_FALSE(r->error);
+        EXPECT_EQ(r->body.value_or(""), std::string(40000, 'k') + "end");
+        EXPECT_EQ(r->header("Content-Encoding"), std::string(enc) == "raw-deflate" ? "deflate" : enc);
+      } else {
+        EXPECT_EQ(r->errorCode(), sim::kURLErrorCannotDecodeContentData);
+        EXPECT_FALSE(r->body);
+      }
+    }
+
   auto unsupported = nettest::load(session, request("ftp://127.0.0.1/x"));
   ASSERT_TRUE(unsupported);
   EXPECT_EQ(unsupported->errorCode(), sim::kURLErrorUnsupportedURL);
@@ -411,7 +428,7 @@ TEST(URLLoading, ProtocolClassesPerConfigurationAndRegistered) {
   Id config = send(cls("NSURLSessionConfiguration"), "ephemeralSessionConfiguration").asObject();
   send(config, "setProtocolClasses:", {Value(sim::List{cls("NetTestLocalProtocol")})});
   send(config, "setHTTPAdditionalHeaders:", {sim::Dict{{"X-Extra", "from config"}}});
-  Id session = send(cls("NSURLSession"), "sessionWithConfiguration:", {config}).asObject();
+  Id session = sim::makeSession(config);  // the stand-in alone, past the agent's replacement
   auto r = nettest::load(session, local);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->error);
@@ -445,11 +462,10 @@ TEST(URLLoading, ProtocolClassesPerConfigurationAndRegistered) {
   Id background = send(cls("NSURLSessionConfiguration"), "backgroundSessionConfigurationWithIdentifier:", {"bg"}).asObject();
   EXPECT_EQ(str(send(background, "identifier")), "bg");
   send(background, "setProtocolClasses:", {Value(sim::List{cls("NetTestLocalProtocol")})});
-  Id bgSession = send(cls("NSURLSession"), "sessionWithConfiguration:", {background}).asObject();
+  Id bgSession = sim::makeSession(background);
   EXPECT_THROW(nettest::load(bgSession, request(nettest::plain().url("/hello"))), sim::Raised);
   auto d = makeDelegate();
-  Id bgDelegated =
-      send(cls("NSURLSession"), "sessionWithConfiguration:delegate:delegateQueue:", {background, d, Value()}).asObject();
+  Id bgDelegated = sim::makeSession(background, d);
   send(send(bgDelegated, "dataTaskWithRequest:", {request(nettest::plain().url("/hello"))}).asObject(), "resume");
   ASSERT_TRUE(d->completed.wait(10));
   EXPECT_EQ(d->data, "hello");

@@ -60,13 +60,13 @@ TEST(Reader, FixtureScenes) {
     const char* all;
   } cases[] = {
       {"navigation",
-       "form.email | 0 | uikit | \"Email\" | tap type | 0\n"
-       "form.password | 0 | uikit | \"Password\" | tap type | 1\n"
+       "form.email | 0 | uikit | \"\" | tap type | 0\n"
+       "form.password | 0 | uikit | \"\" | tap type | 1\n"
        "Fixture.FormController > UISwitch[0] | 2 | uikit | \"Remember me\" | tap | 2\n"
        "Fixture.FormController > UIButton[0] | 2 | uikit | \"Submit\" | tap | 3\n"
        "BackButton | 0 | uikit | \"Items\" | tap | 4\n",
-       "0 \"Email\" actionable text\n"
-       "1 \"Password\" novalue actionable text\n"
+       "0 \"\" actionable text\n"
+       "1 \"\" novalue actionable text\n"
        "2 \"Remember me\" =0 actionable\n"
        "3 \"Submit\" actionable\n"
        "4 \"Items\" actionable\n"
@@ -277,8 +277,9 @@ TEST(Reader, EdgeCases) {
   }
 }
 
-// An identifier of one element equal to the label of another: neither may
-// take it as is, and ids stay unique.
+// An identifier of one element equal to the label of another, both unique on
+// their rungs: a real collision. The identifier keeps the id; the label passes
+// over to the cell position, and ids stay unique.
 TEST(Reader, IdentifierEqualToAnotherLabel) {
   auto scene = qbtest::navigationScene(3, false);
   Id list = (*scene)["list"];
@@ -304,8 +305,7 @@ TEST(Reader, IdentifierEqualToAnotherLabel) {
   bool sawGear = false, sawCell = false;
   for (const QBElementRef& e : s->affordances()) {
     EXPECT_TRUE(ids.insert(e->eid()).second) << "shared id " << e->eid();
-    EXPECT_NE(e->eid(), "Settings");
-    sawGear = sawGear || e->label() == "gear";
+    sawGear = sawGear || (e->label() == "gear" && e->eid() == "Settings" && e->tier() == 0);
     sawCell = sawCell || (e->label() == "Settings" && e->eid() == "#0.0");
   }
   EXPECT_TRUE(sawGear);

@@ -28,13 +28,20 @@ TEST(Ids, Ladder) {
       {"no candidates: fallbacks numbered", {{}, {}}, {"element", "text"}, {"element#0", "text#0"}, {4, 4}},
       {"unique on a higher rung", {{{2, "P"}, {3, "Save"}}, {{2, "P"}, {3, "Open"}}}, {"x", "x"}, {"Save", "Open"}, {3, 3}},
       {"localization key wins over path", {{{1, "main/L:save"}, {2, "P1"}}}, {"x"}, {"main/L:save"}, {1}},
-      // An identifier of one element equal to the label of another: neither may
-      // take it as is.
-      {"identifier equals another's label",
-       {{{0, "Settings"}, {3, "gear"}}, {{2, "VC > cell[0]"}, {3, "Settings"}}},
-       {"UIButton", "UITableViewCell"},
-       {"gear", "VC > cell[0]"},
-       {3, 2}},
+      // An identifier of one element equal to the label of another: each keeps
+      // its lowest unique rung, as the ids do not collide.
+      {"identifier equals another's label, no collision",
+       {{{0, "Done"}, {2, "VC > button[0]"}, {3, "OK"}}, {{2, "VC > button[1]"}, {3, "Done"}}},
+       {"UIButton", "UIButton"},
+       {"Done", "VC > button[1]"},
+       {0, 2}},
+      // A real collision: the identifier keeps the text, the label passes over
+      // to the next rung, or is numbered when it has none.
+      {"identifier equals another's label id",
+       {{{3, "Settings"}, {4, "#0.1"}}, {{0, "Settings"}, {3, "gear"}}, {{3, "Done"}}, {{0, "Done"}}},
+       {"UIButton", "UIButton", "x", "x"},
+       {"#0.1", "Settings", "Done#0", "Done"},
+       {4, 0, 4, 0}},
       // A numbered id never equals another element's own text.
       {"numbered id equals another's identifier",
        {{{3, "Save"}}, {{3, "Save"}}, {{0, "Save#0"}}},

@@ -59,7 +59,7 @@ TEST(Accessibility, DefaultsPerClass) {
          send(b, "setImage:forState:", {send(cls("UIImage"), "systemImageNamed:", {"plus"}), int64_t(0)});
          return b;
        },
-       true, "plus", "<none>", sim::kTraitButton},
+       true, "Add", "<none>", sim::kTraitButton},
       {"switch off", view("UISwitch"), true, "<none>", "0", sim::kTraitButton | sim::kTraitToggle},
       {"switch on",
        [] {
@@ -75,7 +75,7 @@ TEST(Accessibility, DefaultsPerClass) {
          send(f, "setText:", {"a@b.c"});
          return f;
        },
-       true, "Email", "a@b.c", sim::kTraitTextEntry},
+       true, "<none>", "a@b.c", sim::kTraitTextEntry},
       {"secure field",
        [] {
          Id f = sim::ui::createView("UITextField", sim::Rect{});

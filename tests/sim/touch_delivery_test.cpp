@@ -30,7 +30,7 @@ using Info = void (*)(void*, uint32_t, uint8_t, uint8_t, const void*, double, fl
 using Release = void (*)(const void*);
 
 // One finger event as a touch screen would post it, queued on the app.
-void finger(const Id& window, bool touching, double x, double y) {
+void fingerIn(uint32_t context, bool touching, double x, double y) {
   auto digitizer = reinterpret_cast<Digitizer>(sim::lookupSymbol("IOHIDEventCreateDigitizerEvent"));
   auto make = reinterpret_cast<Finger>(sim::lookupSymbol("IOHIDEventCreateDigitizerFingerEventWithQuality"));
   auto append = reinterpret_cast<Append>(sim::lookupSymbol("IOHIDEventAppendEvent"));
@@ -42,9 +42,13 @@ void finger(const Id& window, bool touching, double x, double y) {
   void* f = make(nullptr, 1, 1, 2, 3, x, y, 0, t ? 0.5 : 0, 0, 5, 5, 1, 1, 1, t, t, 0);
   append(hand, f, 0);
   release(f);
-  info(hand, uint32_t(send(window, "_contextId").asUInt()), 0, 0, nullptr, 0, 0);
+  info(hand, context, 0, 0, nullptr, 0, 0);
   send(sim::application(), "_enqueueHIDEvent:", {uint64_t(reinterpret_cast<uintptr_t>(hand))});
   release(hand);
+}
+
+void finger(const Id& window, bool touching, double x, double y) {
+  fingerIn(uint32_t(send(window, "_contextId").asUInt()), touching, x, y);
 }
 
 void turn() { sim::runLoopUntil([] { return false; }, 0.005); }
@@ -227,6 +231,61 @@ TEST(TouchDelivery, ControlsTrackTheFinger) {
       sentSwitch = true;
   EXPECT_TRUE(sentSwitch);
   (void)button;
+}
+
+// A finger on a row selects it and tells the delegate; selecting it in code
+// does not.
+TEST(TouchDelivery, RowSelectionByFingerTellsTheDelegate) {
+  TouchScene sc;
+  method("Delivery.Rows", "NSObject", "tableView:numberOfRowsInSection:", "q@:@q",
+         [](const Id&, const sim::Args&) -> sim::Value { return int64_t(5); });
+  method("Delivery.Rows", "NSObject", "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const sim::Args& a) -> sim::Value {
+    return send(a[0].asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"row", a[1]});
+  });
+  method("Delivery.Rows", "NSObject", "tableView:didSelectRowAtIndexPath:", "v@:@@", [](const Id&, const sim::Args& a) -> sim::Value {
+    gSeen["didSelect" + std::to_string(send(a[1].asObject(), "row").asInt())]++;
+    return {};
+  });
+  Id table = send(sim::makeObject("UITableView"), "initWithFrame:style:", {rectMake(0, 100, 390, 400), int64_t(0)}).asObject();
+  send(table, "registerClass:forCellReuseIdentifier:", {cls("UITableViewCell"), "row"});
+  Id rows = sim::makeObject("Delivery.Rows");
+  send(table, "setDataSource:", {rows});
+  send(table, "setDelegate:", {rows});
+  sc.add(sc.root, table);
+  sim::ui::layoutNow();
+  Id path = send(cls("NSIndexPath"), "indexPathForRow:inSection:", {int64_t(3), int64_t(0)}).asObject();
+  send(table, "selectRowAtIndexPath:animated:scrollPosition:", {path, false, int64_t(0)});
+  turn();
+  EXPECT_TRUE(gSeen.empty());
+  finger(sc.window, true, 100, 100 + 44 + 20);  // row 1
+  turn();
+  finger(sc.window, false, 100, 100 + 44 + 20);
+  turn();
+  EXPECT_EQ(gSeen["didSelect1"], 1);
+  EXPECT_EQ(gSeen.size(), 1u);
+  sim::List selected = send(table, "indexPathsForSelectedRows").asList();
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(send(selected[0].asObject(), "row").asInt(), 1);
+}
+
+// A window that goes away under the finger ends the touch as cancelled.
+TEST(TouchDelivery, WindowGoneMidTouchCancels) {
+  TouchScene sc;
+  Id other = sc.addWindow(sim::kWindowLevelNormal + 1);
+  Id button = sim::ui::createView("UIButton", rectMake(20, 100, 100, 44));
+  send(button, "addTarget:action:forControlEvents:", {sc.target, "upOut:", uint64_t(1) << 8});  // cancel
+  sim::ui::add(other, button);
+  finger(other, true, 50, 120);
+  turn();
+  EXPECT_EQ(sim::ui::touchesDown(), 1);
+  auto context = uint32_t(send(other, "_contextId").asUInt());
+  send(other, "setHidden:", {true});
+  sc.windows.clear();
+  other.reset();
+  fingerIn(context, false, 50, 120);  // the finger lifts; its window is gone
+  turn();
+  EXPECT_EQ(sim::ui::touchesDown(), 0);
+  EXPECT_EQ(gSeen["upOut:"], 1);
 }
 
 }  // namespace

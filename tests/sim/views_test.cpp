@@ -104,6 +104,34 @@ TEST(Toolkit, HitTestingPerWindow) {
   }
 }
 
+// The hit test keeps what it looked up per class; a method added afterwards
+// still takes effect, and bounds origins and nested frames convert.
+TEST(Toolkit, HitTestSeesMethodsChangedLater) {
+  qbtest::Scene s;
+  Id root = sim::ui::createView("UIView", rectMake(0, 0, 390, 844));
+  Id list = sim::ui::createView("UIScrollView", rectMake(0, 100, 390, 400));
+  send(list, "setContentSize:", {sim::Size{390, 2000}});
+  send(list, "setContentOffset:", {Point{0, 300}});
+  sim::ui::add(root, list);
+  sim::Class* wide = sim::registerClass("Tests.WideButton", "UIButton", "Tests");
+  Id a = sim::ui::createView("Tests.WideButton", rectMake(20, 320, 100, 40));
+  Id b = sim::ui::createView("Tests.WideButton", rectMake(200, 320, 100, 40));
+  sim::ui::add(list, a);
+  sim::ui::add(list, b);
+  EXPECT_EQ(hitAt(root, {70, 140}), a);  // 320 - 300 + 100 + 20
+  EXPECT_EQ(hitAt(root, {160, 140}), list);
+  EXPECT_FALSE(hitAt(b, {-20, 10}));
+  // Each button now takes touches 50 points beyond its sides.
+  wide->addMethod("pointInside:withEvent:", "B@:{CGPoint=dd}@", [](const Id& self, sim::Sel, const sim::Args& a) {
+    Point p = a[0].asPoint();
+    return Value(p.x >= -50 && p.x <= 150 && p.y >= 0 && p.y <= 40);
+  });
+  EXPECT_EQ(hitAt(b, {-20, 10}), b);
+  EXPECT_EQ(hitAt(root, {160, 140}), b);  // the front-most of the two
+  wide->addMethod("hitTest:withEvent:", "@@:{CGPoint=dd}@", [](const Id&, sim::Sel, const sim::Args&) { return Value(); });
+  EXPECT_EQ(hitAt(root, {160, 140}), list);
+}
+
 TEST(Toolkit, ConversionBetweenWindowsGoesThroughTheScreen) {
   auto s = qbtest::passThroughScene();
   Id main = (*s)["main"], overlay = (*s)["overlay"], under = (*s)["under"], undo = (*s)["undo"];

@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+ulimit -c 0 2>/dev/null || true  # the guards tour crashes the app on purpose
 
 env_args=()
 # A local HTTP server for the app's network screen, on a free port.
@@ -62,6 +63,7 @@ echo
 
 status=0
 while IFS= read -r line || [ -n "$line" ]; do
+  line=${line//@DIR/$dir}  # the demo's own directory, for files the app writes
   case "$line" in
     "" | "# "*) continue ;;
     "## "*) printf '\n\033[1m%s\033[0m\n' "${line#\#\# }"; continue ;;
@@ -70,6 +72,19 @@ while IFS= read -r line || [ -n "$line" ]; do
       vars=("${vars[@]//@HOLD/$hold}")
       printf '\033[36m$ relaunch the app with %s\033[0m\n' "${vars[*]:-no extra variables}"
       launch "${vars[@]}" >/dev/null || { status=1; break; }
+      continue ;;
+    "@show "*)
+      # @show FILE [TEXT]: waits, for at most 20 s, until FILE holds TEXT, then prints it.
+      read -ra words <<<"${line#@show }"
+      file=${words[0]}
+      needle=${words[1]:-}
+      printf '\033[36m$ cat %s\033[0m\n' "${file#$dir/}"
+      for _ in $(seq 200); do
+        [ -f "$file" ] && { [ -z "$needle" ] || grep -q -- "$needle" "$file"; } && break
+        sleep 0.1
+      done
+      if [ -f "$file" ] && { [ -z "$needle" ] || grep -q -- "$needle" "$file"; }; then cat "$file"; else
+        echo "gave up waiting for $needle in $file" >&2; status=1; fi
       continue ;;
     "@until "*)
       # @until TEXT COMMAND...: repeats the command quietly, for at most 10 s, until its reply holds TEXT.

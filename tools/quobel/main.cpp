@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr size_t kAgentPathMax = 104;
 constexpr double kDefaultTimeout = 30;
 constexpr double kDefaultLaunchWait = 10;
 constexpr double kDefaultStopWait = 5;
+constexpr double kSocketProbeWait = 3;  // for an agent already at the socket
 constexpr int kPollMs = 50;
 
 using Clock = std::chrono::steady_clock;
@@ -61,7 +63,7 @@ std::string agentLibrary() {
 
 constexpr const char* kUsage =
     "usage: quobel [--socket PATH] [--pretty] [--timeout S] COMMAND...\n"
-    "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] -- APP [ARGS...]\n"
+    "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--replace] -- APP [ARGS...]\n"
     "       quobel stop [--socket PATH] [--wait S]\n";
 
 void printMainHelp(std::ostream& out) {
@@ -84,17 +86,20 @@ void printMainHelp(std::ostream& out) {
          "command that begins with '-' or is the word launch or stop.\n"
          "\n"
          "exit status:\n"
-         "  0  the reply has no \"ok\": false\n"
-         "  1  the reply has \"ok\": false\n"
+         "  0  the reply has neither \"ok\": false nor an \"error\" key\n"
+         "  1  the reply has \"ok\": false or an \"error\" key (the unknown-command reply has no \"ok\")\n"
          "  2  no connection, no reply in time, a reply that is not JSON (printed as it came), or a usage error\n";
 }
 
 void printLaunchHelp(std::ostream& out) {
-  out << "usage: quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--] APP [ARGS...]\n"
+  out << "usage: quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--replace] [--] APP [ARGS...]\n"
          "\n"
          "Starts APP in a session of its own with the agent preloaded, waits until the agent answers \"ping\",\n"
          "then prints \"socket PATH\", \"pid PID\" and \"home DIR\". The app's output goes to PATH.log and its\n"
-         "process id to PATH.pid, for quobel stop. Missing directories of PATH are made with mode 0700.\n"
+         "process id and start time to PATH.pid, for quobel stop; both are made owner-only, and a symbolic\n"
+         "link or another user's file in their place is refused. Missing directories of PATH are made with\n"
+         "mode 0700. When another app's agent already answers at PATH, nothing is launched unless --replace\n"
+         "is given.\n"
          "\n"
          "options:\n"
          "  --socket PATH  where the agent is to listen; default as for quobel (here: "
@@ -107,12 +112,15 @@ void printLaunchHelp(std::ostream& out) {
       << QB_DEFAULT_AGENT_LIB
       << ")\n"
          "  --wait S       how long to wait for the agent's answer (default: 10)\n"
+         "  --replace      launch even when another app's agent answers at PATH: the new app takes the\n"
+         "                 socket, and the other app keeps running but can no longer be reached there\n"
          "  -h, --help     print this help and exit\n"
          "\n"
          "exit status:\n"
          "  0  the app runs and its agent answers\n"
          "  2  the app could not be started, exited, or did not answer in time (it is then ended),\n"
-         "     an app launched earlier still runs at PATH, or a usage error\n";
+         "     an app launched earlier still runs at PATH, another app's agent answers there, PATH is\n"
+         "     no socket, or a usage error\n";
 }
 
 void printStopHelp(std::ostream& out) {
@@ -120,6 +128,8 @@ void printStopHelp(std::ostream& out) {
          "\n"
          "Ends the app that quobel launch started at PATH: sends SIGTERM to it and its process group,\n"
          "SIGKILL when it is still there after S seconds, then removes PATH.pid and prints \"stopped PID\".\n"
+         "Only a PATH.pid of your own is used, and only the process it names, started at the time it\n"
+         "records, is signalled: a pid that another process has since taken is left alone.\n"
          "\n"
          "options:\n"
          "  --socket PATH  the app's socket; default as for quobel (here: "
@@ -130,7 +140,8 @@ void printStopHelp(std::ostream& out) {
          "\n"
          "exit status:\n"
          "  0  the app has ended\n"
-         "  2  nothing runs at PATH, the app could not be ended, or a usage error\n";
+         "  2  nothing runs at PATH, PATH.pid is not to be trusted, the app could not be ended, or a usage\n"
+         "     error\n";
 }
 
 // ---- options
@@ -206,39 +217,116 @@ std::optional<double> readSeconds(const std::string& option, const std::string& 
 
 // ---- processes and files
 
-// Alive and not yet reaped by its parent: a zombie has ended for our purposes.
-bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+// The fields of /proc/PID/stat after the parenthesised command name (which may itself hold blanks and
+// parentheses), from the state on; empty when there is no such process.
+std::vector<std::string> statFields(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return true;
-  // The state follows the parenthesised command name, which may itself hold blanks and parentheses.
+  if (!std::getline(stat, text)) return {};
   size_t close = text.rfind(')');
-  return !(close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::istringstream rest(text.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+// When the process started, in clock ticks since boot; none when it does not exist.
+std::optional<unsigned long long> startTime(pid_t pid) {
+  auto fields = statFields(pid);
+  if (fields.size() < 20) return std::nullopt;  // the start time is the 22nd field, the 20th from the state
+  return std::strtoull(fields[19].c_str(), nullptr, 10);
+}
+
+// What identifies a launched app: a pid alone may since have been given to another process.
+struct AppId {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
+
+// Alive, not yet reaped by its parent (a zombie has ended for our purposes), and still the process that
+// started at id.start.
+bool running(const AppId& id) {
+  auto fields = statFields(id.pid);
+  if (fields.size() < 20) return false;
+  return fields[0] != "Z" && std::strtoull(fields[19].c_str(), nullptr, 10) == id.start;
 }
 
 // Signals the app's whole process group when it leads one (launch makes it do so), else the app alone.
 int signalApp(pid_t pid, int sig) { return ::getpgid(pid) == pid ? ::kill(-pid, sig) : ::kill(pid, sig); }
 
-bool waitGone(pid_t pid, Clock::time_point deadline) {
-  while (running(pid)) {
+bool waitGone(const AppId& id, Clock::time_point deadline) {
+  while (running(id)) {
     if (Clock::now() >= deadline) return false;
     pause(kPollMs);
   }
   return true;
 }
 
-// The pid in path: none when the file is missing, 0 when it holds no valid pid.
-std::optional<pid_t> readPidFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+// Opens path for writing as a file of this user alone, emptied: a symbolic link, anything but a regular
+// file, another user's file or one with other hard links is refused, so that a file planted in a shared
+// directory cannot turn the write against another file. Returns the descriptor, or -1 with error set.
+int openPrivate(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = errno == ELOOP ? "refusing " + path + ": it is a symbolic link; remove it or name another socket"
+                            : "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it belongs to user " + std::to_string(st.st_uid);
+  } else if (st.st_nlink != 1) {
+    why = "it has other hard links";
+  } else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 ||
+             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    why = std::strerror(errno);
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    *error = "refusing " + path + ": " + why + "; remove it or name another socket";
+    return -1;
+  }
+  return fd;
+}
+
+// The app recorded in path. None with error empty: there is no such file. None with error set: the file
+// is not to be trusted (not ours, not a regular file) or holds no "PID START" line.
+std::optional<AppId> readPidFile(const std::string& path, std::string* error) {
+  error->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = "cannot use " + path + ": " + (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
   std::string text;
-  std::getline(in, text);
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v <= 1 || v > INT32_MAX) return 0;
-  return static_cast<pid_t>(v);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "cannot use " + path + ": it is not a regular file";
+  } else if (st.st_uid != ::getuid()) {
+    *error = path + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+  } else {
+    char buf[128];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    if (n > 0) text.assign(buf, size_t(n));
+  }
+  ::close(fd);
+  if (!error->empty()) return std::nullopt;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::istringstream in(text);
+  long long pid = 0;
+  unsigned long long start = 0;
+  std::string extra;
+  if (!(in >> pid >> start) || (in >> extra) || pid <= 1 || pid > INT32_MAX) {
+    *error = path + " holds no process id and start time";
+    return std::nullopt;
+  }
+  return AppId{static_cast<pid_t>(pid), start};
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -250,13 +338,6 @@ bool writeAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text);
-  return ::close(fd) == 0 && ok;
 }
 
 // Creates the missing directories of dir, each with mode 0700. Returns the error, or empty.
@@ -296,6 +377,30 @@ std::vector<std::string> appEnvironment(const std::vector<std::pair<std::string,
   return env;
 }
 
+// Why an app should not be launched at path, or empty. The agent listens only where there is nothing
+// or a socket; a socket where an agent answers belongs to another app unless replace is given.
+std::string checkSocketPath(const std::string& path, bool replace) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  const char* kind = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory"
+                     : S_ISREG(st.st_mode) ? "a regular file" : S_ISSOCK(st.st_mode) ? nullptr : "not a socket";
+  if (kind)
+    return path + " is " + kind + ", and the agent listens only at a socket; nothing was launched; remove it or " +
+           "name another socket with --socket";
+  if (replace) return "";
+  QBSendResult ping = QBSendCommand(path, "ping", kSocketProbeWait);
+  if (ping.status == QBSendStatus::cannotConnect) return "";  // a socket nobody listens on any more
+  if (ping.status == QBSendStatus::replied) {
+    auto reply = nlohmann::json::parse(ping.reply, nullptr, false);
+    auto pid = reply.is_object() ? reply.find("pid") : reply.end();
+    if (pid != reply.end() && pid->is_number_integer())
+      return "another app's agent answers at " + path + " (pid " + std::to_string(pid->get<long long>()) +
+             "); nothing was launched; end that app first, or pass --replace to take the socket from it";
+  }
+  return "something listens at " + path + " but did not answer \"ping\" as an agent within " +
+         QBSecondsText(kSocketProbeWait) + " s; nothing was launched; pass --replace to take the socket from it";
+}
+
 // ---- commands
 
 int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout) {
@@ -310,7 +415,7 @@ int sendCommand(const std::string& socket, const std::string& line, bool pretty,
     auto reply = nlohmann::ordered_json::parse(result.reply);
     if (reply.is_object()) {
       auto ok = reply.find("ok");
-      if (ok != reply.end() && *ok == false) code = kExitRefused;
+      if ((ok != reply.end() && *ok == false) || reply.contains("error")) code = kExitRefused;
     }
     if (pretty) out = reply.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const nlohmann::json::exception&) {
@@ -324,7 +429,7 @@ int sendCommand(const std::string& socket, const std::string& line, bool pretty,
 
 int launchCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
   const std::string tool = "quobel launch";
-  auto options = readOptions(args, from, {{"socket", true}, {"home", true}, {"env", true}, {"agent", true}, {"wait", true}},
+  auto options = readOptions(args, from, {{"socket", true}, {"home", true}, {"env", true}, {"agent", true}, {"wait", true}, {"replace", false}},
                              tool);
   if (!options) return kExitFailed;
   if (options->help) {
@@ -334,9 +439,11 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
   std::optional<std::string> home;
   std::string agent = agentLibrary();
   double wait = kDefaultLaunchWait;
+  bool replace = false;
   std::vector<std::pair<std::string, std::string>> extra;
   for (const auto& [name, value] : options->given) {
     if (name == "socket") socket = value;
+    if (name == "replace") replace = true;
     if (name == "home") home = value;
     if (name == "agent") agent = value;
     if (name == "env") {
@@ -379,9 +486,11 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
 
   const std::string pidPath = path + ".pid";
   const std::string logPath = path + ".log";
-  if (auto old = readPidFile(pidPath); old && *old > 0 && running(*old))
-    return fail("an app launched earlier still runs at " + path + " (pid " + std::to_string(*old) +
+  std::string pidError;
+  if (auto old = readPidFile(pidPath, &pidError); old && running(*old))
+    return fail("an app launched earlier still runs at " + path + " (pid " + std::to_string(old->pid) +
                 "); end it with quobel stop --socket " + path);
+  if (std::string error = checkSocketPath(path, replace); !error.empty()) return fail(error);
 
   bool madeHome = false;
   if (!home) {
@@ -395,11 +504,23 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
     return fail(message);
   };
 
-  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log < 0) return failLaunch("cannot open " + logPath + ": " + std::strerror(errno));
+  std::string fileError;
+  int log = openPrivate(logPath, &fileError);
+  if (log < 0) return failLaunch(fileError);
+  int pidFile = openPrivate(pidPath, &fileError);
+  if (pidFile < 0) {
+    ::close(log);
+    return failLaunch(fileError);
+  }
   int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int report[2];
-  if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) return failLaunch(std::string("cannot start: ") + std::strerror(errno));
+  auto failBeforeStart = [&](const std::string& message) {
+    ::close(log);
+    ::close(pidFile);
+    ::unlink(pidPath.c_str());
+    return failLaunch(message);
+  };
+  if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) return failBeforeStart(std::string("cannot start: ") + std::strerror(errno));
 
   std::vector<std::pair<std::string, std::string>> sets = {
       {"LD_PRELOAD", agent}, {"QUOBEL_AGENT_SOCKET", path}, {"QUOBEL_SIM_HOME", *home}};
@@ -413,7 +534,7 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
   argv.push_back(nullptr);
 
   pid_t pid = ::fork();
-  if (pid < 0) return failLaunch(std::string("cannot start ") + app[0] + ": " + std::strerror(errno));
+  if (pid < 0) return failBeforeStart(std::string("cannot start ") + app[0] + ": " + std::strerror(errno));
   if (pid == 0) {
     // The app gets a session of its own so that it outlives this process and its terminal.
     ::setsid();
@@ -428,6 +549,8 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
   ::close(report[1]);
   ::close(log);
   ::close(devNull);
+  // Read before the exec's report: the start time is the fork's, and the app cannot have been reaped.
+  const AppId launched{pid, startTime(pid).value_or(0)};
   int execError = 0;
   ssize_t got;
   do {
@@ -436,6 +559,8 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof execError)) {
     ::waitpid(pid, nullptr, 0);
+    ::close(pidFile);
+    ::unlink(pidPath.c_str());
     return failLaunch("cannot start " + app[0] + ": " + std::strerror(execError));
   }
 
@@ -444,8 +569,13 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
     ::waitpid(pid, nullptr, 0);
     ::unlink(pidPath.c_str());
   };
-  if (!writeFile(pidPath, std::to_string(pid) + "\n")) {
-    int err = errno;
+  bool written = writeAll(pidFile, std::to_string(pid) + " " + std::to_string(launched.start) + "\n");
+  int err = errno;
+  if (::close(pidFile) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
     endApp();
     return failLaunch("cannot write " + pidPath + ": " + std::strerror(err));
   }
@@ -509,24 +639,43 @@ int stopCommand(const std::vector<std::string>& args, size_t from, std::optional
   }
   const std::string path = socket ? *socket : QBDefaultSocketPath();
   const std::string pidPath = path + ".pid";
-  auto pid = readPidFile(pidPath);
-  if (!pid) return fail("nothing is running at " + path + " (no " + pidPath + ")");
-  if (*pid == 0) return fail(pidPath + " holds no process id");
-  if (!running(*pid)) {
+  std::string error;
+  auto app = readPidFile(pidPath, &error);
+  if (!app && error.empty()) return fail("nothing is running at " + path + " (no " + pidPath + ")");
+  if (!app) return fail(error + "; nothing was signalled");
+  const std::string pid = std::to_string(app->pid);
+  if (!running(*app)) {
     ::unlink(pidPath.c_str());
-    return fail("nothing is running at " + path + " (pid " + std::to_string(*pid) + " has ended; " + pidPath +
-                " was removed)");
+    auto now = startTime(app->pid);
+    std::string what = now && *now != app->start ? " has ended, and its pid is now another process's" : " has ended";
+    return fail("nothing is running at " + path + " (pid " + pid + what + "; " + pidPath + " was removed)");
   }
-  if (signalApp(*pid, SIGTERM) != 0)
-    return fail("cannot stop pid " + std::to_string(*pid) + " at " + path + ": " + std::strerror(errno));
-  if (!waitGone(*pid, after(wait))) {
-    signalApp(*pid, SIGKILL);
-    if (!waitGone(*pid, after(2)))
-      return fail("pid " + std::to_string(*pid) + " at " + path + " did not end, even after SIGKILL");
+  if (signalApp(app->pid, SIGTERM) != 0)
+    return fail("cannot stop pid " + pid + " at " + path + ": " + std::strerror(errno));
+  if (!waitGone(*app, after(wait))) {
+    if (running(*app)) signalApp(app->pid, SIGKILL);
+    if (!waitGone(*app, after(2))) return fail("pid " + pid + " at " + path + " did not end, even after SIGKILL");
   }
   ::unlink(pidPath.c_str());
-  std::cout << "stopped " << *pid << "\n";
+  std::cout << "stopped " << pid << "\n";
   return kExitOk;
+}
+
+// The words that name a subcommand of quobel itself rather than a command for the agent. Each takes the
+// arguments after its word and the --socket given before it.
+struct Subcommand {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket);
+};
+constexpr Subcommand kSubcommands[] = {
+    {"launch", launchCommand},
+    {"stop", stopCommand},
+};
+
+const Subcommand* findSubcommand(const std::string& word) {
+  for (const Subcommand& s : kSubcommands)
+    if (word == s.name) return &s;
+  return nullptr;
 }
 
 }  // namespace
@@ -555,13 +704,13 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const std::string& first = args[options->rest];
-  if (!options->dashDash && (first == "launch" || first == "stop")) {
+  if (const Subcommand* sub = options->dashDash ? nullptr : findSubcommand(first)) {
     if (pretty || timeout) {
       std::cerr << "quobel: --pretty and --timeout do not apply to " << first << "\n"
                 << "Try 'quobel " << first << " --help' for more information.\n";
       return kExitFailed;
     }
-    return first == "launch" ? launchCommand(args, options->rest + 1, socket) : stopCommand(args, options->rest + 1, socket);
+    return sub->run(args, options->rest + 1, socket);
   }
 
   std::string line;

@@ -199,6 +199,8 @@ class ExceptionObject : public Object {
       : Object(cls), name(std::move(name)), reason(std::move(reason)) {}
   const std::string name;
   const std::string reason;
+  // The call-stack symbol lines at the raise, as callStackSymbols answers them.
+  std::vector<std::string> callStack;
 };
 
 // Class objects are messaged through their metaclass tables.
@@ -213,6 +215,8 @@ class ClassObject : public Object {
 // Registers a class. The superclass must be registered already (none for a
 // root class). Returns the existing class when the name is taken.
 Class* registerClass(std::string name, std::string_view superclass, std::string_view image = {});
+// Changes whenever a method is added, replaced or hidden in any class.
+uint64_t methodTablesVersion();
 Class* classNamed(std::string_view name);  // none when absent
 std::vector<Class*> classList();            // in registration order
 Id classObject(Class* cls);                 // the object that stands for the class
@@ -228,11 +232,21 @@ bool conformsTo(const Id& receiver, std::string_view protocol);
 
 // Loaded images and add-image callbacks: a new callback is called for every
 // image loaded so far, then for each image loaded later.
+// A section of an image's data, located by segment and section name.
+struct ImageSection {
+  std::string segment;
+  std::string section;
+  const void* data = nullptr;
+  size_t size = 0;
+};
 struct Image {
   std::string name;
   std::string bundlePath;
+  std::string path;  // the image's file; empty for the stand-in's built-in images
+  std::vector<ImageSection> sections;
 };
 void loadImage(std::string name, std::string bundlePath, const std::function<void()>& registerClasses);
+void loadImage(Image image, const std::function<void()>& registerClasses);
 std::vector<Image> images();
 void onAddImage(std::function<void(const Image&)> callback);
 // The image whose classes are being registered right now (for registerClass).

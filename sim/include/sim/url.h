@@ -85,6 +85,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +119,7 @@ enum URLError : int64_t {
   kURLErrorNotConnectedToInternet = -1009,
   kURLErrorBadServerResponse = -1011,
   kURLErrorCannotDecodeContentData = -1015,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorRequestBodyStreamExhausted = -1021,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
@@ -144,8 +146,12 @@ enum URLSessionTaskState : int64_t {
 // --- conveniences ----------------------------------------------------------------
 
 Id makeData(std::string bytes);
+// An NSData over bytes that others may hold too (none stands for empty).
+Id makeData(std::shared_ptr<const std::string> bytes);
 // The bytes of an NSData; none when the object is not one.
 std::optional<std::string> dataBytes(const Id& data);
+// The bytes of an NSData without a copy; none when the object is not one.
+std::shared_ptr<const std::string> dataShared(const Id& data);
 Id makeInputStream(std::string bytes);
 // An NSURL, or none when the text is not a URL.
 Id makeURL(const std::string& text);
@@ -159,6 +165,11 @@ Id makeRequest(const std::string& url, const std::string& method = "GET",
                const std::vector<std::pair<std::string, std::string>>& headers = {},
                const std::optional<std::string>& body = std::nullopt);
 Id sharedSession();
+// A session made as +sessionWithConfiguration:delegate:delegateQueue: makes
+// it, whatever has replaced that method since: for tests of the stand-in
+// itself, whose sessions must not pass through an agent loaded in the same
+// process.
+Id makeSession(const Id& configuration, const Id& delegate = nullptr, const Id& queue = nullptr);
 
 // Runs a data task to its end and waits at most seconds; none on timeout
 // (the task is then cancelled). Not for use on the session's delegate queue

@@ -326,9 +326,7 @@ void registerControlClasses() {
       std::string t = buttonTitle(self);
       if (!t.empty()) return t;
       Id image = send(self, "currentImage").asObject();
-      if (Value l = maybeSend(image, "accessibilityLabel"); !l.isNil()) return l;
-      if (auto i = asPtr<ImageObj>(image); i && i->system) return i->name;
-      return {};
+      return maybeSend(image, "accessibilityLabel");
     });
   });
   def(button, "accessibilityTraits", "Q@:", [](const Id& self, const Args&) -> Value {
@@ -546,8 +544,9 @@ void registerControlClasses() {
   def(field, "hasText", "B@:", [](const Id& self, const Args&) -> Value { return !as<TextFieldObj>(self).text.empty(); });
   def(field, "intrinsicContentSize", "{CGSize=dd}@:", [](const Id&, const Args&) -> Value { return Size{-1, 34}; });
   def(field, "isAccessibilityElement", "B@:", [](const Id& self, const Args&) -> Value { return elementOr(self, true); });
+  // No label of its own: the placeholder is not the field's label.
   def(field, "accessibilityLabel", "@@:", [](const Id& self, const Args&) -> Value {
-    return explicitOr(self, &AxStore::label, [&] { return send(self, "placeholder"); });
+    return explicitOr(self, &AxStore::label, [] { return Value(); });
   });
   // A secure field reports bullets in place of its text.
   def(field, "accessibilityValue", "@@:", [](const Id& self, const Args&) -> Value {

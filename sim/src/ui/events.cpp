@@ -18,7 +18,8 @@ namespace sim::ui {
 
 struct TouchObj : Object {
   using Object::Object;
-  WeakId view, window;
+  Id view;  // held for the touch's duration, as the platform's touches hold theirs
+  WeakId window;
   Point location, previous;  // window coordinates
   int64_t phase = 0;         // began 0, moved 1, stationary 2, ended 3, cancelled 4
   double timestamp = 0;
@@ -174,7 +175,7 @@ Id makeEvent(const Id& touch) {
 // touches in the view turns the rest of the sequence into one cancel.
 void toView(Sequence& s, int64_t phase) {
   auto& t = as<TouchObj>(s.touch);
-  Id view = t.view.lock();
+  Id view = t.view;
   if (!view || t.cancelled) return;
   bool cancel = false;
   for (const Id& g : s.recognizers) cancel = cancel || gestureCancelsView(g);
@@ -195,7 +196,16 @@ void deliverFinger(const HIDEvent& hand, const HIDEvent& finger) {
   Id window = hand.hasInfo ? windowForContext(hand.contextId) : nullptr;
   auto it = gDown.find(f.identity);
   bool down = f.touch && f.range;
-  if (!window) return;
+  if (!window) {
+    // The window went away under the finger: the sequence ends as cancelled.
+    if (it == gDown.end()) return;
+    for (const Id& g : it->second.recognizers) gestureTouch(g, it->second.touch, 4);
+    if (Id view = as<TouchObj>(it->second.touch).view; view && !as<TouchObj>(it->second.touch).cancelled)
+      send(view, "touchesCancelled:withEvent:", {listOf({it->second.touch}), makeEvent(it->second.touch)});
+    gDown.erase(it);
+    gDownCount--;
+    return;
+  }
   // The digitizer's point is on the screen; the window's space may differ.
   Point p = layerFromGlobal(layerOf(window).get(), Point{f.x, f.y});
   if (it == gDown.end()) {
@@ -394,7 +404,7 @@ void registerEventClasses() {
   };
   def(touch, "locationInView:", "{CGPoint=dd}@:@", located(false));
   def(touch, "previousLocationInView:", "{CGPoint=dd}@:@", located(true));
-  def(touch, "view", "@@:", [](const Id& self, const Args&) -> Value { return as<TouchObj>(self).view.lock(); });
+  def(touch, "view", "@@:", [](const Id& self, const Args&) -> Value { return as<TouchObj>(self).view; });
   def(touch, "window", "@@:", [](const Id& self, const Args&) -> Value { return as<TouchObj>(self).window.lock(); });
   def(touch, "phase", "q@:", [](const Id& self, const Args&) -> Value { return as<TouchObj>(self).phase; });
   def(touch, "timestamp", "d@:", [](const Id& self, const Args&) -> Value { return as<TouchObj>(self).timestamp; });

@@ -1,6 +1,10 @@
 // Colours, fonts, images, attributed strings, index paths and trait
 // collections.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
 
 #include "internal.h"
 #include "sim/app.h"
@@ -100,6 +104,35 @@ Id makeFont(std::string name, std::string family, double size, bool bold) {
   f->size = size;
   f->bold = bold;
   return f;
+}
+
+// The word a screen reader speaks for a system symbol: a word for the common
+// actions (a filled, circled or squared form speaks as its base), else the
+// name's parts as words ("person.crop.circle" -> "person crop circle").
+std::string spokenSymbolName(const std::string& name) {
+  static const std::map<std::string, std::string> words = {
+      {"plus", "Add"},          {"minus", "Remove"},         {"xmark", "Close"},
+      {"trash", "Delete"},      {"magnifyingglass", "Search"}, {"square.and.arrow.up", "Share"},
+      {"pencil", "Edit"},       {"square.and.pencil", "Compose"}, {"ellipsis", "More"},
+      {"chevron.left", "Back"}, {"chevron.right", "Forward"}, {"gearshape", "Settings"},
+      {"gear", "Settings"},     {"heart", "Love"},           {"star", "Favorite"},
+      {"checkmark", "Done"},    {"info", "Info"},            {"bell", "Notifications"},
+  };
+  std::string base = name;
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const char* suffix : {".fill", ".circle", ".square"}) {
+      size_t n = std::strlen(suffix);
+      if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0) {
+        base.resize(base.size() - n);
+        stripped = true;
+      }
+    }
+  }
+  if (auto it = words.find(base); it != words.end()) return it->second;
+  std::string spoken = name;
+  std::replace(spoken.begin(), spoken.end(), '.', ' ');
+  return spoken;
 }
 
 }  // namespace
@@ -355,6 +388,13 @@ void registerGraphicsClasses() {
   def(image, "size", "{CGSize=dd}@:", [](const Id& self, const Args&) -> Value { return as<ImageObj>(self).size; });
   def(image, "_name", "@@:", [](const Id& self, const Args&) -> Value { return as<ImageObj>(self).name; });
   def(image, "isSymbolImage", "B@:", [](const Id& self, const Args&) -> Value { return as<ImageObj>(self).system; });
+  // A system symbol speaks a word for what it shows; other images say nothing.
+  def(image, "accessibilityLabel", "@@:", [](const Id& self, const Args&) -> Value {
+    if (const AxStore* s = axStoreIfAny(self); s && s->label) return *s->label;
+    const ImageObj& i = as<ImageObj>(self);
+    if (!i.system) return {};
+    return spokenSymbolName(i.name);
+  });
 
   // --- attributed strings ---
   Class* astr = registerClass("NSAttributedString", "NSObject");

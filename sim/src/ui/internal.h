@@ -136,6 +136,8 @@ struct LayerObj : Object {
 // the common space of all root layers (the screen for windows) and back.
 Point layerToGlobal(const LayerObj* layer, Point p);
 Point layerFromGlobal(const LayerObj* layer, Point p);
+// One step: a point of the superlayer's space in the layer's own.
+Point layerFromSuperlayer(const LayerObj* layer, Point p);
 Rect layerRectToGlobal(const LayerObj* layer, const Rect& r);
 Rect layerRectFromGlobal(const LayerObj* layer, const Rect& r);
 // A point or rectangle value from one layer's space to another's; none
@@ -271,6 +273,8 @@ void attachWindow(const Id& window, const Id& scene);
 void bringWindowToFront(const Id& window);
 Id firstResponder();
 void setFirstResponder(const Id& responder);
+// The keyboard follows the first responder at the end of this turn of the loop.
+void keyboardFollowFocus();
 
 // --- controls and text -------------------------------------------------------------------
 
@@ -641,6 +645,7 @@ void registerControlClasses();
 void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
+void registerKeyboardClasses();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();

@@ -28,6 +28,8 @@ static Point downOne(const LayerObj* l, Point p) {
   return {p.x - f.origin.x + l->bounds.origin.x, p.y - f.origin.y + l->bounds.origin.y};
 }
 
+Point layerFromSuperlayer(const LayerObj* layer, Point p) { return downOne(layer, p); }
+
 Point layerToGlobal(const LayerObj* layer, Point p) {
   std::shared_ptr<LayerObj> hold;
   for (const LayerObj* l = layer; l;) {

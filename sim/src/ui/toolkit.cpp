@@ -5,6 +5,8 @@
 
 #include "sim/app.h"
 #include "sim/process.h"
+#include "sim/swift.h"
+#include "sim/swiftui.h"
 #include "internal.h"
 
 extern "C" char* simSwiftDemangle(const char* mangled, size_t length, char* outputBuffer, size_t* outputLength,
@@ -106,6 +108,9 @@ void registerToolkitClasses() {
   ui::registerScrollClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
+  ui::registerKeyboardClasses();
+  swift::registerSwiftRuntime();
+  swiftui::registerSwiftUIClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
   ui::registerTextInputMethods();

@@ -300,7 +300,10 @@ WeakId gFirstResponder;
 }
 
 Id firstResponder() { return gFirstResponder.lock(); }
-void setFirstResponder(const Id& responder) { gFirstResponder = responder; }
+void setFirstResponder(const Id& responder) {
+  gFirstResponder = responder;
+  keyboardFollowFocus();
+}
 
 static Value viewNextResponder(const Id& self) {
   ViewObj& v = as<ViewObj>(self);
@@ -545,17 +548,38 @@ void registerViewClasses() {
   });
 
   // The default hit test: front-most subview first, each asked through its
-  // own method so that overrides apply.
+  // own method so that overrides apply. Per visited view it costs what the
+  // platform's does: one step of conversion from the superview, one method
+  // lookup, no allocation (the arguments are reused for every subview).
   def(view, "hitTest:withEvent:", "@@:{CGPoint=dd}@", [](const Id& self, const Args& a) -> Value {
+    static const Sel hitTest = sel("hitTest:withEvent:"), pointInside = sel("pointInside:withEvent:");
     ViewObj& v = as<ViewObj>(self);
-    auto l = layerOf(self);
+    const std::shared_ptr<LayerObj>& l = v.layerPtr ? v.layerPtr : layerOf(self);
     if (l->hidden || !v.userInteraction || l->opacity < 0.01) return {};
+    // A one-entry method cache per selector, as the platform's runtime keeps
+    // per class: siblings are mostly of one class.
+    struct Cached {
+      const Class* cls = nullptr;
+      uint64_t version = 0;
+      std::shared_ptr<Method> method;
+    };
+    auto call = [](Cached& c, const Id& to, Sel s, const Args& args) -> Value {
+      uint64_t version = methodTablesVersion();
+      if (c.cls != to->isa() || c.version != version) c = Cached{to->isa(), version, to->isa()->lookup(s)};
+      std::shared_ptr<Method> m = c.method;  // the cache may move on during the call
+      return m ? m->imp(to, s, args) : Value();
+    };
+    thread_local Cached hitCache, insideCache;
+    if (!call(insideCache, self, pointInside, a).asBool()) return {};
+    if (v.subviews.empty()) return self;
     Point p = arg(a, 0).asPoint();
-    if (!send(self, "pointInside:withEvent:", {p, arg(a, 1)}).asBool()) return {};
-    std::vector<Id> subs = v.subviews;
+    std::vector<Id> subs = v.subviews;  // an override may change the tree
+    Args down{Point{}, arg(a, 1)};
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-      Point q = convertPoint(self, p, *it);
-      if (Id h = send(*it, "hitTest:withEvent:", {q, arg(a, 1)}).asObject()) return h;
+      ViewObj* sv = static_cast<ViewObj*>(it->get());  // only views are ever added as subviews
+      const std::shared_ptr<LayerObj>& sl = sv->layerPtr ? sv->layerPtr : layerOf(*it);
+      down[0] = sl->superlayer.lock() == l ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
+      if (Id h = call(hitCache, *it, hitTest, down).asObject()) return h;
     }
     return self;
   });

@@ -34,7 +34,9 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b);
 
 struct DataObj : Object {
   using Object::Object;
-  std::string bytes;  // immutable once made
+  // Immutable once made; shared by the data objects made from it, so a body
+  // handed on is never copied.
+  std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
 };
 
 struct StreamObj : Object {
@@ -161,6 +163,8 @@ class LoadSink {
   virtual ~LoadSink() = default;
   virtual void loadResponse(uint64_t gen, const Id& response) = 0;
   virtual void loadData(uint64_t gen, std::string bytes) = 0;
+  // Data that others hold too (a protocol handing on a buffer it keeps).
+  virtual void loadShared(uint64_t gen, std::shared_ptr<const std::string> bytes) { loadData(gen, *bytes); }
   virtual void loadSent(uint64_t gen, int64_t sent, int64_t total) = 0;
   virtual void loadRedirect(uint64_t gen, const Id& request, const Id& response) = 0;
   virtual void loadFinished(uint64_t gen) = 0;

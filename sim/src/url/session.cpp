@@ -15,6 +15,7 @@ namespace sim::url {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+constexpr int64_t kReserveMax = int64_t(1) << 30;
 constexpr int64_t kFileDoesNotExist = -1100;
 
 // --- protocol classes registered with the system ---------------------------------
@@ -119,6 +120,8 @@ struct TaskObj : Object, LoadSink {
   uint64_t transport = 0;
   int redirects = 0;
   std::string body;
+  // The body while it is one buffer handed over whole: kept, not copied.
+  std::shared_ptr<const std::string> sharedBody;
   std::string filePath;
   std::FILE* file = nullptr;
   bool fileFailed = false;
@@ -133,6 +136,7 @@ struct TaskObj : Object, LoadSink {
 
   void loadResponse(uint64_t gen, const Id& response) override;
   void loadData(uint64_t gen, std::string bytes) override;
+  void loadShared(uint64_t gen, std::shared_ptr<const std::string> bytes) override;
   void loadSent(uint64_t gen, int64_t sent, int64_t total) override;
   void loadRedirect(uint64_t gen, const Id& request, const Id& response) override;
   void loadFinished(uint64_t gen) override;
@@ -284,7 +288,9 @@ void complete(const std::shared_ptr<TaskObj>& task, Id error) {
       };
       emit(*task, run);
     } else if (completion.asBlock()) {
-      Id data = error ? nullptr : makeData(std::move(task->body));
+      Id data = error                ? nullptr
+                : task->sharedBody ? makeData(std::move(task->sharedBody))
+                                   : makeData(std::move(task->body));
       emit(*task, [completion, data, response, error] { callBlock(completion, {data, response, error}); });
     } else {
       emit(*task, [session, self, error] {
@@ -596,13 +602,52 @@ void TaskObj::loadData(uint64_t g, std::string bytes) {
     return;
   }
   if (completion.asBlock()) {
-    body += bytes;
+    if (sharedBody) {
+      body = *sharedBody;
+      sharedBody.reset();
+    }
+    if (body.empty() && expectedReceive > int64_t(bytes.size())) {
+      // Room for the announced length at once: growing by doubling would
+      // copy the body and, for a moment, hold it twice. A length that cannot
+      // be had is left to growing.
+      try {
+        body.reserve(size_t(std::min<int64_t>(expectedReceive, kReserveMax)));
+      } catch (const std::exception&) {
+      }
+    }
+    if (body.empty() && body.capacity() < bytes.size())
+      body = std::move(bytes);
+    else
+      body += bytes;
     return;
   }
   Id self = shared_from_this();
   Id s = session;
   Id data = makeData(std::move(bytes));
   emit(*this, [self, s, data] { callDelegate(s, "URLSession:dataTask:didReceiveData:", {s, self, data}); });
+}
+
+void TaskObj::loadShared(uint64_t g, std::shared_ptr<const std::string> bytes) {
+  {
+    std::lock_guard l(lock);
+    if (done || g != gen) return;
+    if (kind != TaskKind::download && bytes && !bytes->empty()) {
+      if (completion.asBlock() && body.empty() && !sharedBody) {
+        received += int64_t(bytes->size());
+        sharedBody = std::move(bytes);
+        return;
+      }
+      if (!completion.asBlock()) {
+        received += int64_t(bytes->size());
+        Id self = shared_from_this();
+        Id s = session;
+        Id data = makeData(std::move(bytes));
+        emit(*this, [self, s, data] { callDelegate(s, "URLSession:dataTask:didReceiveData:", {s, self, data}); });
+        return;
+      }
+    }
+  }
+  loadData(g, bytes ? *bytes : std::string());
 }
 
 void TaskObj::loadSent(uint64_t g, int64_t now, int64_t total) {
@@ -757,7 +802,7 @@ void registerSessionClasses() {
   });
   def(client, "URLProtocol:didLoadData:", "v@:@@", [sinkOf](const Id& self, const Args& a) {
     if (auto s = sinkOf(self))
-      if (auto bytes = dataBytes(arg(a, 1).asObject())) s->loadData(as<ClientObj>(self).gen, std::move(*bytes));
+      if (auto bytes = dataShared(arg(a, 1).asObject())) s->loadShared(as<ClientObj>(self).gen, std::move(bytes));
     return Value();
   });
   def(client, "URLProtocolDidFinishLoading:", "v@:@", [sinkOf](const Id& self, const Args&) {
@@ -973,6 +1018,11 @@ using namespace url;
 Id sharedSession() {
   static Id* s = new Id(makeSession(nullptr, nullptr, nullptr, true));
   return *s;
+}
+
+Id makeSession(const Id& configuration, const Id& delegate, const Id& queue) {
+  if (!asPtr<ConfigObj>(configuration)) return nullptr;
+  return url::makeSession(configuration, delegate, queue, false);
 }
 
 Id makeRequest(const std::string& text, const std::string& method, const std::vector<std::pair<std::string, std::string>>& headers,

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "decoder.h"
 #include "internal.h"
 #include "sim/process.h"
 
@@ -30,6 +31,8 @@ struct Job {
   bool headersDone = false;
   bool redirect = false;
   bool streamFailed = false;
+  std::unique_ptr<BodyDecoder> decoder;  // for the response's Content-Encoding
+  bool decodeFailed = false;
   int64_t sentReported = 0;
   char errors[CURL_ERROR_SIZE] = {};
 
@@ -92,6 +95,8 @@ size_t onHeader(char* p, size_t size, size_t count, void* user) {
     job->headersDone = true;
     job->redirect = isRedirect(job->status) && headerValue(job->responseHeaders, "Location").has_value();
     if (!job->redirect)
+      if (auto enc = headerValue(job->responseHeaders, "Content-Encoding")) job->decoder = BodyDecoder::forEncoding(*enc);
+    if (!job->redirect)
       if (auto s = job->sink())
         s->loadResponse(job->order.gen, makeHTTPResponse(job->urlObject, job->status, job->version, job->responseHeaders));
     return n;
@@ -110,7 +115,17 @@ size_t onBody(char* p, size_t size, size_t count, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t n = size * count;
   if (job->redirect || n == 0) return n;
-  if (auto s = job->sink()) s->loadData(job->order.gen, std::string(p, n));
+  std::string bytes;
+  if (job->decoder) {
+    if (!job->decoder->feed(p, n, bytes)) {
+      job->decodeFailed = true;
+      return 0;  // ends the transfer
+    }
+  } else {
+    bytes.assign(p, n);
+  }
+  if (!bytes.empty())
+    if (auto s = job->sink()) s->loadData(job->order.gen, std::move(bytes));
   return n;
 }
 
@@ -153,7 +168,17 @@ int64_t urlErrorFor(CURLcode code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return kURLErrorNetworkConnectionLost;
-    case CURLE_BAD_CONTENT_ENCODING: return kURLErrorCannotDecodeContentData;
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR: return kURLErrorCannotDecodeContentData;  // only the decoder refuses a write
+    case CURLE_TOO_MANY_REDIRECTS: return kURLErrorHTTPTooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED: return kURLErrorDataLengthExceedsMaximum;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED: return kURLErrorSecureConnectionFailed;
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return kURLErrorServerCertificateUntrusted;
+    case CURLE_COULDNT_RESOLVE_PROXY: return kURLErrorCannotFindHost;
+    case CURLE_RANGE_ERROR: return kURLErrorBadServerResponse;
     case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
     case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
     case CURLE_WEIRD_SERVER_REPLY: return kURLErrorBadServerResponse;
@@ -270,7 +295,9 @@ class Transport {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+    // Bodies are decoded here, not by curl, so that a body that ends early
+    // or carries more than its stream fails as the platform fails it.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errors);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
@@ -290,7 +317,7 @@ class Transport {
 
     Headers headers = requestHeaders(request);
     std::optional<int64_t> declaredLength;
-    bool userAgent = false, expect = false;
+    bool userAgent = false, expect = false, acceptEncoding = false;
     for (const auto& [name, value] : headers) {
       if (name.empty() || unsafeHeaderText(name) || unsafeHeaderText(value) || name.find(':') != std::string::npos)
         continue;
@@ -302,11 +329,13 @@ class Transport {
       }
       userAgent = userAgent || equalsIgnoringCase(name, "User-Agent");
       expect = expect || equalsIgnoringCase(name, "Expect");
+      acceptEncoding = acceptEncoding || equalsIgnoringCase(name, "Accept-Encoding");
       // curl drops a header given as "Name:"; "Name;" sends it empty.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       job->headers = curl_slist_append(job->headers, line.c_str());
     }
     if (!expect) job->headers = curl_slist_append(job->headers, "Expect:");
+    if (!acceptEncoding) job->headers = curl_slist_append(job->headers, "Accept-Encoding: gzip, deflate, br");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headers);
     if (!userAgent) {
       static const std::string agent = executableName() + "/1 SimURLLoading/1";
@@ -363,11 +392,16 @@ class Transport {
       }
       return;
     }
-    if (code == CURLE_OK && job->headersDone) {
+    // An encoded body that stops before the end of its stream is cut short.
+    bool cut = job->decoder && job->decoder->sawInput() && !job->decoder->ended();
+    if (code == CURLE_OK && job->headersDone && !cut) {
       sink->loadFinished(gen);
       return;
     }
-    int64_t err = job->streamFailed ? kURLErrorUnknown : code == CURLE_OK ? kURLErrorBadServerResponse : urlErrorFor(code);
+    int64_t err = job->streamFailed                  ? kURLErrorUnknown
+                  : job->decodeFailed || (code == CURLE_OK && cut) ? kURLErrorCannotDecodeContentData
+                  : code == CURLE_OK                 ? kURLErrorBadServerResponse
+                                                     : urlErrorFor(code);
     sink->loadFailed(gen, makeURLError(err, job->urlObject));
   }
 

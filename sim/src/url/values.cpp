@@ -333,14 +333,14 @@ void registerValueClasses() {
     if (n >= 0 && size_t(n) < bytes.size()) bytes.resize(size_t(n));
     return makeData(std::move(bytes));
   });
-  defClass(data, "data", "@@:", [](const Id&, const Args&) -> Value { return makeData({}); });
-  def(data, "bytes", "r^v@:", [](const Id& self, const Args&) -> Value { return as<DataObj>(self).bytes; });
+  defClass(data, "data", "@@:", [](const Id&, const Args&) -> Value { return makeData(std::string()); });
+  def(data, "bytes", "r^v@:", [](const Id& self, const Args&) -> Value { return *as<DataObj>(self).bytes; });
   def(data, "length", "Q@:", [](const Id& self, const Args&) -> Value {
-    return int64_t(as<DataObj>(self).bytes.size());
+    return int64_t(as<DataObj>(self).bytes->size());
   });
   def(data, "isEqualToData:", "B@:@", [](const Id& self, const Args& a) -> Value {
     auto other = dataBytes(arg(a, 0).asObject());
-    return other && *other == as<DataObj>(self).bytes;
+    return other && *other == *as<DataObj>(self).bytes;
   });
   def(data, "copy", "@@:", [](const Id& self, const Args&) -> Value { return self; });
 
@@ -526,14 +526,25 @@ using namespace url;
 
 Id makeData(std::string bytes) {
   auto d = std::make_shared<DataObj>(cls("NSData"));
-  d->bytes = std::move(bytes);
+  d->bytes = std::make_shared<const std::string>(std::move(bytes));
   return d;
+}
+
+Id makeData(std::shared_ptr<const std::string> bytes) {
+  auto d = std::make_shared<DataObj>(cls("NSData"));
+  if (bytes) d->bytes = std::move(bytes);
+  return d;
+}
+
+std::shared_ptr<const std::string> dataShared(const Id& data) {
+  auto d = asPtr<DataObj>(data);
+  return d ? d->bytes : nullptr;
 }
 
 std::optional<std::string> dataBytes(const Id& data) {
   auto d = asPtr<DataObj>(data);
   if (!d) return std::nullopt;
-  return d->bytes;
+  return *d->bytes;
 }
 
 Id makeInputStream(std::string bytes) {

@@ -1,0 +1,79 @@
+// The stand-in SwiftUI: hosting controllers ("SwiftUI.UIHostingController<T>")
+// whose hosting view ("SwiftUI._UIHostingView<T>") holds the root view value
+// ("_rootView") and a view graph ("viewGraph", with "rootSubgraph");
+// navigation stacks ("SwiftUI.UIKitNavigationController") whose pushed
+// destinations ("SwiftUI.NavigationStackHostingController<SwiftUI.AnyView>")
+// carry an "InjectKeyModifier" (stack key, depth, a typed view generator of
+// "SwiftUI.AnyView" whose element wraps the content) and reach the stack's
+// state ("stackStateByKey": per stack, "content" "stacked" (root, path) and
+// "destinations"), with the path typed (an array of the values) or type
+// erased ("SwiftUI.NavigationPath": "_items" "eager", "subsequentItems");
+// destinations built lazily ("SwiftUI.ParameterizedLazyView<V, D>" with
+// "value"); and link rows ("link": "SwiftUI.Link<SwiftUI.Text>" holding the
+// URL). Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/swift.h"
+#include "sim/viewgraph.h"
+
+namespace sim::swiftui {
+
+using swift::Any;
+using swift::TreeNode;
+using swift::Type;
+
+// One row the hosted content shows: a button, or a link when `link` is set.
+struct Row {
+  std::string title, identifier;
+  std::function<void()> tap;
+  std::optional<std::string> link;
+};
+
+// What a hosting controller shows: the root view value, the elements of its
+// view graph (under one element of the root view's type), and its rows.
+struct Content {
+  Any rootView;
+  TreeNode tree;
+  std::vector<Row> rows;
+};
+
+Id hostingController(Content content);
+// The hosting view of a hosting controller (loads it).
+Id hostingView(const Id& controller);
+
+// SwiftUI.AnyView whose storage does not reflect the view it erases.
+Any opaqueAnyView();
+
+enum class PathForm { typed, erased };
+
+class NavigationStack {
+ public:
+  // A stack with its own key id; `typed` paths hold values of `element`.
+  static std::shared_ptr<NavigationStack> make(Content root, int64_t stackId, PathForm form = PathForm::erased,
+                                               Type element = nullptr);
+  Id controller() const;
+  // navigationDestination(for:): values of valueType show the content build
+  // makes; lazily (behind a ParameterizedLazyView) or not.
+  void destination(Type valueType, Type view, std::function<Content(const Any& value)> build, bool lazy);
+  // NavigationLink(value:): appends the value to the path and pushes its
+  // destination; false when no destination takes the value's type.
+  bool push(const Any& value, bool animated = false);
+  // NavigationLink(destination:): pushes content that is not on the path.
+  void pushView(Content content, bool animated = false);
+  // The path as it stands (the stack follows pops of its controller).
+  std::vector<Any> path() const;
+
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+  Id navigation;  // held by the stack's owner; the state holds it weakly
+};
+
+void registerSwiftUIClasses();
+
+}  // namespace sim::swiftui

@@ -1,0 +1,259 @@
+// The stand-in SwiftUI: hosting controllers and views, navigation stacks
+// with their path state, lazily built destinations and link rows.
+#include "sim/swiftui.h"
+
+#include <algorithm>
+
+#include "../ui/internal.h"
+
+namespace sim::swiftui {
+
+using namespace sim::swift;
+
+namespace {
+
+constexpr uint64_t kTouchUpInside = 1 << 6;
+
+Class* hostingClass(const std::string& base, const std::string& arg, const char* superclass) {
+  std::string name = "SwiftUI." + base + "<" + arg + ">";
+  if (Class* c = classNamed(name)) return c;
+  return registerClass(name, superclass, "SwiftUI");
+}
+
+Any linkValue(const std::string& address) {
+  Type text = structType("SwiftUI", "Text");
+  Any configuration = structValue(structType("SwiftUI", "LinkDestination.Configuration"),
+                                  {{"url", url(address)}, {"isSensitive", boolean(false)}});
+  Any destination = structValue(structType("SwiftUI", "LinkDestination"), {{"configuration", configuration}});
+  return structValue(structType("SwiftUI", "Link", {text}),
+                     {{"label", structValue(text, {{"storage", string("link")}})}, {"destination", destination}});
+}
+
+void addRows(const Id& view, const std::vector<Row>& rows) {
+  double width = send(view, "bounds").asRect().size.width;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    Id b = ui::button(row.title, {{16, 120 + double(i) * 56}, {width - 32, 44}});
+    send(b, "setAccessibilityIdentifier:", {row.identifier});
+    std::function<void()> tap = row.tap;
+    Id action = send(classObject(ui::cls("UIAction")), "actionWithHandler:", {Block([tap](const Args&) -> Value {
+                       if (tap) tap();
+                       return {};
+                     })})
+                    .asObject();
+    send(b, "addAction:forControlEvents:", {action, kTouchUpInside});
+    if (row.link) {
+      send(b, "setAccessibilityTraits:", {sim::kTraitLink});
+      setField(b, b->isa()->name(), "link", linkValue(*row.link));
+    }
+    ui::add(view, b);
+  }
+}
+
+// The hosting view: the root view value and the view graph whose root
+// subgraph holds the content's elements under the root view's type.
+Id makeHostingView(const Content& content, const std::string& rootName) {
+  Class* cls = hostingClass("_UIHostingView", rootName, "UIView");
+  Id view = ui::createView(cls->name(), send(ui::mainScreen(), "bounds").asRect());
+  send(view, "setBackgroundColor:", {send(classObject(ui::cls("UIColor")), "systemBackgroundColor")});
+  TreeNode tree{typeOf(content.rootView), {content.tree}};
+  std::shared_ptr<Instance> root = makeSubgraph(tree);
+  std::shared_ptr<Instance> graph = makeViewGraph({root});
+  graph->set("rootSubgraph", instance(root));
+  setField(view, cls->name(), "_rootView", content.rootView);
+  setField(view, cls->name(), "viewGraph", instance(graph));
+  addRows(view, content.rows);
+  return view;
+}
+
+Id makeHosting(const Content& content, Class* cls, const std::string& hostLevel) {
+  std::string rootName = typeName(typeOf(content.rootView));
+  Id c = ui::create(cls->name());
+  Id view = makeHostingView(content, rootName.empty() ? "SwiftUI.EmptyView" : rootName);
+  send(c, "setView:", {view});
+  setField(c, hostLevel, "host", object(view));
+  return c;
+}
+
+// Holds a stack's state beside its navigation controller.
+struct StackHolder : Object {
+  using Object::Object;
+  std::shared_ptr<NavigationStack::Impl> impl;
+};
+const char kStackKey = 0;
+
+Class* holderClass() {
+  static Class* c = [] {
+    Class* k = registerClass("_SimNavigationStackHolder", "NSObject");
+    k->setFactory([](Class* cls) { return std::make_shared<StackHolder>(cls); });
+    return k;
+  }();
+  return c;
+}
+
+}  // namespace
+
+struct NavigationStack::Impl {
+  struct Destination {
+    Type valueType, view;
+    std::function<Content(const Any&)> build;
+    bool lazy;
+  };
+  WeakId nav;
+  int64_t stackId = 0;
+  PathForm form = PathForm::erased;
+  Type element = nullptr;
+  std::vector<Destination> destinations;
+  std::shared_ptr<Instance> state = std::make_shared<Instance>(classType("SwiftUI", "NavigationStateHost"));
+  // The path value each pushed controller stands for (none: not on the path).
+  std::vector<std::pair<WeakId, Any>> pushed;
+
+  Any stackKey() const {
+    Any id = structValue(structType("SwiftUI", "NavigationStackID"), {{"id", integer(stackId)}});
+    return structValue(structType("SwiftUI", "NavigationStackKey"), {{"id", id}});
+  }
+
+  std::vector<Any> currentPath() const {
+    std::vector<Any> out;
+    Id n = nav.lock();
+    if (!n) return out;
+    for (const Id& c : send(n, "viewControllers").asObjects())
+      for (const auto& [weak, value] : pushed)
+        if (weak.lock() == c && value) out.push_back(value);
+    return out;
+  }
+
+  Any pathValue(const std::vector<Any>& values) const {
+    if (form == PathForm::typed) return array(element, values);
+    std::vector<Any> erased;
+    for (const Any& v : values) erased.push_back(typeOf(v) == anyHashableType() ? v : anyHashable(v));
+    Type hashable = anyHashableType();
+    Any items = enumCase(enumType("SwiftUI", "NavigationPath.Items"), "eager", array(hashable, erased));
+    return structValue(structType("SwiftUI", "NavigationPath"),
+                       {{"_items", items}, {"subsequentItems", array(hashable, {})}});
+  }
+
+  // Rebuilt after every change of the stack, as the state is a value.
+  void refresh() {
+    std::erase_if(pushed, [](const std::pair<WeakId, Any>& p) { return p.first.expired(); });
+    std::vector<std::pair<Any, Any>> resolvers;
+    for (size_t i = 0; i < destinations.size(); ++i) {
+      const Destination& d = destinations[i];
+      Type resolver = structType("SwiftUI", "NavigationDestinationResolver", {d.valueType, d.view});
+      resolvers.push_back({integer(int64_t(i)), structValue(resolver, {{"content", function(functionType({d.valueType}, d.view))}})});
+    }
+    Type path = form == PathForm::typed ? arrayType(element) : structType("SwiftUI", "NavigationPath");
+    Any stacked = tuple({{"", integer(0)}, {"", pathValue(currentPath())}});
+    Any content = enumCase(enumType("SwiftUI", "NavigationStackContent"), "stacked", stacked);
+    Any dests = structValue(structType("SwiftUI", "NavigationDestinations"),
+                            {{"destinations", dictionary(intType(), structType("SwiftUI", "AnyNavigationDestination"),
+                                                         resolvers)}});
+    Any stackState = structValue(structType("SwiftUI", "NavigationStackState", {path}),
+                                 {{"content", content}, {"destinations", dests}});
+    Type keyType = structType("SwiftUI", "NavigationStackKey");
+    state->set("stackStateByKey",
+               dictionary(keyType, structType("SwiftUI", "NavigationStackState", {path}), {{stackKey(), stackState}}));
+  }
+
+  void pushContent(const Content& shown, Any rootView, const Any& value, bool animated) {
+    Id n = nav.lock();
+    if (!n) return;
+    int64_t depth = int64_t(send(n, "viewControllers").asObjects().size());
+    // The destination's content is generated as an AnyView: its element
+    // wraps the content's own elements.
+    Type erased = structType("SwiftUI", "AnyView");
+    Any generator = structValue(structType("SwiftUI", "TypedUnaryViewGenerator", {erased}),
+                                {{"viewType", metatype(erased)}});
+    Any modifier = structValue(structType("SwiftUI", "InjectKeyModifier"), {{"stackKey", stackKey()},
+                                                                            {"depth", integer(depth)},
+                                                                            {"authority", instance(state)},
+                                                                            {"generator", generator}});
+    Any root = structValue(structType("SwiftUI", "ModifiedContent", {typeOf(rootView), typeOf(modifier)}),
+                           {{"content", rootView}, {"modifier", modifier}});
+    Class* base = hostingClass("UIHostingController", "SwiftUI.AnyView", "UIViewController");
+    Class* cls = hostingClass("NavigationStackHostingController", "SwiftUI.AnyView", base->name().c_str());
+    Content c = shown;
+    c.rootView = root;
+    c.tree = TreeNode{erased, {shown.tree}};
+    Id controller = makeHosting(c, cls, base->name());
+    pushed.push_back({controller, value});
+    send(n, "pushViewController:animated:", {controller, animated});
+  }
+};
+
+Id hostingController(Content content) {
+  std::string rootName = typeName(typeOf(content.rootView));
+  Class* cls = hostingClass("UIHostingController", rootName.empty() ? "SwiftUI.EmptyView" : rootName, "UIViewController");
+  return makeHosting(content, cls, cls->name());
+}
+
+Id hostingView(const Id& controller) { return send(controller, "view").asObject(); }
+
+Any opaqueAnyView() {
+  auto storage = std::make_shared<Instance>(classType("SwiftUI", "AnyViewStorageBase"));
+  return structValue(structType("SwiftUI", "AnyView"), {{"storage", instance(storage)}});
+}
+
+std::shared_ptr<NavigationStack> NavigationStack::make(Content root, int64_t stackId, PathForm form, Type element) {
+  auto stack = std::make_shared<NavigationStack>();
+  stack->impl = std::make_shared<Impl>();
+  stack->impl->stackId = stackId;
+  stack->impl->form = form;
+  stack->impl->element = element ? element : anyHashableType();
+  Id rootController = hostingController(std::move(root));
+  Id nav = send(makeObject("SwiftUI.UIKitNavigationController"), "initWithRootViewController:", {rootController}).asObject();
+  stack->impl->nav = nav;
+  stack->navigation = nav;
+  Id holder = holderClass()->alloc();
+  std::static_pointer_cast<StackHolder>(holder)->impl = stack->impl;
+  nav->setAssociated(&kStackKey, holder);
+  stack->impl->refresh();
+  return stack;
+}
+
+Id NavigationStack::controller() const { return navigation; }
+
+void NavigationStack::destination(Type valueType, Type view, std::function<Content(const Any&)> build, bool lazy) {
+  impl->destinations.push_back({valueType, view, std::move(build), lazy});
+  impl->refresh();
+}
+
+bool NavigationStack::push(const Any& value, bool animated) {
+  Any inner = typeOf(value) == anyHashableType() ? hashableBase(value) : value;
+  for (const Impl::Destination& d : impl->destinations) {
+    if (d.valueType != typeOf(inner)) continue;
+    Content shown = d.build(inner);
+    Any rootView = d.lazy ? structValue(structType("SwiftUI", "ParameterizedLazyView", {d.valueType, d.view}),
+                                        {{"value", inner}, {"content", function(functionType({d.valueType}, d.view))}})
+                          : shown.rootView;
+    impl->pushContent(shown, rootView, value, animated);
+    return true;
+  }
+  return false;
+}
+
+void NavigationStack::pushView(Content content, bool animated) {
+  impl->pushContent(content, content.rootView, Any(), animated);
+}
+
+std::vector<Any> NavigationStack::path() const { return impl->currentPath(); }
+
+void registerSwiftUIClasses() {
+  Class* nav = registerClass("SwiftUI.UIKitNavigationController", "UINavigationController", "SwiftUI");
+  // The state follows every change of the stack.
+  for (const char* name : {"pushViewController:animated:", "popViewControllerAnimated:", "popToViewController:animated:",
+                           "setViewControllers:animated:"}) {
+    std::string selector = name;
+    const char* types = selector == "pushViewController:animated:" || selector == "setViewControllers:animated:"
+                            ? "v@:@B"
+                            : selector == "popViewControllerAnimated:" ? "@@:B" : "@@:@B";
+    ui::def(nav, selector, types, [selector](const Id& self, const Args& a) -> Value {
+      Value out = sendSuper(self, ui::cls("SwiftUI.UIKitNavigationController"), selector, a);
+      auto* holder = dynamic_cast<StackHolder*>(self->associated(&kStackKey).asObject().get());
+      if (holder && holder->impl) holder->impl->refresh();
+      return out;
+    });
+  }
+}
+
+}  // namespace sim::swiftui
