@@ -12,6 +12,7 @@ SIM_APP_IMAGE {
   sample::registerScene();
   sample::registerDebug();
   sample::registerPrivacy();
+  sample::registerOnboarding();
 }
 
 int main(int argc, char** argv) {

@@ -154,6 +154,13 @@ void openRequestedScreen(const Id& tabs) {
     call(tabs, "setSelectedIndex:", {int64_t(open == "settings" ? 1 : 2)});
     return;
   }
+  if (open == "onboarding") {
+    sim::WeakId weakTabs = tabs;
+    sim::postAfter(0, [weakTabs] {
+      if (Id t = weakTabs.lock()) presentOnboarding(t);
+    });
+    return;
+  }
   if (open != "new-contact") return;
   sim::WeakId weak = tabs;
   // Once the first screen is shown, as a person's first tap would find it.
