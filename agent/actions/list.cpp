@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "actions/tap.h"
@@ -37,8 +38,9 @@ bool holds(const QBElement& e, const QBObj& cell, const QBRect& visible, const Q
   return QBRectContainsPoint(visible, mid);
 }
 
-// Reads every visible row not read yet, in one main-thread turn.
-void readVisible(const QBObj& list, Rows& rows) {
+// Reads every visible row not read yet, in one main-thread turn; the
+// paths it read are added to fresh.
+void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh) {
   QBScreenRef screen = QBRead();
   QBObj window = QBViewWindow(list);
   QBPoint shift = window ? QBWindowOriginOnScreen(window) : QBPoint{};
@@ -65,6 +67,7 @@ void readVisible(const QBObj& list, Rows& rows) {
     rows[path] = QBJson{{"place", "#" + std::to_string(path.first) + "." + std::to_string(path.second)},
                         {"content", QBContentOf(elements, *screen, nullptr)},
                         {"affordances", std::move(ids)}};
+    fresh.push_back(path);
   }
 }
 
@@ -115,13 +118,14 @@ QBJson QBList(const std::string& id) {
     note(kTurnLost);
   std::vector<int64_t> sizes = *counts;
 
+  // The rows live on the main thread; the worker keeps the paths it was told were read.
   auto rows = std::make_shared<Rows>();
+  std::set<QBIndexPath> read;
   bool late = false;
   for (int64_t s = 0; s < int64_t(sizes.size()) && !late; s++)
     for (int64_t r = 0; r < sizes[size_t(s)]; r++) {
       QBIndexPath path{s, r};
-      auto readSoFar = QBOnMain([rows, path]() -> std::optional<QBJson> { return QBJson(rows->count(path) > 0); });
-      if (readSoFar && readSoFar->is_boolean() && readSoFar->get<bool>()) continue;
+      if (read.count(path)) continue;
       if (QBUptimeMs() - t0 > kBudgetMs) {
         note(kLate);
         late = true;
@@ -138,11 +142,15 @@ QBJson QBList(const std::string& id) {
             return std::nullopt;
           })))
         note(kTurnLost);
-      if (timedOut(QBOnMain([list, rows]() -> std::optional<QBJson> {
-            readVisible(list, *rows);
+      // A turn that timed out fills its own list, which is never looked at.
+      auto fresh = std::make_shared<std::vector<QBIndexPath>>();
+      if (timedOut(QBOnMain([list, rows, fresh]() -> std::optional<QBJson> {
+            readVisible(list, *rows, *fresh);
             return std::nullopt;
           })))
         note(kTurnLost);
+      else
+        read.insert(fresh->begin(), fresh->end());
     }
 
   QBPoint offset = (*found)->offset;
