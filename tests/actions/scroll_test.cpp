@@ -11,6 +11,7 @@
 #include "screen/pager.h"
 #include "screen/traversal.h"
 #include "sim/ui/events.h"
+#include "support/child.h"
 #include "support/dispatch.h"
 #include "target/stage.h"
 
@@ -201,42 +202,51 @@ TEST(Scroll, PlainPagerQueries) {
   EXPECT_TRUE(QBIsPager(st.strip));
 }
 
-// A page view controller of four pages: turned only by the swipe, its
-// scroll view back on the middle page each time, blocked at the last.
+// A page view controller of four pages as the window's root.
+std::vector<Id> gPages;
+
+struct PagesStage : Stage {
+  Id pvc, sv;
+  PagesStage() {
+    classes();
+    method("ScrollProbe.Pages", "NSObject", "pageViewController:viewControllerAfterViewController:", "@@:@@",
+           [](const Id&, const sim::Args& a) -> Value {
+             auto it = std::find(gPages.begin(), gPages.end(), a[1].asObject());
+             return it == gPages.end() || it + 1 == gPages.end() ? Value() : Value(*(it + 1));
+           });
+    method("ScrollProbe.Pages", "NSObject", "pageViewController:viewControllerBeforeViewController:", "@@:@@",
+           [](const Id&, const sim::Args& a) -> Value {
+             auto it = std::find(gPages.begin(), gPages.end(), a[1].asObject());
+             return it == gPages.end() || it == gPages.begin() ? Value() : Value(*(it - 1));
+           });
+    gPages.clear();
+    for (int i = 0; i < 4; i++) gPages.push_back(sim::ui::create("UIViewController"));
+    pvc = send(sim::makeObject("UIPageViewController"), "initWithTransitionStyle:navigationOrientation:options:",
+               {int64_t(1), int64_t(0), Value()})
+              .asObject();
+    static Id source = sim::makeObject("ScrollProbe.Pages");
+    send(pvc, "setDataSource:", {source});
+    send(pvc, "setViewControllers:direction:animated:completion:", {sim::List{gPages[0]}, int64_t(0), false, Value()});
+    send(window, "setRootViewController:", {pvc});
+    sim::ui::layoutNow();
+    runUntilSettled();
+    sv = send(pvc, "_scrollView").asObject();
+  }
+  ~PagesStage() { gPages.clear(); }
+};
+
+// Turned only by the swipe, its scroll view back on the middle page each
+// time, blocked at the last.
 TEST(Scroll, PageViewControllerTurnsBySwipe) {
-  classes();
-  static std::vector<Id> pages;
-  method("ScrollProbe.Pages", "NSObject", "pageViewController:viewControllerAfterViewController:", "@@:@@",
-         [](const Id&, const sim::Args& a) -> Value {
-           auto it = std::find(pages.begin(), pages.end(), a[1].asObject());
-           return it == pages.end() || it + 1 == pages.end() ? Value() : Value(*(it + 1));
-         });
-  method("ScrollProbe.Pages", "NSObject", "pageViewController:viewControllerBeforeViewController:", "@@:@@",
-         [](const Id&, const sim::Args& a) -> Value {
-           auto it = std::find(pages.begin(), pages.end(), a[1].asObject());
-           return it == pages.end() || it == pages.begin() ? Value() : Value(*(it - 1));
-         });
-  Stage st;
-  pages.clear();
-  for (int i = 0; i < 4; i++) pages.push_back(sim::ui::create("UIViewController"));
-  Id pvc = send(sim::makeObject("UIPageViewController"), "initWithTransitionStyle:navigationOrientation:options:",
-                {int64_t(1), int64_t(0), Value()})
-               .asObject();
-  Id source = sim::makeObject("ScrollProbe.Pages");
-  send(pvc, "setDataSource:", {source});
-  send(pvc, "setViewControllers:direction:animated:completion:", {sim::List{pages[0]}, int64_t(0), false, Value()});
-  send(st.window, "setRootViewController:", {pvc});
-  sim::ui::layoutNow();
-  runUntilSettled();
-  Id sv = send(pvc, "_scrollView").asObject();
-  double w = send(sv, "bounds").asRect().size.width;
+  PagesStage st;
+  double w = send(st.sv, "bounds").asRect().size.width;
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
     QBJson r = qbtest::dispatch("scroll 300 0");
     EXPECT_EQ(r["page"], (QBJson{i, i + 1})) << r.dump();
     EXPECT_EQ(r["at_edge"], i == 2) << r.dump();
-    EXPECT_EQ(pagesOf(pvc), pages[size_t(i) + 1]);
-    EXPECT_DOUBLE_EQ(offsetX(sv), w);
+    EXPECT_EQ(pagesOf(st.pvc), gPages[size_t(i) + 1]);
+    EXPECT_DOUBLE_EQ(offsetX(st.sv), w);
   }
   QBJson r = qbtest::dispatch("scroll 300 0");
   EXPECT_EQ(r["page"], (QBJson{3, 3})) << r.dump();
@@ -244,8 +254,32 @@ TEST(Scroll, PageViewControllerTurnsBySwipe) {
   EXPECT_EQ(r["at_edge"], true);
   r = qbtest::dispatch("scroll -300 0");
   EXPECT_EQ(r["page"], (QBJson{3, 2})) << r.dump();
-  EXPECT_EQ(pagesOf(pvc), pages[2]);
-  pages.clear();
+  EXPECT_EQ(pagesOf(st.pvc), gPages[2]);
+}
+
+// Without touch injection the swipe cannot be made: a page view controller
+// (only swiped) says so in "detail"; a plain pager is turned by the next
+// means, and then nothing needs saying.
+TEST(ScrollChild, NoTouch) {
+  if (!qbtest::inChild()) GTEST_SKIP();
+  sim::classNamed("UIWindow")->hideSelector("_contextId");
+  {
+    PagesStage st;
+    QBJson r = qbtest::dispatch("scroll 300 0");
+    EXPECT_EQ(r["page"], (QBJson{0, 0})) << r.dump();
+    EXPECT_EQ(r["at_edge"], false);
+    EXPECT_EQ(r["detail"], "no touch could be made on 'pager' (UIWindow _contextId); nothing was done") << r.dump();
+    EXPECT_EQ(pagesOf(st.pvc), gPages[0]);
+  }
+  ScrollStage st;
+  QBJson r = qbtest::dispatch("scroll strip 300 0");
+  EXPECT_EQ(r["page"], (QBJson{0, 1})) << r.dump();
+  EXPECT_FALSE(r.contains("detail")) << r.dump();
+}
+
+TEST(Scroll, SwipeThatCannotBeMadeIsSaid) {
+  qbtest::ChildRun run = qbtest::runChild("ScrollChild.NoTouch", "");
+  EXPECT_TRUE(run.passed) << run.output;
 }
 
 }  // namespace
