@@ -1,9 +1,9 @@
 #include "actions/scroll.h"
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -26,11 +26,24 @@ const char* const kSyntax = "scroll needs [<id>] <dx> <dy>, in pixels";
 
 // A plain decimal numeral with a finite value: no exponent, no words such
 // as nan or inf, nothing beyond a double's range.
+bool plainNumeral(const std::string& w) {
+  size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+  size_t digits = 0, dots = 0;
+  for (; i < w.size(); i++) {
+    if (w[i] >= '0' && w[i] <= '9') digits++;
+    else if (w[i] == '.' && ++dots == 1) continue;
+    else return false;
+  }
+  return digits > 0;
+}
+
 std::optional<double> numeral(const std::string& w) {
-  static const std::regex kPlain(R"([+-]?(\d+(\.\d*)?|\.\d+))");
-  if (w.size() > 400 || !std::regex_match(w, kPlain)) return std::nullopt;
-  double v = std::strtod(w.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
+  if (w.size() > 400 || !plainNumeral(w)) return std::nullopt;
+  // Read without the locale: the app's own may use another decimal mark.
+  const char* from = w.data() + (w[0] == '+' ? 1 : 0);
+  double v = 0;
+  auto [end, err] = std::from_chars(from, w.data() + w.size(), v, std::chars_format::fixed);
+  if (err != std::errc() || end != w.data() + w.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
