@@ -15,7 +15,8 @@ namespace {
 using namespace qbstage;
 using sim::Value;
 
-int64_t gFreezeRow = -1;  // the row whose first cell freezes the main thread
+int64_t gFreezeRow = -1;  // the row of section 1 whose first cell freezes the main thread
+int gFirstRowLoads = 0, gFreezeFirstRowAt = 0;  // the load of row 0.0 that freezes it (0: none)
 const int64_t kRows[] = {3, 20};
 
 void classes() {
@@ -29,7 +30,9 @@ void classes() {
          [](const Id&, const sim::Args& a) -> Value { return kRows[a[1].asInt() == 0 ? 0 : 1]; });
   method("ListProbe.Rows", "NSObject", "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const sim::Args& a) -> Value {
     int64_t section = send(a[1].asObject(), "section").asInt(), row = send(a[1].asObject(), "row").asInt();
-    if (section == 1 && row == gFreezeRow) {
+    bool freeze = section == 1 && row == gFreezeRow;
+    if (section == 0 && row == 0 && ++gFirstRowLoads == gFreezeFirstRowAt) freeze = true;
+    if (freeze) {
       gFreezeRow = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10500));
     }
@@ -114,6 +117,22 @@ TEST(List, BlockedTurnIsNoted) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["detail"], "the main thread did not answer in 10 s while the list was read: rows may be missing") << r.dump();
   EXPECT_LE(r["list"]["count"].get<int>(), 23);
+}
+
+// Putting the offset back loads the first row again: held there, the
+// restore is not answered in time, and the reply says so.
+TEST(List, RestoreThatTimesOutIsNoted) {
+  ListStage st;
+  // Row 0.0 is on screen from the start: its next load is the restore's.
+  gFirstRowLoads = 0;
+  gFreezeFirstRowAt = 1;
+  QBJson r = qbtest::dispatch("list people");
+  gFreezeFirstRowAt = 0;
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["list"]["count"], 23);
+  EXPECT_EQ(r["detail"],
+            "the main thread did not answer in 10 s when the list's offset was put back: it may not be where it was")
+      << r.dump();
 }
 
 }  // namespace
