@@ -177,6 +177,24 @@ TEST(Scroll, TurnsPagersByTheFirstMeansThatMovesThem) {
 // the neighbour where the offset is.
 TEST(Scroll, PlainPagerQueries) {
   ScrollStage st;
+  // The reading marks pagers with their page count and page; plain lists not.
+  send(st.strip, "setContentOffset:", {Point{390 * 2, 0}});
+  QBJson read = qbtest::dispatch("affordances");
+  int seen = 0;
+  for (const QBJson& a : read["affordances"]) {
+    std::string id = a.value("id", "");
+    SCOPED_TRACE(id);
+    if (id == "strip") {
+      seen++;
+      EXPECT_EQ(a["pager"], true);
+      EXPECT_EQ(a["pages"], 4);
+      EXPECT_EQ(a["page"], 2);
+    } else if (id == "feed") {
+      seen++;
+      EXPECT_FALSE(a.contains("pager")) << a.dump();
+    }
+  }
+  EXPECT_EQ(seen, 2) << read.dump();
   auto p = QBPager::pagerFor(st.strip);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->count(), 4);
@@ -240,6 +258,11 @@ struct PagesStage : Stage {
 TEST(Scroll, PageViewControllerTurnsBySwipe) {
   PagesStage st;
   double w = send(st.sv, "bounds").asRect().size.width;
+  // Its scroll view (a private class) is read as a pager whose pages are not counted.
+  QBJson read = qbtest::dispatch("affordances");
+  ASSERT_EQ(read["affordances"].size(), 1u) << read.dump();
+  EXPECT_EQ(read["affordances"][0]["pager"], true);
+  EXPECT_FALSE(read["affordances"][0].contains("pages"));
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
     QBJson r = qbtest::dispatch("scroll 300 0");
