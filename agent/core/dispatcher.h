@@ -47,7 +47,7 @@ struct QBRowHit {
   const QBCommandRow* row;
   std::string_view arg;
 };
-std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text);
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view text);
 
 // Installs the table; called once at load before the server starts. Without
 // a table every request gets the unknown-command reply.
@@ -55,8 +55,9 @@ void QBDispatcherInstall(QBCommandTable table);
 
 // Runs the command of one request text (already read and trimmed) on the
 // calling worker thread and returns its reply; none only when a handler
-// returned nothing.
-std::optional<QBJson> QBDispatch(const std::string& text);
+// returned nothing. The text is taken by value so that a caller that moves
+// it in pays no copy: a row's argument is cut out of it in place.
+std::optional<QBJson> QBDispatch(std::string text);
 
 // The reply to a request no row knows; a fresh object each time.
 QBJson QBUnknownCommand();

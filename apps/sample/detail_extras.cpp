@@ -40,11 +40,12 @@ void addDetailExtras(const Id& controller, const Id& root) {
 void layoutDetailExtras(const Id& controller, double top, double width) {
   Id strip = state(controller, "photos").asObject(), notes = state(controller, "notes").asObject();
   if (!strip || !notes) return;
-  call(strip, "setFrame:", {sim::rectMake(16, top, width, 120)});
+  constexpr double kStrip = 80, kNotes = 60, kGap = 12;
+  call(strip, "setFrame:", {sim::rectMake(16, top, width, kStrip)});
   std::vector<Id> photos = call(strip, "subviews").asObjects();
-  for (size_t i = 0; i < photos.size(); i++) call(photos[i], "setFrame:", {sim::rectMake(double(i) * width, 0, width, 120)});
-  call(strip, "setContentSize:", {sim::Size{width * double(photos.size()), 120}});
-  call(notes, "setFrame:", {sim::rectMake(16, top + 132, width, 96)});
+  for (size_t i = 0; i < photos.size(); i++) call(photos[i], "setFrame:", {sim::rectMake(double(i) * width, 0, width, kStrip)});
+  call(strip, "setContentSize:", {sim::Size{width * double(photos.size()), kStrip}});
+  call(notes, "setFrame:", {sim::rectMake(16, top + kStrip + kGap, width, kNotes)});
 }
 
 }  // namespace sample

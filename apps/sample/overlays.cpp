@@ -154,6 +154,7 @@ void openRequestedScreen(const Id& tabs) {
     call(tabs, "setSelectedIndex:", {int64_t(open == "settings" ? 1 : 2)});
     return;
   }
+  if (open == "detail-card") return openDesignedDetail(tabs);
   if (open == "onboarding") {
     sim::WeakId weakTabs = tabs;
     sim::postAfter(0, [weakTabs] {
