@@ -15,6 +15,7 @@ SIM_APP_IMAGE {
   sample::registerPrivacy();
   sample::registerGroups();
   sample::registerLinks();
+  sample::registerOnboarding();
 }
 
 int main(int argc, char** argv) {

@@ -170,6 +170,13 @@ void openRequestedScreen(const Id& tabs) {
     return;
   }
   if (open == "detail-card") return openDesignedDetail(tabs);
+  if (open == "onboarding") {
+    sim::WeakId weakTabs = tabs;
+    sim::postAfter(0, [weakTabs] {
+      if (Id t = weakTabs.lock()) presentOnboarding(t);
+    });
+    return;
+  }
   if (open != "new-contact") return;
   sim::WeakId weak = tabs;
   // Once the first screen is shown, as a person's first tap would find it.

@@ -92,6 +92,20 @@ void addGroupsButton(const Id& settings);
 
 void registerGroups();
 void registerLinks();
+// The contact list's search field; the list's frame below it; the rows
+// (indexes into contacts()) that its text lets through.
+Id addContactSearch(const Id& controller, const Id& root);
+sim::Rect layoutContactSearch(const Id& controller);
+std::vector<int64_t> shownContacts(const Id& controller);
+
+// The detail screen's photo strip and notes, laid out from top down.
+void addDetailExtras(const Id& controller, const Id& root);
+void layoutDetailExtras(const Id& controller, double top, double width);
+
+// Presents the onboarding pager over the controller.
+void presentOnboarding(const Id& over);
+
+void registerOnboarding();
 void registerDebug();
 void registerPrivacy();
 void registerContacts();

@@ -18,7 +18,6 @@ TEST(Dispatcher, CommandTablePrefixes) {
       {"callsites", "callsites"},
       {"callsites x", "callsites x"},
       {"callsitesall", "callsitesall"},
-      {"scrollfoo", "scrollfoo"},
       {"waitroutex", nullptr},
       {"tap", nullptr},
       {"type", nullptr},
@@ -41,6 +40,8 @@ TEST(Dispatcher, CommandTablePrefixes) {
       EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
     }
   }
+  // "scroll" is a prefix without a blank: "scrollfoo" reaches its row.
+  EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
 }
 
 // What each kind of row hands its handler.

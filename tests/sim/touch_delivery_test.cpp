@@ -262,4 +262,67 @@ TEST(TouchDelivery, WindowGoneMidTouchCancels) {
   EXPECT_EQ(gSeen["upOut:"], 1);
 }
 
+// A finger on a field focuses it (unless its delegate refuses); a finger
+// on a scroll view drags the content one to one, held at the ends, and a
+// paging one snaps to the next page once a third of a page was dragged.
+TEST(TouchDelivery, FieldsFocusAndScrollViewsFollowTheFinger) {
+  TouchScene st;
+  Id field = st.view(st.root, rectMake(20, 100, 300, 40), "UITextField");
+  Id shy = st.view(st.root, rectMake(20, 150, 300, 40), "UITextField");
+  method("Delivery.Shy", "NSObject", "textFieldShouldBeginEditing:", "B@:@", [](const Id&, const sim::Args&) -> sim::Value { return false; });
+  static Id shyDelegate = sim::makeObject("Delivery.Shy");
+  send(shy, "setDelegate:", {shyDelegate});
+  Id scroll = st.view(st.root, rectMake(0, 200, 390, 300), "UIScrollView");
+  send(scroll, "setContentInsetAdjustmentBehavior:", {int64_t(2)});
+  send(scroll, "setContentSize:", {sim::Size{390, 1000}});
+  Id pager = st.view(st.root, rectMake(0, 520, 390, 100), "UIScrollView");
+  send(pager, "setContentInsetAdjustmentBehavior:", {int64_t(2)});
+  send(pager, "setPagingEnabled:", {true});
+  send(pager, "setContentSize:", {sim::Size{390 * 3, 100}});
+  sim::ui::layoutNow();
+  auto tapAt = [&](double x, double y) {
+    finger(st.window, true, x, y);
+    turn();
+    finger(st.window, false, x, y);
+    turn();
+  };
+  tapAt(50, 120);
+  EXPECT_TRUE(send(field, "isFirstResponder").asBool());
+  tapAt(50, 170);
+  EXPECT_FALSE(send(shy, "isFirstResponder").asBool());
+  EXPECT_TRUE(send(field, "isFirstResponder").asBool());
+
+  auto y = [&] { return send(scroll, "contentOffset").asPoint().y; };
+  finger(st.window, true, 200, 450);
+  turn();
+  finger(st.window, true, 200, 400);  // past the slop: the pan begins here
+  turn();
+  finger(st.window, true, 200, 300);
+  turn();
+  EXPECT_EQ(y(), 100);
+  EXPECT_TRUE(send(scroll, "isDragging").asBool());
+  finger(st.window, true, 200, 480);  // further than the content's top
+  turn();
+  EXPECT_EQ(y(), 0) << "held at the end";
+  finger(st.window, false, 200, 480);
+  turn();
+  EXPECT_FALSE(send(scroll, "isDragging").asBool());
+  EXPECT_TRUE(sim::runLoopUntil([&] { return !send(scroll, "isDecelerating").asBool(); }, 3));
+  EXPECT_EQ(y(), 0);
+
+  auto x = [&] { return send(pager, "contentOffset").asPoint().x; };
+  finger(st.window, true, 300, 570);
+  turn();
+  finger(st.window, true, 280, 570);
+  turn();
+  finger(st.window, true, 120, 570);  // 160 of 390 points
+  turn();
+  finger(st.window, false, 120, 570);
+  turn();
+  EXPECT_TRUE(send(pager, "isDecelerating").asBool());
+  EXPECT_TRUE(sim::runLoopUntil([&] { return !send(pager, "isDecelerating").asBool(); }, 3));
+  EXPECT_EQ(x(), 390);
+  EXPECT_EQ(sim::ui::touchesDown(), 0);
+}
+
 }  // namespace

@@ -111,7 +111,7 @@ std::vector<QBMcpTool> makeTools() {
               {"id"}),
        [](const J& a) { return "tap " + (has(a, "screen") ? "@" + str(a, "screen") + " " : "") + str(a, "id"); },
        plainWait},
-      {"type", false,
+      {"type", true,
        "Type text into the field that has the focus, or into the field named by id; the field's content is replaced "
        "(empty text clears it).",
        [] {
@@ -130,7 +130,7 @@ std::vector<QBMcpTool> makeTools() {
          return "type id=" + str(a, "id") + (str(a, "text").empty() ? "" : " " + str(a, "text"));
        },
        plainWait},
-      {"scroll", false,
+      {"scroll", true,
        "Scroll a container by dx and dy pixels (positive dy brings what is further down into view); name the container "
        "or an element in it by id, or let the agent pick the one that fits the direction.",
        object({{"dx", integer("pixels to the right (negative: to the left)", -kMaxPixels, kMaxPixels)},
@@ -170,7 +170,7 @@ std::vector<QBMcpTool> makeTools() {
               {"route"}),
        [](const J& a) { return "waitroute " + str(a, "route") + (has(a, "timeout_ms") ? " " + integerText(a["timeout_ms"]) : ""); },
        waitsFor("timeout_ms", 8000)},
-      {"list", false,
+      {"list", true,
        "Read a whole list by scrolling it from end to end: every row's elements and texts, by the list's id.",
        object({{"id", text("the list's id from the last affordances reading")}}, {"id"}),
        [](const J& a) { return "list " + str(a, "id"); }, [](const J&) { return 120.0; }},

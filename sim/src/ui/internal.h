@@ -331,6 +331,7 @@ struct TextFieldObj : ControlObj {
   Value contentType;
   WeakId delegate;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ActivityObj : ViewObj {
@@ -365,6 +366,10 @@ struct ScrollObj : ViewObj {
   bool indicators = true;
   WeakId delegate;
   uint64_t animation = 0;  // display link of a running animated offset change
+  Id pan;                  // the built-in pan recognizer
+  Point dragFrom;          // offset when the drag began
+  Point dragVelocity;      // points per second at the last move
+  double dragLast = 0;     // media time of the last move
 };
 
 struct TextViewObj : ScrollObj {
@@ -372,6 +377,7 @@ struct TextViewObj : ScrollObj {
   std::string text;
   bool editable = true, selectable = true;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ItemKey {
@@ -430,6 +436,13 @@ void tileList(const Id& list);
 void setContentOffset(const Id& scroll, Point offset, bool notify = true);
 Point contentOffsetOf(const Id& scroll);
 Insets adjustedInsetsOf(const Id& scroll);
+// The offset held within the content and its adjusted insets.
+Point clampedOffset(const Id& scroll, Point p);
+// Moves the offset over about 0.3 s of display frames; done runs at the end.
+void animateOffset(const Id& scroll, Point target, std::function<void()> done = {});
+// The built-in pan of a scroll view: content follows the finger 1:1, held
+// at the ends, then decelerates, or snaps to a page when paging.
+void installScrollPan(const Id& scroll);
 
 // --- controllers ---------------------------------------------------------------------------------
 
@@ -659,6 +672,8 @@ void registerOpenURL();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();
+void registerTextInputMethods();
+void registerScrollPanMethods();
 // The touch log's entries for control events sent and gesture actions.
 void logControlEvents(const Id& control, uint64_t events);
 void logGestureAction(const Id& recognizer, int64_t state);

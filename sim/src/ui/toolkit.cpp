@@ -116,6 +116,8 @@ void registerToolkitClasses() {
   ui::registerGestureMethods();
   ui::registerOpenURL();
   ui::registerReorder();
+  ui::registerTextInputMethods();
+  ui::registerScrollPanMethods();
 }
 
 }  // namespace sim
