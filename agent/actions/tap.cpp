@@ -17,6 +17,7 @@ namespace {
 constexpr uint64_t kTouchUpInside = 64, kValueChanged = 4096;
 constexpr uint64_t kOwnPressTraits = (1ull << 0) | (1ull << 1) | (1ull << 10) | (1ull << 12) | (1ull << 18) | (1ull << 53);
 constexpr int kClimbMax = 200;
+constexpr size_t kLongId = 64 * 1024;
 
 bool isCell(const QBObj& o) { return QBIsKindOf(o, "UITableViewCell") || QBIsKindOf(o, "UICollectionViewCell"); }
 
@@ -116,6 +117,15 @@ bool selectCell(const QBObj& cell) {
 }
 
 QBJson QBTap(const std::string& id) {
+  // The main-thread part holds its own copy of the id. A long one (a request
+  // can be 8 MiB) is first measured against the screen's names, at no copy:
+  // one longer than all of them cannot resolve.
+  if (id.size() > kLongId) {
+    std::optional<QBJson> longest = QBOnMain([]() -> std::optional<QBJson> { return QBLongestName(*QBRead()); });
+    if (!longest) return refuse("the main thread did not answer in 10 s", std::nullopt);
+    if (!longest->is_number_unsigned()) return *longest;  // the main thread's timeout
+    if (id.size() > longest->get<size_t>()) return QBNoMatch(id);
+  }
   auto target = std::make_shared<std::optional<TouchTarget>>();
   std::optional<QBJson> decided = QBOnMain([id, target]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
