@@ -80,15 +80,17 @@ QBResult replacedRequest(const Row& row, const QBObj& self, const QBArgs& args, 
   }
 }
 
-// swizzle: true as soon as the class exists; counts CLASS_watch for each
-// method replaced.
+// swizzle: true once the method is replaced; counts CLASS_watch for each.
+// A class can be visible while its image is still adding its methods (an
+// image loading on another thread), so a class without the method yet is
+// tried again at the next image.
 bool swizzle(const Row& row) {
-  if (!QBClassExists(row.cls)) return false;
-  if (QBReplaceMethod(row.cls, row.classLevel, row.selector,
-                      [&row](const QBObj& self, const QBArgs& args, const QBPrevious& previous) {
-                        return replacedRequest(row, self, args, previous);
-                      }))
-    QBHook(std::string(row.cls) + "_watch");
+  if (!QBReplaceMethod(row.cls, row.classLevel, row.selector,
+                       [&row](const QBObj& self, const QBArgs& args, const QBPrevious& previous) {
+                         return replacedRequest(row, self, args, previous);
+                       }))
+    return false;
+  QBHook(std::string(row.cls) + "_watch");
   return true;
 }
 
@@ -133,7 +135,10 @@ LateHooks& gLate() {
 void imageAdded() {
   LateHooks& late = gLate();
   std::lock_guard g(late.lock);
-  if (!late.web && QBClassExists("WKWebView")) {
+  // Both load methods, not just the class: a class can be seen before its
+  // image has added its methods.
+  if (!late.web && QBClassHasMethod("WKWebView", false, "loadRequest:") &&
+      QBClassHasMethod("WKWebView", false, "loadHTMLString:baseURL:")) {
     late.web = true;
     QBWebViewGuardInstall();
     QBHook("webkit_guard");

@@ -44,8 +44,14 @@ TEST(Settling, StillScreenSettlesAfterTheQuietPeriod) {
   st.button(st.root, "Save", rectMake(20, 100, 100, 40));
   QBJson r = settle(120, 6000);
   EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["polls"], 4) << r.dump();  // 0, 50, 100, 150 ms
+  // Samples 50 ms apart from the first, which starts the quiet period: 4
+  // (0, 50, 100, 150 ms) when sampling keeps time. A late sample under load
+  // can reach the 120 ms sooner, so fewer; never a fifth, never one alone.
+  int64_t polls = r["polls"].get<int64_t>();
+  EXPECT_GE(polls, 2) << r.dump();
+  EXPECT_LE(polls, 4) << r.dump();
   EXPECT_GE(r["ms"].get<double>(), 120);
+  EXPECT_GE(r["ms"].get<double>(), 50.0 * double(polls - 1) - 1) << r.dump();  // the sleeps between them
   EXPECT_EQ(r["fp"].get<std::string>().size(), 16u);
   EXPECT_FALSE(r.contains("progress"));
   EXPECT_EQ(r["fp"], offMain<std::string>([] { return QBScreenDigest(); }));

@@ -71,6 +71,27 @@ TEST(PermissionGuard, ImagesAddedFromSeveralThreads) {
   EXPECT_EQ(sim::permissionRequests("speech"), requests + 1);
 }
 
+// The race above made certain: another image arrives while a framework's
+// class is registered but its request method is not yet added. The method is
+// still replaced once it is there.
+TEST(PermissionGuard, AClassSeenBeforeItsMethodIsHookedWhenTheMethodArrives) {
+  int requests = 0;
+  sim::loadImage("PartialMedia", "/System/Library/Frameworks/MediaPlayer.framework", [&requests] {
+    sim::Class* cls = sim::registerClass("MPMediaLibrary", "NSObject");
+    sim::loadImage("Between", "/System/Library/Frameworks/Between.framework", nullptr);
+    EXPECT_EQ(hook("MPMediaLibrary_watch"), 0);  // nothing to replace yet
+    cls->metaclass()->addMethod("requestAuthorization:", "v@:@?", [&requests](const sim::Id&, sim::Sel, const sim::Args&) -> sim::Value {
+      requests++;
+      return {};
+    });
+  });
+  EXPECT_EQ(hook("MPMediaLibrary_watch"), 1);
+  int64_t asked = hook("media_library_asked");
+  send(sim::classObject(sim::classNamed("MPMediaLibrary")), "requestAuthorization:", {sim::Value()});
+  EXPECT_EQ(hook("media_library_asked"), asked + 1);
+  EXPECT_EQ(requests, 1);
+}
+
 TEST(PermissionGuard, EachRequestReachesTheFrameworkOnceWithTheAppsCompletion) {
   struct Row {
     const char* framework;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 
@@ -122,22 +124,48 @@ TEST(ConnectAllowed, LoopbackAndOtherFamilies) {
 
 // --- children ---------------------------------------------------------------------------
 
-// Packets sent by lo in this thread's network namespace.
-int64_t loopbackPacketsSent() {
-  std::ifstream in("/proc/thread-self/net/dev");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") continue;
-    std::istringstream fields(line.substr(colon + 1));
-    int64_t v[10] = {};
-    for (int64_t& f : v) fields >> f;
-    return v[9];  // transmitted packets
+// Segments a TCP socket has sent (its own count, which no other socket's
+// traffic moves). The count of lo is no measure: the kernel still answers for
+// the loopback connections made earlier (their FIN and ACK go out from
+// softirq work, later under load).
+// The C library's tcp_info stops short of the count: the kernel's goes on
+// with four 64-bit figures and then the segments out.
+struct TcpInfoWithSegments {
+  tcp_info base;
+  uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+  uint32_t segmentsOut, segmentsIn;
+};
+static_assert(sizeof(tcp_info) % 8 == 0);
+
+int64_t segmentsSent(int fd) {
+  TcpInfoWithSegments info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  if (length < offsetof(TcpInfoWithSegments, segmentsIn)) return -1;  // a kernel without the count
+  return info.segmentsOut;
+}
+
+// UDP datagrams this thread's namespace has sent, IPv4 and IPv6: the datagram
+// sockets under test are the only ones that send.
+int64_t datagramsSent() {
+  int64_t total = 0;
+  {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+      if (!names.starts_with("Udp: ")) continue;
+      std::istringstream n(names), v(values);
+      std::string name, value;
+      while (n >> name && v >> value)
+        if (name == "OutDatagrams") total += std::stoll(value);
+    }
   }
-  return -1;
+  std::ifstream in6("/proc/thread-self/net/snmp6");
+  std::string name;
+  int64_t value;
+  while (in6 >> name >> value)
+    if (name == "Udp6OutDatagrams") total += value;
+  return total;
 }
 
 std::vector<std::string> interfaces() {
@@ -213,7 +241,6 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t blockedBefore = QBBlockedConnections().size();
-    int64_t packets = loopbackPacketsSent();
     int fd = socket(c.family, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_storage storage{};
@@ -237,12 +264,16 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
     errno = 0;
     int result = connect(fd, c.address ? reinterpret_cast<sockaddr*>(&storage) : nullptr, length);
     int error = errno;
+    int64_t segments = c.family == AF_UNIX ? 0 : segmentsSent(fd);
     close(fd);
     std::vector<QBBlockedConnection> blocked = QBBlockedConnections();
     switch (c.outcome) {
       case connected:
         EXPECT_EQ(result, 0) << strerror(error);
         EXPECT_EQ(blocked.size(), blockedBefore);
+        if (c.family != AF_UNIX) {
+          EXPECT_GT(segments, 0);  // the count sees a handshake
+        }
         break;
       case refused:
         EXPECT_EQ(result, -1);
@@ -251,7 +282,7 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
         EXPECT_EQ(blocked.back().via, "connect");
         EXPECT_EQ(blocked.back().addr, std::string(c.blocked) + ":" + std::to_string(port));
         EXPECT_GT(blocked.back().at, 0);
-        EXPECT_EQ(loopbackPacketsSent(), packets);  // nothing was sent, not even to lo
+        EXPECT_EQ(segments, 0);  // not even a SYN was sent
         break;
       case systemError:
         EXPECT_EQ(result, -1);
@@ -292,7 +323,7 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
   for (const Send& c : sends) {
     SCOPED_TRACE(c.name);
     size_t blockedBefore = QBBlockedConnections().size();
-    int64_t packets = loopbackPacketsSent();
+    int64_t datagrams = datagramsSent();
     int fd = socket(c.to->sa_family, c.type, 0);
     ASSERT_GE(fd, 0);
     char byte = 'q';
@@ -310,6 +341,7 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
       n = sendto(fd, &byte, 1, c.flags, c.to, c.length);
     }
     int error = errno;
+    int64_t sent = c.type == SOCK_STREAM ? segmentsSent(fd) : datagramsSent() - datagrams;
     close(fd);
     std::vector<QBBlockedConnection> blocked = QBBlockedConnections();
     if (c.blocked) {
@@ -317,9 +349,10 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
       EXPECT_EQ(error, ECONNREFUSED) << strerror(error);
       ASSERT_EQ(blocked.size(), blockedBefore + 1);
       EXPECT_EQ(blocked.back().via, c.blocked);
-      EXPECT_EQ(loopbackPacketsSent(), packets);
+      EXPECT_EQ(sent, 0);  // the socket sent nothing
     } else {
       EXPECT_EQ(n, 1) << strerror(error);
+      EXPECT_EQ(sent, 1);  // the count sees a datagram that left
       EXPECT_EQ(blocked.size(), blockedBefore);
     }
   }
