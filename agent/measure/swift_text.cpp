@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
+#include "core/regex.h"
 #include "measure/colour.h"
 #include "platform/swift_text_seam.h"
 
@@ -189,12 +189,12 @@ QBObj fontFromDescription(const std::string& value) {
   // The description may carry the font object's address ("<UICTFont: 0x...>").
   // It is never followed: nothing here can tell a live font from a freed or
   // reused block at that address. The family and size are read instead.
-  static const std::regex family("font-family: \"([^\"]+)\".*font-size: ([0-9.]+)pt");
-  std::smatch m;
-  if (!std::regex_search(value, m, family)) return nullptr;
-  std::string name = m[1].str();
+  static const QBRegex family(".*?font-family: \"([^\"]+)\".*font-size: ([0-9.]+)pt.*");
+  std::vector<std::string> m;
+  if (!family.matches(value, &m) || m.size() < 2) return nullptr;
+  std::string name = m[0];
   if (name.rfind("UICTFontTextStyle", 0) == 0) return nullptr;
-  double size = std::strtod(m[2].str().c_str(), nullptr);
+  double size = std::strtod(m[1].c_str(), nullptr);
   if (!(size > 0)) return nullptr;
   return QBFontNamed(name, size);
 }

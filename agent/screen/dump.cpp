@@ -82,9 +82,10 @@ QBJson containerNode(size_t i, std::vector<QBJson>& heads, std::vector<std::vect
 
 QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
   QBNamedIndex named = namedIndex(s);
-  std::vector<QBElementRef> kids;
+  // Named children by their parent, in affordance order.
+  std::map<const QBElement*, std::vector<QBElementRef>> kids;
   for (const QBElementRef& a : s.affordances())
-    if (a->parent()) kids.push_back(a);
+    if (QBElementRef p = a->parent()) kids[p.get()].push_back(a);
   const std::vector<QBElementRef>& scrolls = s.scrolls();
   std::map<const QBElement*, size_t> containerAt;
   for (size_t i = 0; i < scrolls.size(); i++) containerAt.emplace(scrolls[i].get(), i);
@@ -113,8 +114,8 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
     flags(*e, n);
     putPaint(n, e);
     QBJson children = QBJson::array();
-    for (const QBElementRef& k : kids)
-      if (k->parent() == e) children.push_back(childNode(*e, k));
+    if (auto it = kids.find(e.get()); it != kids.end())
+      for (const QBElementRef& k : it->second) children.push_back(childNode(*e, k));
     if (!children.empty()) n["children"] = std::move(children);
     place(holderNode(e), {-1, std::move(n)});
   }
