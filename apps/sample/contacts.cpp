@@ -99,6 +99,7 @@ void registerCell() {
     // The row's texts and its heart are read one by one.
     call(self, "setIsAccessibilityElement:", {false});
     call(self, "setAccessoryType:", {int64_t(1)});
+    decorateContactRow(self);
     return self;
   });
   method(cell, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
@@ -123,6 +124,7 @@ void registerCell() {
     setState(heart, "contact", c.name);
     call(heart, "setAccessibilityIdentifier:", {"contacts.favourite." + std::to_string(a.at(0).asInt())});
     showHeart(heart, favourites().count(c.name) > 0);
+    showContactRow(self, state(self, "name").asObject(), a.at(0).asInt());
     return {};
   });
 }

@@ -13,6 +13,8 @@ SIM_APP_IMAGE {
   sample::registerScene();
   sample::registerDebug();
   sample::registerPrivacy();
+  sample::registerGroups();
+  sample::registerLinks();
 }
 
 int main(int argc, char** argv) {

@@ -57,6 +57,9 @@ std::vector<Contact>& contacts();
 // Shows a short message in the pass-through overlay window.
 void showToast(const std::string& message);
 
+// Presents the "new contact" sheet from the controller; the sheet.
+Id presentNewContact(const Id& from);
+
 // The floating "new contact" button over the contact list's root view.
 void addFloatingButton(const Id& controller, const Id& root);
 
@@ -81,6 +84,14 @@ void freezeMainThread(double seconds);
 void addPrivacyRows(const Id& controller, const Id& root);
 void layoutPrivacyRows(const Id& controller, double y, double width);
 
+// A contact row's long-press menu and its custom actions "Call" and "Delete".
+void decorateContactRow(const Id& cell);
+void showContactRow(const Id& cell, const Id& nameLabel, int64_t index);
+// The Groups list reached from Settings' bar button.
+void addGroupsButton(const Id& settings);
+
+void registerGroups();
+void registerLinks();
 void registerDebug();
 void registerPrivacy();
 void registerContacts();

@@ -62,7 +62,8 @@ TEST(Dispatcher, RowArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    std::optional<QBRowHit> hit = QBMatchRow(table, c.request);
+    const std::string request = c.request;  // the hit's view points into it
+    std::optional<QBRowHit> hit = QBMatchRow(table, request);
     ASSERT_EQ(hit.has_value(), c.row != nullptr);
     if (!hit) continue;
     EXPECT_STREQ(hit->row->text, c.row);

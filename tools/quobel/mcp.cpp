@@ -147,7 +147,7 @@ std::vector<QBMcpTool> makeTools() {
          return line + " " + integerText(a["dx"]) + " " + integerText(a["dy"]);
        },
        plainWait},
-      {"back", false,
+      {"back", true,
        "Go back one step the way a person could (a shown back button, the back swipe, a sheet swiped down); refused, "
        "naming the app's own buttons, when only those would do it.",
        object(), [](const J&) { return std::string("back"); }, plainWait},
@@ -174,7 +174,7 @@ std::vector<QBMcpTool> makeTools() {
        "Read a whole list by scrolling it from end to end: every row's elements and texts, by the list's id.",
        object({{"id", text("the list's id from the last affordances reading")}}, {"id"}),
        [](const J& a) { return "list " + str(a, "id"); }, [](const J&) { return 120.0; }},
-      {"drag", false,
+      {"drag", true,
        "Press an element, hold it for hold_ms, and drag it onto another element (to) or by dx and dy pixels, as a finger "
        "would move a slider, a row or a sheet.",
        [&] {
@@ -188,13 +188,13 @@ std::vector<QBMcpTool> makeTools() {
          return schema;
        }(),
        [](const J& a) { return withJson("drag", a); }, [](const J&) { return kReplyWait + 10; }},
-      {"longpress", false, "Hold a finger on an element for hold_ms (default 700), then lift it.",
+      {"longpress", true, "Hold a finger on an element for hold_ms (default 700), then lift it.",
        object({{"id", id}, {"hold_ms", holdMs}}, {"id"}), [](const J& a) { return withJson("longpress", a); },
        [](const J&) { return kReplyWait + 10; }},
-      {"action", false, "Perform one of an element's named accessibility actions, as its affordances list them.",
+      {"action", true, "Perform one of an element's named accessibility actions, as its affordances list them.",
        object({{"id", id}, {"action", text("the action's name")}}, {"id", "action"}),
        [](const J& a) { return withJson("action", a); }, plainWait},
-      {"deeplink", false,
+      {"deeplink", true,
        "Open a URL through the system, as a link tapped in another app would; only the app's own schemes, and web links "
        "while its network is not answered by fixtures, are opened.",
        object({{"url", word("the URL, with its scheme")}}, {"url"}), [](const J& a) { return "deeplink " + str(a, "url"); },

@@ -521,7 +521,7 @@ struct NavItemObj : Object {
   Value title, backTitle;
   Id titleView;
   std::vector<Id> left, right;
-  bool hidesBack = false;
+  bool hidesBack = false, leftSupplements = false;
   int64_t largeTitle = 0;
 };
 
@@ -644,6 +644,18 @@ void registerControllerClasses();
 void registerBundleClasses();
 void registerTextClasses();  // after the controls and scroll views, whose text geometry it adds
 void registerKeyboardClasses();
+// The system ways back (going_back.cpp): the stack's interactive pop, a
+// sheet's swipe down, the tap outside an action sheet.
+void registerGoingBack();
+void installInteractivePop(const Id& nav, const Id& gesture);
+void installSheetSwipe(const Id& presented, const Id& container);
+void installOutsideTap(const Id& alert, const Id& alertView);
+bool interactivePopEnabled(const Id& nav);
+// Rows a table's reorder controls move (reorder.cpp).
+void registerReorder();
+void updateReorderControl(const Id& table, const Id& cell);
+// The application's open-URL (open_url.cpp).
+void registerOpenURL();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();

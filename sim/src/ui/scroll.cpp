@@ -312,6 +312,7 @@ void tileList(const Id& list) {
       size_t slot = cellSlot(list, k);
       l->visible[k] = cell;
       addSubview(list, cell, slot);
+      if (table) updateReorderControl(list, cell);
       layoutIfNeeded(cell);
       maybeSend(delegateOf(list), table ? "tableView:willDisplayCell:forRowAtIndexPath:" : "collectionView:willDisplayCell:forItemAtIndexPath:",
                 {list, cell, ip});

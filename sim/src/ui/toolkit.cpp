@@ -114,6 +114,8 @@ void registerToolkitClasses() {
   swiftui::registerSwiftUIClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
+  ui::registerOpenURL();
+  ui::registerReorder();
 }
 
 }  // namespace sim
