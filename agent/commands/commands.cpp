@@ -20,8 +20,10 @@
 #include "guard/environment.h"
 #include "loc/localization.h"
 #include "measure/command.h"
+#include "measure/measure.h"
 #include "net/fixtures.h"
 #include "screen/affordances.h"
+#include "screen/dump.h"
 
 namespace {
 
@@ -83,6 +85,27 @@ std::optional<QBJson> affordancesReply(bool withContent) {
   });
 }
 
+// "dump": a short front settle first, then the trees, holding dismissing
+// fronts when it did not settle.
+std::optional<QBJson> dumpReply() {
+  bool settled = QBFrontSettle(nullptr, 1000);
+  return QBOnMainWithin(
+      [settled] { return heldUnsettled(settled, [] { return std::optional<QBJson>(QBDumpReply()); }); }, 10);
+}
+// "dump paint": one measure of the screen for its SwiftUI texts, then the
+// dump with paint, as one long main-thread block.
+std::optional<QBJson> dumpPaintReply() {
+  return QBOnMainBusy(
+      [] {
+        QBJson measure = QBMeasureReply();
+        return std::optional<QBJson>(QBDumpPaintReply(&measure));
+      },
+      25);
+}
+std::optional<QBJson> callsitesReply() {
+  return QBOnMainWithin([] { return std::optional<QBJson>(QBCallsitesReply()); }, 10);
+}
+
 std::optional<QBJson> pingReply() { return QBPingReply(); }
 // "system_sheet": whether a sheet the system presented is up, with its class
 // and how long it has been up when known.
@@ -130,9 +153,9 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "history", A::none, plain(historyReply)},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
       {M::equals, "affordances content", A::none, plain(affordancesContent)},
-      {M::equals, "dump", A::whole, notBuilt("the dump reply")},
-      {M::equals, "dump paint", A::whole, notBuilt("the paint dump")},
-      {M::equals, "callsites all", A::whole, notBuilt("the callsites reply")},
+      {M::equals, "dump", A::none, plain(dumpReply)},
+      {M::equals, "dump paint", A::none, plain(dumpPaintReply)},
+      {M::equals, "callsites all", A::none, plain(callsitesReply)},
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, tapCommand},
       {M::prefix, "type ", A::raw, typeCommand},

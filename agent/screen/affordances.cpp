@@ -91,8 +91,9 @@ std::string contentAt(const QBElement& e, const QBNamedIndex& index) {
   return "#" + std::to_string(e.index());
 }
 
-QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& s, const QBObj& canvas) {
+QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& s, const QBPaintCanvasRef& canvas) {
   QBNamedIndex index = namedIndex(s);
+  std::vector<QBObj> hosts = canvas ? composeHosts(s) : std::vector<QBObj>();
   QBJson out = QBJson::array();
   for (const QBElementRef& e : elements) {
     QBJson text = QBJson::array();
@@ -103,8 +104,7 @@ QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& s, const
     QBJson entry = {{"at", contentAt(*e, index)}, {"text", std::move(text)}};
     if (auto it = index.find(e->index()); it != index.end()) entry["affordance"] = it->second->eid();
     if (e->window()) entry["window"] = *e->window();
-    // A paint canvas turns on "paint"; there is no paint reading to fill it yet.
-    (void)canvas;
+    if (canvas && !inCompose(*e, hosts)) entry["paint"] = QBPaintOf(canvas, {e}, nullptr);
     out.push_back(std::move(entry));
   }
   return out;
@@ -116,16 +116,32 @@ bool QBIsComposeHost(const QBObj& v) {
   return c && QBIsKindOf(c, "UIViewController") && QBViewIfLoaded(c) == v && QBComposeHostChain(QBClassChain(c));
 }
 
-std::optional<QBJson> QBComposeFront(const QBScreen& s) {
-  if (!QBClassExists(QBComposeHostClassName)) return std::nullopt;
+std::vector<QBObj> composeHosts(const QBScreen& s) {
+  std::vector<QBObj> hosts;
+  if (!QBClassExists(QBComposeHostClassName)) return hosts;
   QBObj root = s.root();
   if (!root) root = QBFrontRoot();
-  if (!root) return std::nullopt;
-  std::vector<QBObj> hosts;
+  if (!root) return hosts;
   QBViewWalk(root, [&hosts](const QBObj& v) {
     if (QBViewWindow(v) && QBIsComposeHost(v)) hosts.push_back(v);
   });
+  return hosts;
+}
+
+bool inCompose(const QBElement& e, const std::vector<QBObj>& hosts) {
+  if (hosts.empty()) return false;
+  if (QBClassExists("CMPAccessibilityElement") && QBIsKindOf(e.ax(), "CMPAccessibilityElement")) return true;
+  QBObj v = e.view();
+  for (const QBObj& h : hosts)
+    if (v && QBIsDescendantOfView(v, h)) return true;
+  return false;
+}
+
+std::optional<QBJson> QBComposeFront(const QBScreen& s) {
+  std::vector<QBObj> hosts = composeHosts(s);
   if (hosts.empty()) return std::nullopt;
+  QBObj root = s.root();
+  if (!root) root = QBFrontRoot();
   QBObj window = QBViewWindow(root);
   QBRect bounds = QBViewBounds(window ? window : QBKeyWindow());
   int64_t visible = 0;
@@ -160,7 +176,7 @@ QBJson QBAffordancesFor(const QBFront& front, QBScreen& s, bool withContent, boo
   }
   QBJson reply = {{"route", route}, {"affordances", std::move(entries)}};
   reply["front"] = QBFrontWebJSON(front, s.affordances(), QBFrontJSON(front, key, settled));
-  if (withContent) reply["content"] = QBContentOf(s.all(), s, nullptr);
+  if (withContent) reply["content"] = QBContentOf(s.all(), s, QBPaintCanvasOf(QBKeyWindow()));
   std::vector<QBScreenRef> parts = s.parts();
   const QBScreen& first = parts.empty() || !parts.front() ? s : *parts.front();
   if (auto f = QBComposeFront(first)) reply["compose"] = {{"cover", (*f)["cover"]}};

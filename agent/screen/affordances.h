@@ -14,16 +14,16 @@
 #include "front/front.h"
 #include "platform/object.h"
 #include "screen/element.h"
+#include "screen/paint.h"
 
 // {"route", "affordances", "front"} plus "content" and "compose" when they
 // apply, for the front and screen read now.
 QBJson QBAffordancesReply(bool withContent, bool settled);
 // The same for a front and its reading.
 QBJson QBAffordancesFor(const QBFront& front, QBScreen& screen, bool withContent, bool settled);
-// One entry per element of the list that shows text. A paint canvas is
-// meant to add "paint" to each entry; without a paint reading in this agent
-// it adds nothing yet.
-QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& screen, const QBObj& canvas);
+// One entry per element of the list that shows text. With a paint canvas,
+// each entry that is not Compose content carries "paint".
+QBJson QBContentOf(const std::vector<QBElementRef>& elements, QBScreen& screen, const QBPaintCanvasRef& canvas);
 
 // Index number to the affordance at that index (affordances without parent
 // that are not scroll containers; a later one replaces an earlier).
@@ -41,3 +41,9 @@ void flags(const QBElement& e, QBJson& entry);
 std::optional<QBJson> QBComposeFront(const QBScreen& screen);
 // The root view of a Compose hosting controller.
 bool QBIsComposeHost(const QBObj& view);
+// The Compose host views in a window under the screen's root (the front
+// root when it has none), in walk order; empty without Compose.
+std::vector<QBObj> composeHosts(const QBScreen& screen);
+// Whether the element is Compose content: a Compose accessibility object, or
+// a view that is one of the hosts or inside one. No for no hosts.
+bool inCompose(const QBElement& e, const std::vector<QBObj>& hosts);

@@ -218,7 +218,7 @@ std::vector<QBMcpTool> makeTools() {
        "Measure the screen's design: for each node its box in pixels, colours, fonts and text metrics, drawing order "
        "and opacity.",
        object(), [](const J&) { return std::string("measure"); }, [](const J&) { return 45.0; }},
-      {"dump", false, "Dump the whole view tree of the screen; paint=true dumps what is painted, layer by layer, instead.",
+      {"dump", true, "Dump the whole view tree of the screen; paint=true dumps what is painted, layer by layer, instead.",
        object({{"paint", flag("dump what is painted instead of the view tree")}}),
        [](const J& a) { return std::string(a.value("paint", false) ? "dump paint" : "dump"); },
        [](const J&) { return 45.0; }},

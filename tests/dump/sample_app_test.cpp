@@ -1,0 +1,57 @@
+// "callsites all" on the sample app through its socket, for a screen of each
+// kind: every affordance's id and every element's name in the dump appear.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "support/agent_process.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+void eachElement(const json& node, const std::function<void(const json&)>& visit) {
+  if (node.contains("id") && node.contains("callSite")) visit(node);
+  if (node.contains("children"))
+    for (const json& k : node["children"]) eachElement(k, visit);
+}
+
+TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* key;
+    const char* kind;
+  } cases[] = {
+      {"UIKit contact list", {}, "ContactsViewController", "uikit"},
+      {"SwiftUI favourites", {{"SAMPLE_FAVOURITES", "tab"}}, "FavouritesList", "swiftui"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qbtest::AgentProcess app(c.env);
+    ASSERT_TRUE(app.ready()) << app.log();
+    ASSERT_TRUE(qbtest::waitFor(
+        [&] { return app.send("route")["screen"].value("key", "").find(c.key) != std::string::npos; }, 10));
+    json list = app.send("callsites all");
+    ASSERT_TRUE(list.is_array()) << list.dump();
+    std::set<std::string> names;
+    bool ofKind = false;
+    for (const json& e : list) {
+      names.insert(e["id"].get<std::string>());
+      ofKind = ofKind || e["kind"] == c.kind;
+    }
+    EXPECT_TRUE(ofKind) << list.dump();
+    for (const json& a : app.send("affordances")["affordances"]) EXPECT_TRUE(names.count(a["id"])) << a.dump();
+    size_t elements = 0;
+    eachElement(app.send("dump")["tree"], [&](const json& n) {
+      if (n.contains("text") || n.contains("testTag")) {
+        elements++;
+        EXPECT_TRUE(names.count(n["callSite"])) << n.dump();
+      }
+    });
+    EXPECT_GT(elements, 3u);
+  }
+}
+
+}  // namespace
