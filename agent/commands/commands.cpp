@@ -30,13 +30,6 @@ namespace {
 using M = QBMatch;
 using A = QBArg;
 
-// A row whose behaviour this agent does not include yet.
-QBHandler notBuilt(const char* what) {
-  return [what](const std::string& command) -> std::optional<QBJson> {
-    return QBUnsupported(command, std::string(what) + " is not built into this agent yet");
-  };
-}
-
 // Wraps a handler that needs no argument.
 QBHandler plain(std::optional<QBJson> (*fn)()) {
   return [fn](const std::string&) { return fn(); };
