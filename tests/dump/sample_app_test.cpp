@@ -42,7 +42,8 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
       ofKind = ofKind || e["kind"] == c.kind;
     }
     EXPECT_TRUE(ofKind) << list.dump();
-    for (const json& a : app.send("affordances")["affordances"]) EXPECT_TRUE(names.count(a["id"])) << a.dump();
+    const json affordances = app.send("affordances");
+    for (const json& a : affordances["affordances"]) EXPECT_TRUE(names.count(a["id"])) << a.dump();
     size_t elements = 0;
     eachElement(app.send("dump")["tree"], [&](const json& n) {
       if (n.contains("text") || n.contains("testTag")) {
