@@ -235,7 +235,12 @@ void writeDownload(TaskObj& t, const std::string& bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), t.file) != bytes.size()) t.fileFailed = true;
 }
 
-void complete(const std::shared_ptr<TaskObj>& task, Id error);
+// A load's generation that any completion may end.
+constexpr uint64_t kAnyLoad = UINT64_MAX;
+// Ends the task with the error (none: success). With a load's generation,
+// only while that load is still the task's: a load that another answer (a
+// cancel) detached meanwhile ends nothing.
+void complete(const std::shared_ptr<TaskObj>& task, Id error, uint64_t load = kAnyLoad);
 
 void cancelTask(const std::shared_ptr<TaskObj>& task) {
   Id url;
@@ -248,12 +253,12 @@ void cancelTask(const std::shared_ptr<TaskObj>& task) {
   complete(task, makeURLError(kURLErrorCancelled, url));
 }
 
-void complete(const std::shared_ptr<TaskObj>& task, Id error) {
+void complete(const std::shared_ptr<TaskObj>& task, Id error, uint64_t load) {
   std::function<void()> stop;
   Id session;
   {
     std::lock_guard g(task->lock);
-    if (task->done) return;
+    if (task->done || (load != kAnyLoad && load != task->gen)) return;
     task->done = true;
     task->state = kURLSessionTaskStateCompleted;
     stop = detachLoad(*task);
@@ -705,7 +710,7 @@ void TaskObj::loadFinished(uint64_t g) {
     std::lock_guard l(lock);
     if (done || g != gen) return;
   }
-  complete(std::static_pointer_cast<TaskObj>(shared_from_this()), nullptr);
+  complete(std::static_pointer_cast<TaskObj>(shared_from_this()), nullptr, g);
 }
 
 void TaskObj::loadFailed(uint64_t g, const Id& e) {
@@ -713,7 +718,7 @@ void TaskObj::loadFailed(uint64_t g, const Id& e) {
     std::lock_guard l(lock);
     if (done || g != gen) return;
   }
-  complete(std::static_pointer_cast<TaskObj>(shared_from_this()), e ? e : makeURLError(kURLErrorUnknown, nullptr));
+  complete(std::static_pointer_cast<TaskObj>(shared_from_this()), e ? e : makeURLError(kURLErrorUnknown, nullptr), g);
 }
 
 // --- classes ----------------------------------------------------------------------------
