@@ -56,7 +56,9 @@ launch() {  # launch [K=V ...]: (re)starts the app with the agent and these extr
   "$quobel" stop --socket "$sock" >/dev/null 2>&1
   local extra=()
   for kv in "$@"; do extra+=(--env "$kv"); done
-  "$quobel" launch --socket "$sock" --home "$dir/home" "${env_args[@]}" "${extra[@]}" -- "$build/bin/quobel-sample-app"
+  # The socket lives in the demo's own directory: a previous app of the tour that is still letting go of it
+  # is replaced rather than waited for.
+  "$quobel" launch --replace --socket "$sock" --home "$dir/home" "${env_args[@]}" "${extra[@]}" -- "$build/bin/quobel-sample-app"
 }
 launch || exit 1
 echo
