@@ -77,3 +77,26 @@ struct ComposeStage {
 };
 
 }  // namespace qbcompose
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "core/json.h"
+
+namespace qbcompose {
+
+// Runs the action on a worker thread while this (main) thread turns the loop.
+inline QBJson offMain(const std::function<QBJson()>& action) {
+  std::optional<QBJson> reply;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    reply = action();
+    done = true;
+  });
+  sim::runLoopUntil([&] { return done.load(); }, 60);
+  t.join();
+  return reply.value_or(QBJson());
+}
+
+}  // namespace qbcompose
