@@ -12,6 +12,7 @@
 #include "front/settle.h"
 #include "guard/environment.h"
 #include "loc/localization.h"
+#include "measure/command.h"
 #include "net/fixtures.h"
 #include "screen/affordances.h"
 
@@ -130,7 +131,7 @@ QBCommandTable QBCommandsTable() {
       {M::prefix, "settle", A::whole, settleCommand},
       {M::prefix, "waitroute ", A::raw, waitrouteCommand},
       {M::prefix, "fixture", A::raw, fixtureCommand},
-      {M::equals, "measure", A::whole, notBuilt("the measure reply")},
+      {M::equals, "measure", A::none, plain(QBMeasureCommand)},
       {M::equals, "route", A::none, plain(routeReply)},
       {M::equals, "guard", A::none, plain(guardReply)},
       {M::equals, "locstats", A::none, plain(locstatsReply)},

@@ -90,7 +90,7 @@ double leadingNumber(const std::string& piece) {
 
 }  // namespace
 
-std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text) {
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view text) {
   for (const QBCommandRow& row : table.rows) {
     std::string_view t(row.text);
     bool hit = row.test == QBMatch::any || (row.test == QBMatch::equals && text == t) ||
@@ -102,9 +102,9 @@ std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::strin
       case QBArg::whole:
         return QBRowHit{&row, text};
       case QBArg::raw:
-        return QBRowHit{&row, std::string_view(text).substr(t.size())};
+        return QBRowHit{&row, text.substr(t.size())};
       case QBArg::trimmed: {
-        std::string_view rest = std::string_view(text).substr(t.size());
+        std::string_view rest = text.substr(t.size());
         size_t b = rest.find_first_not_of(" \t");
         if (b == std::string_view::npos) return QBRowHit{&row, {}};
         return QBRowHit{&row, rest.substr(b, rest.find_last_not_of(" \t") - b + 1)};

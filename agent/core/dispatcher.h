@@ -47,7 +47,7 @@ struct QBRowHit {
   const QBCommandRow* row;
   std::string_view arg;
 };
-std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, const std::string& text);
+std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view text);
 
 // Installs the table; called once at load before the server starts. Without
 // a table every request gets the unknown-command reply.

@@ -251,6 +251,7 @@ void registerDetail() {
     setState(self, "card", card);
     setState(self, "shareButton", share);
     setState(self, "deleteButton", remove);
+    setState(self, "designCard", makeDesignCard(state(self, "index").asInt()));
     call(self, "setView:", {root});
     return {};
   });
@@ -268,6 +269,7 @@ void registerDetail() {
     call(state(self, "shareButton").asObject(), "setFrame:", {rectMake(16, top + 154, w, 50)});
     call(state(self, "deleteButton").asObject(), "setFrame:", {rectMake(16, top + 216, w, 50)});
     call(state(self, "editButton").asObject(), "setFrame:", {rectMake(16, top + 278, w, 50)});
+    placeDesignCard(v, state(self, "designCard").asObject(), rectMake(16, top + 344, w, 120));
     return {};
   });
   method(detail, "share:", "v@:@", [](const Id& self, const Args&) -> Value {

@@ -6,6 +6,7 @@
 
 SIM_APP_IMAGE {
   sample::registerContacts();
+  sample::registerDesignCard();
   sample::registerOverlays();
   sample::registerSettings();
   sample::registerNetwork();

@@ -154,6 +154,7 @@ void openRequestedScreen(const Id& tabs) {
     call(tabs, "setSelectedIndex:", {int64_t(open == "settings" ? 1 : 2)});
     return;
   }
+  if (open == "detail-card") return openDesignedDetail(tabs);
   if (open != "new-contact") return;
   sim::WeakId weak = tabs;
   // Once the first screen is shown, as a person's first tap would find it.

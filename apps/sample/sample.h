@@ -63,6 +63,13 @@ void addFloatingButton(const Id& controller, const Id& root);
 // Opens the screen SAMPLE_OPEN names, once the app has shown its first one.
 void openRequestedScreen(const Id& tabs);
 
+// The contact detail's designed card (detail_card.cpp), and its place under
+// the detail's buttons (added to the view on first placing).
+Id makeDesignCard(int64_t index);
+void placeDesignCard(const Id& root, const Id& card, const sim::Rect& frame);
+void registerDesignCard();
+// SAMPLE_OPEN=detail-card: the first contact's detail, pushed once the list is shown.
+void openDesignedDetail(const Id& tabs);
 // The Favourites tab (SwiftUI): its navigation controller.
 Id favouritesTab();
 

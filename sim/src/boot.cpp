@@ -18,8 +18,8 @@ void loadAccessibilityLibrary();
 namespace {
 
 __attribute__((constructor(102))) void boot() {
-  sim::loadImage("Foundation", "", sim::registerFoundationClasses);
-  sim::loadImage("UIKit", "", sim::registerToolkitClasses);
+  sim::loadImage("Foundation", "/System/Library/Frameworks/Foundation.framework", sim::registerFoundationClasses);
+  sim::loadImage("UIKit", "/System/Library/Frameworks/UIKit.framework", sim::registerToolkitClasses);
   sim::loadSwiftRuntimeImage();
   sim::loadAccessibilityLibrary();
   using RegisterFn = void (*)();

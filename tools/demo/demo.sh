@@ -99,6 +99,13 @@ while IFS= read -r line || [ -n "$line" ]; do
       done
       [ $found -eq 1 ] || { echo "gave up waiting for $needle" >&2; status=1; }
       continue ;;
+    "@measure "*)
+      # @measure FILE: "measure", summarised and drawn to FILE in BUILD_DIR/demo.
+      out="$build/demo/${line#@measure }"
+      mkdir -p "$build/demo"
+      printf '\033[36m> measure (drawn to %s)\033[0m\n' "$out"
+      "$quobel" --socket "$sock" -- measure >"$dir/measure.json" && "$build/bin/quobel-measure-png" "$dir/measure.json" "$out" || status=1
+      continue ;;
   esac
   printf '\033[36m> %s\033[0m\n' "$line"
   # Words are passed as the CLI's own user would type them.
@@ -109,4 +116,9 @@ while IFS= read -r line || [ -n "$line" ]; do
 done < <(cat "$here"/tour/*.txt)
 echo
 echo "stopping the app"
+"$quobel" stop --socket "$sock" >/dev/null 2>&1
+
+# The same agent through quobel mcp, as an MCP client (a model's) reaches it.
+printf '\n\033[1m%s\033[0m\n' "MCP: quobel mcp -- the sample app"
+python3 "$here/mcp-demo.py" "$build" || status=1
 exit $status

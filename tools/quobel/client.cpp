@@ -79,7 +79,7 @@ QBSendResult QBSendCommand(const std::string& path, const std::string& line, dou
     return fail(QBSendStatus::cannotConnect, "cannot connect to " + path + ": " + std::strerror(err));
   };
   auto timedOut = [&] {
-    return fail(QBSendStatus::failed, "no reply from " + path + " within " + QBSecondsText(timeoutSeconds) + " s");
+    return fail(QBSendStatus::timedOut, "no reply from " + path + " within " + QBSecondsText(timeoutSeconds) + " s");
   };
 
   sockaddr_un addr{};

@@ -6,7 +6,8 @@
 enum class QBSendStatus {
   replied,        // reply holds everything the agent sent before closing
   cannotConnect,  // nothing accepted the connection
-  failed,         // connected, but the exchange broke off or the time ran out
+  failed,         // connected, but the exchange broke off
+  timedOut,       // no reply, or not all of it, within the time
 };
 
 struct QBSendResult {

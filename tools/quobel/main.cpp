@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "conveniences.h"
+#include "mcp.h"
 
 extern char** environ;
 
@@ -63,8 +65,11 @@ std::string agentLibrary() {
 
 constexpr const char* kUsage =
     "usage: quobel [--socket PATH] [--pretty] [--timeout S] COMMAND...\n"
+    "       quobel [--socket PATH] [--pretty] [--timeout S] --retry-until-ok S COMMAND...\n"
     "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--replace] -- APP [ARGS...]\n"
-    "       quobel stop [--socket PATH] [--wait S]\n";
+    "       quobel stop [--socket PATH] [--wait S]\n"
+    "       quobel [--socket PATH] wait-ready [--timeout S]\n"
+    "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n";
 
 void printMainHelp(std::ostream& out) {
   out << kUsage
@@ -78,8 +83,10 @@ void printMainHelp(std::ostream& out) {
          "                 (here: "
       << QBDefaultSocketPath()
       << ")\n"
-         "  --pretty       print the reply indented\n"
+         "  --pretty       print the reply indented, coloured when standard output is a terminal\n"
          "  --timeout S    give up when no reply came within S seconds (default: 30)\n"
+         "  --retry-until-ok S\n"
+         "                 send COMMAND again while the agent refuses it, for up to S seconds\n"
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
@@ -403,10 +410,11 @@ std::string checkSocketPath(const std::string& path, bool replace) {
 
 // ---- commands
 
-int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout) {
+int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout,
+                std::optional<double> retry) {
   if (line.find_first_of("\r\n") != std::string::npos)
     return fail("the command must be one line; it holds a line break, so nothing was sent to " + socket);
-  QBSendResult result = QBSendCommand(socket, line, timeout);
+  QBSendResult result = retry ? QBSendUntilOk(socket, line, timeout, *retry) : QBSendCommand(socket, line, timeout);
   if (result.status != QBSendStatus::replied) return fail(result.error);
 
   int code = kExitOk;
@@ -417,7 +425,7 @@ int sendCommand(const std::string& socket, const std::string& line, bool pretty,
       auto ok = reply.find("ok");
       if ((ok != reply.end() && *ok == false) || reply.contains("error")) code = kExitRefused;
     }
-    if (pretty) out = reply.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (pretty) out = QBPrettyText(reply, QBColourOut());
   } catch (const nlohmann::json::exception&) {
     std::cout << out << "\n" << std::flush;
     return fail("the reply from " + socket + " is not JSON");
@@ -667,9 +675,37 @@ struct Subcommand {
   const char* name;
   int (*run)(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket);
 };
+int mcpCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  auto options = readOptions(args, from, {{"socket", true}}, "quobel mcp");
+  if (!options) return kExitFailed;
+  if (options->help) return QBMcpHelp(std::cout), kExitOk;
+  for (const auto& [name, value] : options->given) socket = value;
+  return QBMcpServe(socket.value_or(""), {args.begin() + std::ptrdiff_t(options->rest), args.end()});
+}
+
+int waitReadyCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  const std::string tool = "quobel wait-ready";
+  auto options = readOptions(args, from, {{"socket", true}, {"timeout", true}}, tool);
+  if (!options) return kExitFailed;
+  if (options->help) return QBWaitReadyHelp(std::cout), kExitOk;
+  double timeout = kDefaultTimeout;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") socket = value;
+    if (name == "timeout") {
+      auto s = readSeconds(name, value, tool);
+      if (!s) return kExitFailed;
+      timeout = *s;
+    }
+  }
+  if (options->rest != args.size()) return fail("wait-ready takes no argument '" + args[options->rest] + "'");
+  return QBWaitReady(socket ? *socket : QBDefaultSocketPath(), timeout);
+}
+
 constexpr Subcommand kSubcommands[] = {
     {"launch", launchCommand},
     {"stop", stopCommand},
+    {"mcp", mcpCommand},
+    {"wait-ready", waitReadyCommand},
 };
 
 const Subcommand* findSubcommand(const std::string& word) {
@@ -682,7 +718,8 @@ const Subcommand* findSubcommand(const std::string& word) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto options = readOptions(args, 0, {{"socket", true}, {"pretty", false}, {"timeout", true}}, "quobel");
+  auto options = readOptions(args, 0, {{"socket", true}, {"pretty", false}, {"timeout", true}, {"retry-until-ok", true}},
+                             "quobel");
   if (!options) return kExitFailed;
   if (options->help) {
     printMainHelp(std::cout);
@@ -690,8 +727,9 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> socket;
   bool pretty = false;
-  std::optional<double> timeout;
+  std::optional<double> timeout, retry;
   for (const auto& [name, value] : options->given) {
+    if (name == "retry-until-ok" && !(retry = readSeconds(name, value, "quobel"))) return kExitFailed;
     if (name == "socket") socket = value;
     if (name == "pretty") pretty = true;
     if (name == "timeout") {
@@ -704,6 +742,8 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const std::string& first = args[options->rest];
+  if (retry && !options->dashDash && findSubcommand(first))
+    return fail("--retry-until-ok does not apply to " + first);
   if (const Subcommand* sub = options->dashDash ? nullptr : findSubcommand(first)) {
     if (pretty || timeout) {
       std::cerr << "quobel: --pretty and --timeout do not apply to " << first << "\n"
@@ -718,5 +758,5 @@ int main(int argc, char** argv) {
     if (i > options->rest) line += ' ';
     line += args[i];
   }
-  return sendCommand(socket ? *socket : QBDefaultSocketPath(), line, pretty, timeout.value_or(kDefaultTimeout));
+  return sendCommand(socket ? *socket : QBDefaultSocketPath(), line, pretty, timeout.value_or(kDefaultTimeout), retry);
 }

@@ -185,7 +185,8 @@ void registerControlClasses() {
   def(label, "attributedText", "@@:", [](const Id& self, const Args&) -> Value {
     auto& l = as<LabelObj>(self);
     if (l.attributed) return l.attributed;
-    if (l.text.isString()) return makeAttributedString(l.text.asString());
+    if (l.text.isString())
+      return makeAttributedString(l.text.asString(), {{"NSFont", send(self, "font")}, {"NSColor", send(self, "textColor")}});
     return {};
   });
   def(label, "setAttributedText:", "v@:@", [](const Id& self, const Args& a) -> Value {

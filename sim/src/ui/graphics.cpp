@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "../graphics/colour_spaces.h"
+#include "../text/fonts.h"
 #include "internal.h"
 #include "sim/app.h"
 
@@ -96,13 +98,16 @@ Rgba rgbaOf(const Args& a) {
 }
 
 Id currentTraits;  // +[UITraitCollection currentTraitCollection] while resolving
+const char kDescriptorAttributes = 0;
 
-Id makeFont(std::string name, std::string family, double size, bool bold) {
+Id makeFont(const text::Resolved& r, double size) {
   auto f = std::static_pointer_cast<FontObj>(cls("UIFont")->alloc());
-  f->name = std::move(name);
-  f->family = std::move(family);
+  f->name = r.name;
+  f->family = r.family;
   f->size = size;
-  f->bold = bold;
+  f->bold = r.bold;
+  f->weight = r.weight;
+  f->face = r.face;
   return f;
 }
 
@@ -160,6 +165,8 @@ std::string plainText(const Value& v) {
   if (auto s = asPtr<AttributedStringObj>(v.asObject())) return toUtf8(s->text);
   return {};
 }
+
+Id makeSystemFont(double size, double weight) { return makeFont(text::systemFont(weight), size); }
 
 Id makeColor(Rgba rgba) {
   auto c = std::static_pointer_cast<ColorObj>(cls("UIColor")->alloc());
@@ -240,7 +247,12 @@ void registerGraphicsClasses() {
   });
   defClass(color, "colorWithWhite:alpha:", "@@:dd", [](const Id&, const Args& a) -> Value {
     double w = arg(a, 0).asDouble();
-    return makeColor({w, w, w, arg(a, 1).asDouble()});
+    return makeColor({w, w, w, arg(a, 1).asDouble(), int(graphics::Space::extendedGray)});
+  });
+  defClass(color, "colorWithDisplayP3Red:green:blue:alpha:", "@@:dddd", [](const Id&, const Args& a) -> Value {
+    Rgba c = rgbaOf(a);
+    c.space = int(graphics::Space::displayP3);
+    return makeColor(c);
   });
   defClass(color, "colorWithDynamicProvider:", "@@:@?", [](const Id&, const Args& a) -> Value {
     Id c = makeColor({});
@@ -315,38 +327,59 @@ void registerGraphicsClasses() {
   });
   def(color, "description", "@@:", [](const Id& self, const Args&) -> Value {
     Rgba c = as<ColorObj>(self).rgba;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "UIExtendedSRGBColorSpace %g %g %g %g", c.r, c.g, c.b, c.a);
+    char buf[128];
+    auto space = graphics::Space(c.space);
+    if (space == graphics::Space::extendedGray)
+      std::snprintf(buf, sizeof buf, "%s %g %g", graphics::uiSpaceName(space), c.r, c.a);
+    else
+      std::snprintf(buf, sizeof buf, "%s %g %g %g %g", graphics::uiSpaceName(space), c.r, c.g, c.b, c.a);
     return std::string(buf);
   });
 
   Class* cg = registerClass("CGColor", "NSObject");
   cg->setFactory([](Class* c) { return std::make_shared<CGColorObj>(c); });
+  // An extended gray has two components (white, alpha), the others four.
   def(cg, "components", "@@:", [](const Id& self, const Args&) -> Value {
     Rgba c = as<CGColorObj>(self).rgba;
+    if (graphics::Space(c.space) == graphics::Space::extendedGray) return List{c.r, c.a};
     return List{c.r, c.g, c.b, c.a};
   });
-  def(cg, "numberOfComponents", "Q@:", [](const Id&, const Args&) -> Value { return int64_t(4); });
+  def(cg, "numberOfComponents", "Q@:", [](const Id& self, const Args&) -> Value {
+    return int64_t(graphics::Space(as<CGColorObj>(self).rgba.space) == graphics::Space::extendedGray ? 2 : 4);
+  });
   def(cg, "alpha", "d@:", [](const Id& self, const Args&) -> Value { return as<CGColorObj>(self).rgba.a; });
-  def(cg, "colorSpaceName", "@@:", [](const Id&, const Args&) -> Value { return "kCGColorSpaceExtendedSRGB"; });
+  def(cg, "colorSpaceName", "@@:", [](const Id& self, const Args&) -> Value {
+    return graphics::spaceName(graphics::Space(as<CGColorObj>(self).rgba.space));
+  });
+  // CGColorCreateCopyByMatchingToColorSpace with the default intent; the
+  // stand-in matches into extended sRGB only (none for any other space).
+  def(cg, "copyByMatchingToColorSpace:", "^{CGColor=}@:@", [](const Id& self, const Args& a) -> Value {
+    if (graphics::spaceNamed(arg(a, 0).asString()) != graphics::Space::extendedSRGB) return {};
+    Rgba c = as<CGColorObj>(self).rgba;
+    auto m = graphics::toExtendedSRGB(graphics::Space(c.space), {c.r, c.g, c.b, c.a});
+    auto g = std::static_pointer_cast<CGColorObj>(cls("CGColor")->alloc());
+    g->rgba = Rgba{m[0], m[1], m[2], m[3], int(graphics::Space::extendedSRGB)};
+    return Id(g);
+  });
 
   // --- fonts ---
   Class* font = registerClass("UIFont", "NSObject");
   font->setFactory([](Class* c) { return std::make_shared<FontObj>(c); });
   defClass(font, "systemFontOfSize:", "@@:d", [](const Id&, const Args& a) -> Value {
-    return makeFont(".SFUI-Regular", ".SF UI Text", arg(a, 0).asDouble(), false);
+    return makeSystemFont(arg(a, 0).asDouble(), 0);
   });
   defClass(font, "boldSystemFontOfSize:", "@@:d", [](const Id&, const Args& a) -> Value {
-    return makeFont(".SFUI-Semibold", ".SF UI Text", arg(a, 0).asDouble(), true);
+    return makeSystemFont(arg(a, 0).asDouble(), 0.4);
   });
   defClass(font, "systemFontOfSize:weight:", "@@:dd", [](const Id&, const Args& a) -> Value {
-    bool bold = arg(a, 1).asDouble() >= 0.3;
-    return makeFont(bold ? ".SFUI-Semibold" : ".SFUI-Regular", ".SF UI Text", arg(a, 0).asDouble(), bold);
+    return makeSystemFont(arg(a, 0).asDouble(), arg(a, 1).asDouble());
   });
+  // None only when no face at all is installed; a name no face carries
+  // resolves to another face, which reports its own names.
   defClass(font, "fontWithName:size:", "@@:@d", [](const Id&, const Args& a) -> Value {
-    std::string name = arg(a, 0).asString();
-    std::string family = name.substr(0, name.find('-'));
-    return makeFont(name, family, arg(a, 1).asDouble(), name.find("Bold") != std::string::npos);
+    text::Resolved r = text::fontNamed(arg(a, 0).asString());
+    if (!r.face) return {};
+    return makeFont(r, arg(a, 1).asDouble());
   });
   defClass(font, "preferredFontForTextStyle:", "@@:@", [](const Id&, const Args& a) -> Value {
     static const std::map<std::string, double> sizes = {
@@ -356,20 +389,65 @@ void registerGraphicsClasses() {
         {"UICTFontTextStyleCaption1", 12},   {"UICTFontTextStyleCaption2", 11}};
     auto it = sizes.find(arg(a, 0).asString());
     bool headline = arg(a, 0).asString() == "UICTFontTextStyleHeadline";
-    return makeFont(headline ? ".SFUI-Semibold" : ".SFUI-Regular", ".SF UI Text", it == sizes.end() ? 17 : it->second,
-                    headline);
+    return makeSystemFont(it == sizes.end() ? 17 : it->second, headline ? 0.3 : 0);
   });
   def(font, "pointSize", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size; });
   def(font, "fontName", "@@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).name; });
   def(font, "familyName", "@@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).family; });
-  def(font, "lineHeight", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size * 1.193; });
-  def(font, "ascender", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size * 0.952; });
-  def(font, "descender", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size * -0.241; });
+  auto metric = [](double (text::Face::*m)(double) const, double fallback) {
+    return [m, fallback](const Id& self, const Args&) -> Value {
+      FontObj& f = as<FontObj>(self);
+      return f.face ? ((*f.face).*m)(f.size) : f.size * fallback;
+    };
+  };
+  def(font, "lineHeight", "d@:", metric(&text::Face::lineHeight, 1.2));
+  def(font, "ascender", "d@:", metric(&text::Face::ascent, 0.95));
+  def(font, "descender", "d@:", metric(&text::Face::descent, -0.25));
   def(font, "capHeight", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size * 0.705; });
   def(font, "xHeight", "d@:", [](const Id& self, const Args&) -> Value { return as<FontObj>(self).size * 0.53; });
   def(font, "fontWithSize:", "@@:d", [](const Id& self, const Args& a) -> Value {
     FontObj& f = as<FontObj>(self);
-    return makeFont(f.name, f.family, arg(a, 0).asDouble(), f.bold);
+    auto c = std::static_pointer_cast<FontObj>(cls("UIFont")->alloc());
+    c->name = f.name;
+    c->family = f.family;
+    c->bold = f.bold;
+    c->weight = f.weight;
+    c->face = f.face;
+    c->size = arg(a, 0).asDouble();
+    return Id(c);
+  });
+  // The descriptor's traits: the weight trait and the symbolic traits
+  // (bold is 1 << 1), under the platform's attribute names.
+  def(font, "fontDescriptor", "@@:", [](const Id& self, const Args&) -> Value {
+    FontObj& f = as<FontObj>(self);
+    Id d = cls("UIFontDescriptor")->alloc();
+    Dict traits{{"NSCTFontWeightTrait", f.weight}, {"NSCTFontSymbolicTrait", int64_t(f.bold ? 2 : 0)}};
+    d->setAssociated(&kDescriptorAttributes,
+                     Dict{{"NSFontNameAttribute", f.name}, {"NSCTFontTraitsAttribute", traits}});
+    return d;
+  });
+  // CTFontCopyTable: the raw bytes of a table by its four-letter tag; none
+  // when the face has no such table.
+  def(font, "copyTable:", "@@:@", [](const Id& self, const Args& a) -> Value {
+    FontObj& f = as<FontObj>(self);
+    if (!f.face) return {};
+    auto t = f.face->table(arg(a, 0).asString());
+    return t ? Value(*t) : Value();
+  });
+  def(font, "unitsPerEm", "Q@:", [](const Id& self, const Args&) -> Value {
+    FontObj& f = as<FontObj>(self);
+    return int64_t(f.face ? f.face->unitsPerEm : 0);
+  });
+  Class* descriptor = registerClass("UIFontDescriptor", "NSObject");
+  def(descriptor, "fontAttributes", "@@:", [](const Id& self, const Args&) -> Value {
+    return self->associated(&kDescriptorAttributes);
+  });
+  def(descriptor, "symbolicTraits", "I@:", [](const Id& self, const Args&) -> Value {
+    Value attrs = self->associated(&kDescriptorAttributes);
+    auto it = attrs.asDict().find("NSCTFontTraitsAttribute");
+    if (it == attrs.asDict().end()) return int64_t(0);
+    auto s = it->second.asDict().find("NSCTFontSymbolicTrait");
+    return s == it->second.asDict().end() ? int64_t(0) : s->second.asInt();
   });
 
   // --- images ---

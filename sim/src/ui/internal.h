@@ -14,6 +14,10 @@
 #include "sim/ui/geometry.h"
 #include "sim/ui/toolkit.h"
 
+namespace sim::text {
+struct Face;
+}
+
 namespace sim::ui {
 
 // --- defining methods ------------------------------------------------------------
@@ -39,6 +43,7 @@ int64_t utf16Length(const std::string& utf8);
 
 struct Rgba {
   double r = 0, g = 0, b = 0, a = 1;
+  int space = 0;  // graphics::Space; an extended gray keeps its white in r, g and b
 };
 
 struct ColorObj : Object {
@@ -59,7 +64,11 @@ struct FontObj : Object {
   std::string family = ".SF UI Text";
   double size = 17;
   bool bold = false;
+  double weight = 0;                       // the weight trait, -1 to 1
+  std::shared_ptr<const text::Face> face;  // the real face drawn with; none when none was found
 };
+// The system font at a size and weight trait, over its real face.
+Id makeSystemFont(double size, double weight);
 
 struct ImageObj : Object {
   using Object::Object;
@@ -290,6 +299,7 @@ struct LabelObj : ViewObj {
   Id attributed;
   Id textColor, font;
   int64_t lines = 1, alignment = 0;
+  int64_t lineBreak = 4;  // truncating the tail
   bool enabled = true;
 };
 
@@ -632,6 +642,7 @@ void registerControlClasses();
 void registerScrollClasses();
 void registerControllerClasses();
 void registerBundleClasses();
+void registerTextClasses();  // after the controls and scroll views, whose text geometry it adds
 void registerKeyboardClasses();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();

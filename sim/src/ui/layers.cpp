@@ -208,6 +208,23 @@ void registerLayerClasses() {
     as<LayerObj>(self).contents = arg(a, 0);
     return {};
   });
+  // What composites a layer (a filter name or object) and the layer whose
+  // alpha masks it; both none unless set.
+  auto extraProperty = [](Class* c, const char* getter, const char* setter, const char* key, const char* types,
+                          const char* setTypes) {
+    std::string k = key;
+    def(c, getter, types, [k](const Id& self, const Args&) -> Value {
+      auto& e = as<LayerObj>(self).extra;
+      auto it = e.find(k);
+      return it == e.end() ? Value() : it->second;
+    });
+    def(c, setter, setTypes, [k](const Id& self, const Args& a) -> Value {
+      as<LayerObj>(self).extra[k] = arg(a, 0);
+      return {};
+    });
+  };
+  extraProperty(layer, "compositingFilter", "setCompositingFilter:", "compositingFilter", "@@:", "v@:@");
+  extraProperty(layer, "mask", "setMask:", "mask", "@@:", "v@:@");
   def(layer, "name", "@@:", [](const Id& self, const Args&) -> Value {
     const std::string& n = as<LayerObj>(self).name;
     return n.empty() ? Value() : Value(n);
@@ -331,6 +348,17 @@ void registerLayerClasses() {
   });
   def(shape, "setPath:", "v@:^{CGPath=}", [](const Id& self, const Args& a) -> Value {
     as<LayerObj>(self).extra["path"] = arg(a, 0);
+    return {};
+  });
+  extraProperty(shape, "fillColor", "setFillColor:", "fillColor", "^{CGColor=}@:", "v@:^{CGColor=}");
+  extraProperty(shape, "strokeColor", "setStrokeColor:", "strokeColor", "^{CGColor=}@:", "v@:^{CGColor=}");
+  def(shape, "lineWidth", "d@:", [](const Id& self, const Args&) -> Value {
+    auto& e = as<LayerObj>(self).extra;
+    auto it = e.find("lineWidth");
+    return it == e.end() ? Value(1.0) : it->second;
+  });
+  def(shape, "setLineWidth:", "v@:d", [](const Id& self, const Args& a) -> Value {
+    as<LayerObj>(self).extra["lineWidth"] = arg(a, 0).asDouble();
     return {};
   });
   Class* gradient = registerClass("CAGradientLayer", "CALayer");

@@ -106,6 +106,7 @@ void registerToolkitClasses() {
   ui::registerWindowClasses();
   ui::registerControlClasses();
   ui::registerScrollClasses();
+  ui::registerTextClasses();
   ui::registerControllerClasses();
   ui::registerBundleClasses();
   ui::registerKeyboardClasses();

@@ -1,0 +1,118 @@
+// "measure" on screens of 100 and 1000 views (cards of a fill, a border and
+// three labels laid out with real fonts), per node; the ratio of the two
+// runs' time per node shows whether the cost grows linearly (goal: the
+// 1000-view screen costs at most 11 times the 100-view one in all).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "measure/measure.h"
+#include "platform/front_seam.h"
+#include "screen/traversal.h"
+#include "sim/runtime.h"
+#include "sim/ui/geometry.h"
+#include "sim/ui/toolkit.h"
+#include "support/scenes.h"
+
+namespace {
+
+using sim::send;
+
+sim::Id colour(double r, double g, double b) {
+  return send(sim::classObject(sim::classNamed("UIColor")), "colorWithRed:green:blue:alpha:", {r, g, b, 1.0}).asObject();
+}
+
+// n views: n / 4 cards, each with three labels, in a grid over the screen.
+void buildCards(const sim::Id& root, int n) {
+  const int cards = n / 4, columns = 5;
+  const int rows = (cards + columns - 1) / columns;
+  const double w = 390.0 / columns, h = 760.0 / rows;
+  for (int i = 0; i < cards; i++) {
+    sim::Id card = sim::ui::createView("UIView", sim::rectMake((i % columns) * w, 60 + (i / columns) * h, w, h));
+    send(card, "setBackgroundColor:", {colour(0.95, 0.95, 0.97)});
+    sim::Id layer = send(card, "layer").asObject();
+    send(layer, "setBorderWidth:", {1.0});
+    send(layer, "setBorderColor:", {send(colour(0.8, 0.8, 0.8), "CGColor")});
+    sim::ui::add(root, card);
+    for (int k = 0; k < 3; k++)
+      sim::ui::add(card, sim::ui::label("Card " + std::to_string(i) + " line " + std::to_string(k),
+                                        sim::rectMake(2, 2 + k * h / 3, w - 4, h / 3 - 2)));
+  }
+}
+
+std::map<int64_t, double> gPerNode, gPerRun;  // views -> seconds per node, per measure
+
+void BM_Measure(benchmark::State& state) {
+  auto scene = qbtest::buildScene("hidden");
+  sim::Id vc = sim::ui::create("UIViewController");
+  send(scene->windows[0], "setRootViewController:", {vc});
+  sim::Id root = send(vc, "view").asObject();
+  buildCards(root, int(state.range(0)));
+  sim::ui::layoutNow();
+  size_t nodes = 0;
+  for (auto _ : state) {
+    QBJson reply = QBMeasureReply();
+    nodes = reply["nodes"].size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["nodes"] = double(nodes);
+  state.counters["per_node"] =
+      benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Measure)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The floor: visiting the same views and reading each one's frame in the
+// window, which every measure does before anything else.
+void BM_WalkFloor(benchmark::State& state) {
+  auto scene = qbtest::buildScene("hidden");
+  sim::Id vc = sim::ui::create("UIViewController");
+  send(scene->windows[0], "setRootViewController:", {vc});
+  sim::Id root = send(vc, "view").asObject();
+  buildCards(root, int(state.range(0)));
+  sim::ui::layoutNow();
+  size_t views = 0;
+  for (auto _ : state) {
+    views = 0;
+    QBViewWalk(root, [&views](const QBObj& v) {
+      benchmark::DoNotOptimize(QBConvertRectToWindow(v, QBViewBounds(v)));
+      views++;
+    });
+  }
+  state.counters["views"] = double(views);
+  state.counters["per_view"] =
+      benchmark::Counter(double(views), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WalkFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per node, for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("nodes");
+      if (it == r.counters.end() || it->second.value <= 0 || r.iterations == 0) continue;
+      std::string name = r.benchmark_name();
+      int64_t views = std::stoll(name.substr(name.find('/') + 1));
+      if (name.rfind("BM_Measure/", 0) != 0) continue;
+      gPerRun[views] = r.real_accumulated_time / double(r.iterations);
+      gPerNode[views] = gPerRun[views] / it->second.value;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (gPerNode.count(100) && gPerNode.count(1000)) {
+    std::printf("measure: %.2f us per node at 100 views, %.2f us at 1000; 1000 views cost %.2f times 100 (goal <= 11)\n",
+                gPerNode[100] * 1e6, gPerNode[1000] * 1e6, gPerRun[1000] / gPerRun[100]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
