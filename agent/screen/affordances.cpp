@@ -6,6 +6,7 @@
 #include "platform/front_seam.h"
 #include "platform/target_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/compose.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
 #include "target/reach.h"
@@ -104,15 +105,10 @@ bool QBIsComposeHost(const QBObj& v) {
 }
 
 std::optional<QBJson> QBComposeFront(const QBScreen& s) {
-  if (!QBClassExists(QBComposeHostClassName)) return std::nullopt;
+  std::vector<QBObj> hosts = composeHosts(s);
+  if (hosts.empty()) return std::nullopt;
   QBObj root = s.root();
   if (!root) root = QBFrontRoot();
-  if (!root) return std::nullopt;
-  std::vector<QBObj> hosts;
-  QBViewWalk(root, [&hosts](const QBObj& v) {
-    if (QBViewWindow(v) && QBIsComposeHost(v)) hosts.push_back(v);
-  });
-  if (hosts.empty()) return std::nullopt;
   QBObj window = QBViewWindow(root);
   QBRect bounds = QBViewBounds(window ? window : QBKeyWindow());
   int64_t visible = 0;
