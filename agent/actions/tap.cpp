@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "actions/deeplink.h"
 #include "actions/touch.h"
 #include "core/bridge.h"
+#include "front/reflect.h"
 #include "platform/action_seam.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
@@ -17,11 +19,14 @@ namespace {
 constexpr uint64_t kTouchUpInside = 64, kValueChanged = 4096;
 constexpr uint64_t kOwnPressTraits = (1ull << 0) | (1ull << 1) | (1ull << 10) | (1ull << 12) | (1ull << 18) | (1ull << 53);
 constexpr int kClimbMax = 200;
+constexpr double kLinkWaitSeconds = 5;
+constexpr size_t kLongId = 64 * 1024;
 
 bool isCell(const QBObj& o) { return QBIsKindOf(o, "UITableViewCell") || QBIsKindOf(o, "UICollectionViewCell"); }
 
 // What the main-thread part hands to the worker for a touch.
 struct TouchTarget {
+  std::optional<std::string> url;  // a link to open instead of a touch
   std::string eid;
   std::optional<std::string> matched;
   QBObj overlay;
@@ -80,8 +85,14 @@ QBJson ladder(const QBElementRef& e, const std::optional<std::string>& matched) 
     if (cell && !ownMeans(*e, cell) && selectCell(cell)) return activated(matched, "select");
   }
   if (ax && QBAccessibilityActivate(ax)) return activated(matched, "activate");
-  // Links open through the URL the view graph names; without that reading
-  // no URL is found and the ladder goes on.
+  if (e->link()) {
+    std::optional<std::string> url = QBLinkURL(ax);
+    if (!url && e->view() != ax) url = QBLinkURL(e->view());
+    if (url) {
+      if (auto why = QBOpenable(*url)) return refuse(*why, matched);
+      return QBJson{{"ok", false}, {"via", "open_link"}, {"url", *url}};
+    }
+  }
   QBObj view = e->view();
   if (view && QBIsKindOf(view, "UIControl") && QBControlIsEnabled(view)) {
     QBSendControlEvents(view, kTouchUpInside);
@@ -116,6 +127,15 @@ bool selectCell(const QBObj& cell) {
 }
 
 QBJson QBTap(const std::string& id) {
+  // The main-thread part holds its own copy of the id. A long one (a request
+  // can be 8 MiB) is first measured against the screen's names, at no copy:
+  // one longer than all of them cannot resolve.
+  if (id.size() > kLongId) {
+    std::optional<QBJson> longest = QBOnMain([]() -> std::optional<QBJson> { return QBLongestName(*QBRead()); });
+    if (!longest) return refuse("the main thread did not answer in 10 s", std::nullopt);
+    if (!longest->is_number_unsigned()) return *longest;  // the main thread's timeout
+    if (id.size() > longest->get<size_t>()) return QBNoMatch(id);
+  }
   auto target = std::make_shared<std::optional<TouchTarget>>();
   std::optional<QBJson> decided = QBOnMain([id, target]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
@@ -128,14 +148,30 @@ QBJson QBTap(const std::string& id) {
     if (auto why = QBReach(*screen, e)) return refuse(*why, matched);
     if (auto why = QBDisabled(e)) return refuse(*why, matched);
     QBJson r = QBAppCall([&] { return ladder(e, matched); });
+    if (r.value("ok", true) == false && r.value("via", "") == "open_link") {
+      *target = TouchTarget{r["url"].get<std::string>(), e->eid(), matched, nullptr, {}};
+      return std::nullopt;
+    }
     if (!(r.value("ok", true) == false && r.value("via", "") == "touch")) return r;
     QBPoint point = QBTouchPoint(*screen, e);
     if (auto why = QBReachAt(*screen, e, point)) return refuse(*why, matched);
-    *target = TouchTarget{e->eid(), matched, e->window() ? e->overlay() : nullptr, point};
+    *target = TouchTarget{std::nullopt, e->eid(), matched, e->window() ? e->overlay() : nullptr, point};
     return std::nullopt;
   });
   if (decided) return *decided;
   if (!*target) return refuse("the main thread did not answer in 10 s", std::nullopt);
   const TouchTarget& t = **target;
+  if (t.url) {
+    // The open is asked off the main thread, and a link that nothing opened
+    // is no tap that happened.
+    switch (QBOpenAndWait(*t.url, kLinkWaitSeconds)) {
+      case QBOpenOutcome::opened:
+        return activated(t.matched, "open_link");
+      case QBOpenOutcome::nothingOpened:
+        return refuse("the link did not open: nothing opened '" + *t.url + "'", t.matched);
+      case QBOpenOutcome::noAnswer:
+        return refuse("the link did not open: the system did not answer in 5 s", t.matched);
+    }
+  }
   return QBTouchTap(t.eid, t.matched, t.overlay, t.point.x, t.point.y);
 }

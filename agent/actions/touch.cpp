@@ -9,6 +9,7 @@
 
 #include "core/bridge.h"
 #include "front/front.h"
+#include "platform/core_seam.h"
 #include "platform/touch_seam.h"
 #include "screen/traversal.h"
 
@@ -66,11 +67,21 @@ std::optional<std::string> fingerDown(const QBObj& overlay, double x, double y, 
   return std::nullopt;
 }
 
-void post(const QBObj& window, bool touching, uint32_t mask, double x, double y) {
-  QBOnMain([window, touching, mask, x, y]() -> std::optional<QBJson> {
+// Whether the main thread took the event in time. One that did not still
+// runs it once it wakes, in order.
+bool post(const QBObj& window, bool touching, uint32_t mask, double x, double y) {
+  return !QBOnMain([window, touching, mask, x, y]() -> std::optional<QBJson> {
     QBEnqueueFinger(window, touching, mask, x, y);
     return std::nullopt;
   });
+}
+
+// A main thread that stopped answering mid-press: the finger lifts where it
+// was as soon as it wakes (after the events already queued), so no touch is
+// left down, and the press gives the bridge's reply.
+QBJson frozenMidPress(const QBObj& window, double x, double y, const std::optional<std::string>& matched) {
+  QBPostToMain([window, x, y] { QBEnqueueFinger(window, false, kDownUp, x, y); });
+  return QBJson{{"ok", false}, {"matched", matchedValue(matched)}, {"error", "the main thread did not answer in 10 s"}};
 }
 
 void roundTrip() {
@@ -131,14 +142,15 @@ QBJson QBTouchPress(const std::optional<QBPoint>& destination, const std::string
       previous = at;
       double q = at / travel;
       double e = q * q * (3 - 2 * q);
-      post(window, true, kMoved, x + dx * e, y + dy * e);
+      if (!post(window, true, kMoved, x + dx * e, y + dy * e)) return frozenMidPress(window, x + dx * e, y + dy * e, matched);
     }
     sleepMs(kSettleAfterMoveMs);
     endX = destination->x;
     endY = destination->y;
     moveMs = travel;
   }
-  post(window, false, kDownUp, endX, endY);
+  if (!post(window, false, kDownUp, endX, endY))
+    return QBJson{{"ok", false}, {"matched", matchedValue(matched)}, {"error", "the main thread did not answer in 10 s"}};
   roundTrip();
   return QBJson{{"ok", true},
                 {"matched", matchedValue(matched)},

@@ -3,7 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "actions/action.h"
+#include "actions/back.h"
+#include "actions/deeplink.h"
+#include "actions/drag.h"
 #include "actions/tap.h"
+#include "actions/list.h"
+#include "actions/scroll.h"
+#include "actions/type.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
 #include "core/dispatcher.h"
@@ -101,6 +108,14 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
+std::optional<QBJson> dragCommand(const std::string& text) { return QBDrag(text); }
+std::optional<QBJson> longPressCommand(const std::string& text) { return QBLongPress(text); }
+std::optional<QBJson> actionCommand(const std::string& text) { return QBAction(text); }
+std::optional<QBJson> deeplinkCommand(const std::string& text) { return QBDeeplink(text); }
+std::optional<QBJson> backCommand() { return QBOnMain([] { return std::optional<QBJson>(QBBack()); }); }
+std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
+std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
+std::optional<QBJson> listCommand(const std::string& id) { return QBList(id); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -120,14 +135,14 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "callsites all", A::whole, notBuilt("the callsites reply")},
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, tapCommand},
-      {M::prefix, "type ", A::whole, notBuilt("typing")},
-      {M::prefix, "scroll", A::whole, notBuilt("scrolling")},
-      {M::prefix, "drag ", A::whole, notBuilt("dragging")},
-      {M::prefix, "longpress ", A::whole, notBuilt("the long press")},
-      {M::prefix, "action ", A::whole, notBuilt("accessibility actions")},
-      {M::prefix, "list ", A::whole, notBuilt("reading a whole list")},
-      {M::equals, "back", A::whole, notBuilt("going back")},
-      {M::prefix, "deeplink ", A::whole, notBuilt("opening deep links")},
+      {M::prefix, "type ", A::raw, typeCommand},
+      {M::prefix, "scroll", A::trimmed, scrollCommand},
+      {M::prefix, "drag ", A::raw, dragCommand},
+      {M::prefix, "longpress ", A::raw, longPressCommand},
+      {M::prefix, "action ", A::raw, actionCommand},
+      {M::prefix, "list ", A::trimmed, listCommand},
+      {M::equals, "back", A::none, plain(backCommand)},
+      {M::prefix, "deeplink ", A::trimmed, deeplinkCommand},
       {M::prefix, "settle", A::whole, settleCommand},
       {M::prefix, "waitroute ", A::raw, waitrouteCommand},
       {M::prefix, "fixture", A::raw, fixtureCommand},

@@ -33,7 +33,7 @@ AppRaised& gAppRaised() {
 // Shared by the waiting worker and the queued task, which may outlive the
 // wait (a timeout): one allocation holds the block, the result and the flag.
 struct Pending {
-  explicit Pending(const QBMainBlock& b) : block(b) {}
+  explicit Pending(QBMainBlock&& b) : block(std::move(b)) {}
   QBMainBlock block;
   std::optional<QBJson> result;
   std::atomic<bool> finished{false};
@@ -95,10 +95,11 @@ QBExceptionText QBDescribeException(const std::exception_ptr& e) {
   return {"unknown", ""};
 }
 
-std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
+std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
   if (QBIsMainThread()) return block();
 
-  auto pending = std::make_shared<Pending>(block);
+  // Moved, not copied: what the block captured (an 8 MiB id) exists once.
+  auto pending = std::make_shared<Pending>(std::move(block));
   QBPostToMain([pending] {
     std::optional<QBJson> result;
     try {
@@ -109,6 +110,9 @@ std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
       QBExceptionText t = QBDescribeException(e);
       result = QBReply(false, "exception " + t.name + ": " + t.reason);
     }
+    // What the block holds is freed here, before the worker is told and
+    // the server trims after its reply.
+    QBMainBlock().swap(pending->block);
     {
       std::lock_guard g(pending->lock);
       pending->result = std::move(result);
@@ -130,15 +134,15 @@ std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds) {
   return std::move(pending->result);
 }
 
-std::optional<QBJson> QBOnMain(const QBMainBlock& block) { return QBOnMainWithin(block, 10.0); }
+std::optional<QBJson> QBOnMain(QBMainBlock block) { return QBOnMainWithin(std::move(block), 10.0); }
 
 namespace {
 std::atomic<int> gAgentBusy{0};
 }  // namespace
 
-std::optional<QBJson> QBOnMainBusy(const QBMainBlock& block, double seconds) {
+std::optional<QBJson> QBOnMainBusy(QBMainBlock block, double seconds) {
   return QBOnMainWithin(
-      [block]() -> std::optional<QBJson> {
+      [block = std::move(block)]() -> std::optional<QBJson> {
         struct Mark {
           Mark() { gAgentBusy++; }
           ~Mark() { gAgentBusy--; }

@@ -14,8 +14,8 @@ using QBMainBlock = std::function<std::optional<QBJson>()>;
 // On the main thread the block runs at once, without a limit. An exception
 // of the agent's own becomes {"ok": false, "error": "exception NAME: REASON"};
 // one the app raised (see QBAppCall) is re-raised on the main thread.
-std::optional<QBJson> QBOnMainWithin(const QBMainBlock& block, double seconds);
-std::optional<QBJson> QBOnMain(const QBMainBlock& block);
+std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds);
+std::optional<QBJson> QBOnMain(QBMainBlock block);
 
 // Runs a call into the app's own code. An exception it raises is remembered
 // as the app's (one slot) and re-raised unchanged.
@@ -49,6 +49,6 @@ auto QBAppCall(F&& call) -> decltype(call()) {
 // "dump paint"): the block counts as busy only while it runs on the main
 // thread, so a frozen app is still seen while the command waits in the
 // queue, and overlapping commands never clear each other's mark.
-std::optional<QBJson> QBOnMainBusy(const QBMainBlock& block, double seconds);
+std::optional<QBJson> QBOnMainBusy(QBMainBlock block, double seconds);
 // How many such blocks are running now.
 int QBAgentBusyDepth();

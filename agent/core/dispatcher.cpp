@@ -30,12 +30,18 @@ QBCommandTable*& gTable() {
   return table;
 }
 
-std::optional<QBJson> runTable(const std::string& text) {
+// The argument is cut out of the text in place: a request can be 8 MiB, and
+// a copy of it per request is memory that stays with the allocator.
+std::optional<QBJson> runTable(std::string& text) {
   if (!gTable()) return QBUnknownCommand();
   std::optional<QBRowHit> hit = QBMatchRow(*gTable(), text);
   if (!hit) return QBUnknownCommand();
-  if (hit->row->arg == QBArg::whole) return hit->row->handler(text);  // no copy of the whole request
-  return hit->row->handler(std::string(hit->arg));
+  if (hit->row->arg == QBArg::whole) return hit->row->handler(text);
+  if (hit->arg.empty()) return hit->row->handler(std::string());
+  size_t from = size_t(hit->arg.data() - text.data()), size = hit->arg.size();
+  text.erase(from + size);
+  text.erase(0, from);
+  return hit->row->handler(text);
 }
 
 // --- the pair form ------------------------------------------------------------------
@@ -44,7 +50,18 @@ struct PairMatch {
   std::string verb, screen, rest;
 };
 
+constexpr std::string_view kPairVerbs[] = {"tap", "type", "scroll", "list", "drag", "longpress", "action"};
+
+// What every pair-form text has: one of its verbs first and an "@" after it.
+// Checked before the pattern, which converts the whole text to UTF-16.
+bool mayBePair(const std::string& text) {
+  for (std::string_view verb : kPairVerbs)
+    if (text.compare(0, verb.size(), verb) == 0) return text.find('@', verb.size()) != std::string::npos;
+  return false;
+}
+
 std::optional<PairMatch> matchPair(const std::string& text) {
+  if (!mayBePair(text)) return std::nullopt;
   static const QBRegex pattern("^(tap|type|scroll|list|drag|longpress|action)\\s+@(\\S+)\\s+(.*)$", UREGEX_DOTALL);
   std::vector<std::string> groups;
   if (!pattern.matches(text, &groups) || groups.size() != 3) return std::nullopt;
@@ -163,8 +180,8 @@ QBSettleArgs QBParseSettle(const std::string& text) {
   return args;
 }
 
-std::optional<QBJson> QBDispatch(const std::string& received) {
-  std::string text = received;
+std::optional<QBJson> QBDispatch(std::string text) {
+  const bool action = isAction(text);  // before the text is rewritten or cut
   std::optional<QBJson> reply;
   bool refused = false;
 
@@ -188,6 +205,6 @@ std::optional<QBJson> QBDispatch(const std::string& received) {
     }
   }
   if (!refused) reply = runTable(text);
-  if (isAction(received) && gTable() && gTable()->noteAction) gTable()->noteAction();
+  if (action && gTable() && gTable()->noteAction) gTable()->noteAction();
   return reply;
 }

@@ -55,8 +55,9 @@ void QBDispatcherInstall(QBCommandTable table);
 
 // Runs the command of one request text (already read and trimmed) on the
 // calling worker thread and returns its reply; none only when a handler
-// returned nothing.
-std::optional<QBJson> QBDispatch(const std::string& text);
+// returned nothing. The text is taken by value so that a caller that moves
+// it in pays no copy: a row's argument is cut out of it in place.
+std::optional<QBJson> QBDispatch(std::string text);
 
 // The reply to a request no row knows; a fresh object each time.
 QBJson QBUnknownCommand();

@@ -156,7 +156,7 @@ std::string replyLine(RequestBuffer& in, bool overLong) {
     std::string text = QBRequestText(in.view());
     in.release();
     try {
-      reply = QBDispatch(text);
+      reply = QBDispatch(std::move(text));
     } catch (...) {
       std::exception_ptr e = std::current_exception();
       if (QBAppRaised(e)) QBDieOfUncaught(e);
@@ -579,6 +579,9 @@ void QBServerSetLimitsForTesting(const QBServerLimits& limits) {
 
 void QBServerStart() {
   QBHistoryCreate();
+  // Requests and what is made of them can be 8 MiB each; such blocks are
+  // given back when freed rather than kept by each worker's arena.
+  QBKeepLargeBlocksApart(kLargeRequest);
   auto path = QBEnv("QUOBEL_AGENT_SOCKET");
   if (!path) {
     QBHook("socket_missing");

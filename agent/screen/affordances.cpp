@@ -7,6 +7,7 @@
 #include "platform/target_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/compose.h"
+#include "screen/pager.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
 #include "target/reach.h"
@@ -27,6 +28,17 @@ QBJson labelOf(const QBElement& e) {
   return label;
 }
 
+// Compose pagers are told by the Compose scrolling reader, not built yet.
+void pagerKeys(const QBObj& view, QBJson& d) {
+  if (!QBIsPager(view)) return;
+  d["pager"] = true;
+  std::shared_ptr<QBPager> p = QBPager::pagerFor(view);
+  if (!p || p->isPageController()) return;
+  int64_t n = p->count(), at = p->page();
+  if (n != QBNotFound && n >= 0) d["pages"] = n;
+  if (at != QBNotFound) d["page"] = at;
+}
+
 QBJson entryOf(QBScreen& s, const QBElementRef& e) {
   QBJson d = {{"id", e->eid()}, {"actions", e->actions()}, {"label", labelOf(*e)}, {"kind", e->kind()},
               {"tier", e->tier()}};
@@ -41,6 +53,7 @@ QBJson entryOf(QBScreen& s, const QBElementRef& e) {
   }
   if (e->window()) d["window"] = *e->window();
   if (!e->parent() && !e->scroll()) flags(*e, d);
+  if (e->scroll() && !e->ax()) pagerKeys(e->view(), d);
   QBRect r = visibleRect(s, e);
   if (QBRectIsNull(r) || r.size.width < 1 || r.size.height < 1) {
     d["on_screen"] = false;

@@ -14,6 +14,7 @@
 #include "screen/compose.h"
 #include "screen/ids.h"
 #include "screen/ladder.h"
+#include "screen/pager.h"
 #include "screen/traversal.h"
 
 namespace {
@@ -223,9 +224,9 @@ std::vector<QBElementRef> childrenOf(const QBElement& b) {
 bool isScrollContainer(const QBObj& v, const QBRect& keyBounds) {
   if (!QBIsKindOf(v, "UIScrollView") || QBIsKindOf(v, "UITextView") || !QBIsScrollEnabled(v) || !QBViewWindow(v))
     return false;
-  // A private scroll class counts only as a pager; pagers are not
-  // recognised by this agent yet, so private classes are passed over.
-  if (startsWith(QBClassName(v), "_")) return false;
+  // A private scroll class counts only as a pager.
+  bool pager = QBIsPager(v);
+  if (startsWith(QBClassName(v), "_") && !pager) return false;
   // Screen coordinates, as accessibility frames: the list's window may lie
   // away from the screen's origin (an overlay).
   QBRect shown = onScreen(v);
@@ -235,7 +236,7 @@ bool isScrollContainer(const QBObj& v, const QBRect& keyBounds) {
   QBInsets inset = QBAdjustedContentInset(v);
   QBRect bounds = QBViewBounds(v);
   return content.height + inset.top + inset.bottom > bounds.size.height + 1 ||
-         content.width + inset.left + inset.right > bounds.size.width + 1;
+         content.width + inset.left + inset.right > bounds.size.width + 1 || pager;
 }
 
 void addActions(QBElement& e, bool extra) {

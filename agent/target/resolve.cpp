@@ -1,10 +1,16 @@
 #include "target/resolve.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/reply.h"
+#include "core/text.h"
 
 namespace {
+
+// How much of an unmatched id its refusal quotes; the rest ends in "…". A
+// request can be 8 MiB, and its reply need not carry it back.
+constexpr int64_t kQuotedMax = 256;
 
 QBElementRef found(const QBElementRef& e, const char* how, std::string* matched) {
   if (matched) *matched = how;
@@ -59,10 +65,25 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
 
   for (const QBElementRef& e : list)
     if (!e->parent() && !e->label().empty() && e->label() == x) return found(e, "text", matched);
-  if (refusal)
-    *refusal = QBJson{{"ok", false},
-                      {"error", "no element matches '" + x + "' (ids are this agent's own, " + QB_VERSION + ")"}};
+  if (refusal) *refusal = QBNoMatch(x);
   return nullptr;
+}
+
+QBJson QBNoMatch(const std::string& id) {
+  return QBJson{{"ok", false},
+                {"error", "no element matches '" + QBCutText(id, kQuotedMax) + "' (ids are this agent's own, " +
+                              QB_VERSION + ")"}};
+}
+
+size_t QBLongestName(const QBScreen& s) {
+  size_t longest = 0;
+  for (const QBElementRef& e : s.affordances()) {
+    longest = std::max({longest, e->eid().size(), e->ident().size(), e->label().size()});
+    if (e->oldId()) longest = std::max(longest, e->oldId()->size());
+    if (e->olderIds())
+      for (const std::string& older : *e->olderIds()) longest = std::max(longest, older.size());
+  }
+  return longest;
 }
 
 std::optional<std::string> QBLeadingId(const QBScreen& s, const std::string& t) {

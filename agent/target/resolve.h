@@ -13,6 +13,11 @@
 // "text"; when not, refusal (if given) is the reply to send unchanged.
 QBElementRef QBResolve(const QBScreen& screen, const std::string& id, std::string* matched = nullptr,
                        QBJson* refusal = nullptr);
+// The refusal for an id that no element has, quoting a long id cut.
+QBJson QBNoMatch(const std::string& id);
+// The byte length of the reading's longest name of any kind: a longer id
+// cannot resolve.
+size_t QBLongestName(const QBScreen& screen);
 // The longest known name (id, old id, older id, then tag or label) that the
 // text equals or begins with followed by one space; none when there is none.
 std::optional<std::string> QBLeadingId(const QBScreen& screen, const std::string& text);

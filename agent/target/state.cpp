@@ -3,6 +3,7 @@
 #include "core/reply.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/pager.h"
 #include "target/reach.h"
 
 namespace {
@@ -33,7 +34,24 @@ bool scrollsVertically(const QBElement& c) {
   return QBContentSize(v).height + in.top + in.bottom > QBViewBounds(v).size.height + 1;
 }
 
+constexpr int kClimbMax = 200;
+
+bool sideways(const QBElement& c) { return movesSideways(c); }
+bool paged(const QBElement& c) { return isPager(c); }
+
 }  // namespace
+
+// Compose containers page only by the Compose scrolling reader, which this
+// agent does not include yet; their width alone tells whether they move sideways.
+bool movesSideways(const QBElement& c) {
+  if (c.ax()) return QBContentSize(c.ax()).width > QBVisibleSize(c.ax()).width + 1;
+  return QBMovesSideways(c.view());
+}
+
+bool isPager(const QBElement& c) {
+  if (c.ax()) return false;
+  return QBIsPager(c.view());
+}
 
 std::optional<std::string> QBDisabled(const QBElementRef& e) {
   if (!e) return std::nullopt;
@@ -104,4 +122,25 @@ QBObj QBScrollFor(QBScreen& s, const QBElementRef& e) {
   QBElementRef c = QBScrollerFor(s, e);
   if (!c || c->ax()) return nullptr;
   return c->view();
+}
+
+QBElementRef QBScrollerSideways(QBScreen& s, const QBElementRef& e) {
+  if (!e) {
+    if (QBElementRef c = largest(s, sideways)) return c;
+    return QBScrollerFor(s, nullptr);
+  }
+  QBElementRef c = e->scroll() ? e : holderOf(s, e);
+  if (!c || movesSideways(*c)) return c;
+  QBElementRef h = holderOf(s, c);
+  for (int i = 0; h && i < kClimbMax; i++, h = holderOf(s, h))
+    if (isPager(*h)) return h;
+  return c;
+}
+
+QBElementRef QBScrollerPaged(QBScreen& s, const QBElementRef& e) {
+  if (!e) return largest(s, paged);
+  QBElementRef c = e->scroll() ? e : holderOf(s, e);
+  for (int i = 0; c && i < kClimbMax; i++, c = holderOf(s, c))
+    if (isPager(*c)) return c;
+  return nullptr;
 }

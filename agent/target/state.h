@@ -28,5 +28,13 @@ std::vector<QBElementRef> QBHandlesOf(const QBScreen& screen, const QBElementRef
 QBElementRef QBScrollerFor(QBScreen& screen, const QBElementRef& e);
 // The same; without e, the largest that scrolls vertically.
 QBElementRef QBScrollerUpright(QBScreen& screen, const QBElementRef& e);
+// The same; without e, the largest that moves sideways. For e in a
+// container that does not move sideways, the nearest pager above it.
+QBElementRef QBScrollerSideways(QBScreen& screen, const QBElementRef& e);
+// The pager holding e (or e itself); without e, the largest pager.
+QBElementRef QBScrollerPaged(QBScreen& screen, const QBElementRef& e);
+// Whether a scroll container moves sideways, and whether it pages.
+bool movesSideways(const QBElement& container);
+bool isPager(const QBElement& container);
 // The scroll view of QBScrollerFor's answer; none for a Compose container.
 QBObj QBScrollFor(QBScreen& screen, const QBElementRef& e);

@@ -99,6 +99,7 @@ void registerCell() {
     // The row's texts and its heart are read one by one.
     call(self, "setIsAccessibilityElement:", {false});
     call(self, "setAccessoryType:", {int64_t(1)});
+    decorateContactRow(self);
     return self;
   });
   method(cell, "layoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
@@ -123,6 +124,7 @@ void registerCell() {
     setState(heart, "contact", c.name);
     call(heart, "setAccessibilityIdentifier:", {"contacts.favourite." + std::to_string(a.at(0).asInt())});
     showHeart(heart, favourites().count(c.name) > 0);
+    showContactRow(self, state(self, "name").asObject(), a.at(0).asInt());
     return {};
   });
 }
@@ -136,6 +138,7 @@ void registerList() {
     Id table = obj(sim::makeObject("UITableView"), "initWithFrame:style:", {call(root, "bounds"), int64_t(0)});
     call(table, "setAccessibilityIdentifier:", {"contacts.list"});
     sim::ui::add(root, table);
+    addContactSearch(self, root);
     addFloatingButton(self, root);
     setState(self, "table", table);
     call(self, "setView:", {root});
@@ -169,21 +172,25 @@ void registerList() {
     return {};
   });
   method(list, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
-    call(state(self, "table").asObject(), "setFrame:", {call(obj(self, "view"), "bounds")});
+    call(state(self, "table").asObject(), "setFrame:", {layoutContactSearch(self)});
     return {};
   });
-  method(list, "tableView:numberOfRowsInSection:", "q@:@q", [](const Id&, const Args&) -> Value {
-    return int64_t(contacts().size());
+  method(list, "tableView:numberOfRowsInSection:", "q@:@q", [](const Id& self, const Args&) -> Value {
+    return int64_t(shownContacts(self).size());
   });
-  method(list, "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id&, const Args& a) -> Value {
+  method(list, "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id& self, const Args& a) -> Value {
     Id cell = obj(a.at(0).asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"contact", a.at(1)});
-    call(cell, "showContact:", {call(a.at(1).asObject(), "row")});
+    std::vector<int64_t> shown = shownContacts(self);
+    size_t row = size_t(call(a.at(1).asObject(), "row").asInt());
+    if (row < shown.size()) call(cell, "showContact:", {shown[row]});
     return cell;
   });
   method(list, "tableView:didSelectRowAtIndexPath:", "v@:@@", [](const Id& self, const Args& a) -> Value {
     call(a.at(0).asObject(), "deselectRowAtIndexPath:animated:", {a.at(1), true});
     Id detail = sim::ui::create("SampleApp.ContactDetailViewController");
-    setState(detail, "index", call(a.at(1).asObject(), "row"));
+    std::vector<int64_t> shown = shownContacts(self);
+    size_t row = size_t(call(a.at(1).asObject(), "row").asInt());
+    setState(detail, "index", row < shown.size() ? shown[row] : int64_t(-1));
     call(obj(self, "navigationController"), "pushViewController:animated:", {detail, true});
     return {};
   });
@@ -252,6 +259,7 @@ void registerDetail() {
     setState(self, "shareButton", share);
     setState(self, "deleteButton", remove);
     setState(self, "designCard", makeDesignCard(state(self, "index").asInt()));
+    addDetailExtras(self, root);
     call(self, "setView:", {root});
     return {};
   });
@@ -270,6 +278,7 @@ void registerDetail() {
     call(state(self, "deleteButton").asObject(), "setFrame:", {rectMake(16, top + 216, w, 50)});
     call(state(self, "editButton").asObject(), "setFrame:", {rectMake(16, top + 278, w, 50)});
     placeDesignCard(v, state(self, "designCard").asObject(), rectMake(16, top + 344, w, 120));
+    layoutDetailExtras(self, top + 476, w);
     return {};
   });
   method(detail, "share:", "v@:@", [](const Id& self, const Args&) -> Value {

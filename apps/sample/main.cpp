@@ -13,6 +13,9 @@ SIM_APP_IMAGE {
   sample::registerScene();
   sample::registerDebug();
   sample::registerPrivacy();
+  sample::registerGroups();
+  sample::registerLinks();
+  sample::registerOnboarding();
 }
 
 int main(int argc, char** argv) {

@@ -94,15 +94,27 @@ void registerNewContact() {
       call(me, "dismissViewControllerAnimated:completion:", {true, Value()});
       showToast(fill(text("new.added"), who.empty() ? text("new.title") : who));
     });
+    Id cancel = titled(text("common.cancel"), "new.cancel", [weak] {
+      if (Id me = weak.lock()) call(me, "dismissViewControllerAnimated:completion:", {true, Value()});
+    });
     Id keypad = sim::ui::createView("SampleApp.KeypadView", Rect{});
     setState(keypad, "field", phone);
-    const char* keys[] = {"title", "name", "phone", "save", "keypad"};
-    Id views[] = {title, name, phone, save, keypad};
-    for (size_t i = 0; i < 5; i++) {
+    const char* keys[] = {"title", "name", "phone", "save", "keypad", "cancel"};
+    Id views[] = {title, name, phone, save, keypad, cancel};
+    for (size_t i = 0; i < 6; i++) {
       sim::ui::add(root, views[i]);
       setState(self, keys[i], views[i]);
     }
     call(self, "setView:", {root});
+    return {};
+  });
+  // Typed text is not thrown away by a swipe down: Cancel discards it.
+  method(sheet, "presentationControllerShouldDismiss:", "B@:@", [](const Id& self, const Args&) -> Value {
+    return call(state(self, "name").asObject(), "text").asString().empty() &&
+           call(state(self, "phone").asObject(), "text").asString().empty();
+  });
+  method(sheet, "presentationControllerDidAttemptToDismiss:", "v@:@", [](const Id&, const Args&) -> Value {
+    showToast(text("new.unsaved"));
     return {};
   });
   method(sheet, "viewDidAppear:", "v@:B", [](const Id& self, const Args& a) -> Value {
@@ -114,7 +126,8 @@ void registerNewContact() {
     Rect b = call(obj(self, "view"), "bounds").asRect();
     double w = b.size.width, bottom = call(obj(self, "view"), "safeAreaInsets").asInsets().bottom;
     auto at = [&](const char* key, Rect r) { call(state(self, key).asObject(), "setFrame:", {r}); };
-    at("title", rectMake(20, 20, w - 40, 28));
+    at("title", rectMake(20, 20, w - 140, 28));
+    at("cancel", rectMake(w - 110, 16, 90, 36));
     at("name", rectMake(20, 64, w - 40, 40));
     at("phone", rectMake(20, 114, w - 40, 40));
     at("save", rectMake(20, b.size.height - bottom - 60, w - 40, 50));
@@ -123,15 +136,17 @@ void registerNewContact() {
   });
 }
 
-void presentNewContact(const Id& from) {
+}  // namespace
+
+Id presentNewContact(const Id& from) {
   Id sheet = sim::ui::create("SampleApp.NewContactViewController");
   call(sheet, "setModalPresentationStyle:", {sim::kModalPageSheet});
   Id presentation = obj(sheet, "sheetPresentationController");
   call(presentation, "setDetents:", {sim::List{call(classNamed("UISheetPresentationController"), "_mediumDetentIdentifier")}});
+  call(presentation, "setDelegate:", {sheet});
   call(from, "presentViewController:animated:completion:", {sheet, true, Value()});
+  return sheet;
 }
-
-}  // namespace
 
 void addFloatingButton(const Id& controller, const Id& root) {
   sim::WeakId weak = controller;
@@ -155,6 +170,13 @@ void openRequestedScreen(const Id& tabs) {
     return;
   }
   if (open == "detail-card") return openDesignedDetail(tabs);
+  if (open == "onboarding") {
+    sim::WeakId weakTabs = tabs;
+    sim::postAfter(0, [weakTabs] {
+      if (Id t = weakTabs.lock()) presentOnboarding(t);
+    });
+    return;
+  }
   if (open != "new-contact") return;
   sim::WeakId weak = tabs;
   // Once the first screen is shown, as a person's first tap would find it.

@@ -57,6 +57,9 @@ std::vector<Contact>& contacts();
 // Shows a short message in the pass-through overlay window.
 void showToast(const std::string& message);
 
+// Presents the "new contact" sheet from the controller; the sheet.
+Id presentNewContact(const Id& from);
+
 // The floating "new contact" button over the contact list's root view.
 void addFloatingButton(const Id& controller, const Id& root);
 
@@ -83,6 +86,28 @@ void freezeMainThread(double seconds);
 void addPrivacyRows(const Id& controller, const Id& root);
 void layoutPrivacyRows(const Id& controller, double y, double width);
 
+// A contact row's long-press menu and its custom actions "Call" and "Delete".
+void decorateContactRow(const Id& cell);
+void showContactRow(const Id& cell, const Id& nameLabel, int64_t index);
+// The Groups list reached from Settings' bar button.
+void addGroupsButton(const Id& settings);
+
+void registerGroups();
+void registerLinks();
+// The contact list's search field; the list's frame below it; the rows
+// (indexes into contacts()) that its text lets through.
+Id addContactSearch(const Id& controller, const Id& root);
+sim::Rect layoutContactSearch(const Id& controller);
+std::vector<int64_t> shownContacts(const Id& controller);
+
+// The detail screen's photo strip and notes, laid out from top down.
+void addDetailExtras(const Id& controller, const Id& root);
+void layoutDetailExtras(const Id& controller, double top, double width);
+
+// Presents the onboarding pager over the controller.
+void presentOnboarding(const Id& over);
+
+void registerOnboarding();
 void registerDebug();
 void registerPrivacy();
 void registerContacts();

@@ -65,6 +65,7 @@ void registerSettingsScreen() {
   method(settings, "viewDidLoad", "v@:", [](const Id& self, const Args&) -> Value {
     super(self, "SampleApp.SettingsViewController", "viewDidLoad");
     call(self, "setTitle:", {text("settings.title")});
+    addGroupsButton(self);
     return {};
   });
   // Rows of 44 points below the bar: a label on the left, its control on the right.

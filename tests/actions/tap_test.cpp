@@ -198,6 +198,29 @@ TEST(Tap, ZeroFalseSuccesses) {
   EXPECT_EQ(sim::ui::touchesDown(), 0);
 }
 
+// A long id still resolves when an element has it; one longer than every
+// name is refused, quoted cut, without touching the app.
+TEST(Tap, LongIds) {
+  TapStage st;
+  const std::string longTag(70000, 't');
+  tagged(st, st.root, "Long", longTag.c_str(), rectMake(200, 232, 120, 30), "hit:");
+  sim::ui::layoutNow();
+  counts().clear();
+  QBJson r = qbtest::dispatch("tap " + longTag);
+  EXPECT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["matched"], "id");  // the tag is its id
+  EXPECT_EQ(counts()["hit:"], 1);
+
+  for (const std::string& id : {longTag + "t", std::string(70000, 'u'), std::string(8u << 20, 'v')}) {
+    SCOPED_TRACE(id.size());
+    counts().clear();
+    r = qbtest::dispatch("tap " + id);
+    EXPECT_EQ(r, (QBJson{{"ok", false},
+                         {"error", "no element matches '" + id.substr(0, 256) + "\u2026' (ids are this agent's own, 0.177.0)"}}));
+    EXPECT_EQ(total(), 0);
+  }
+}
+
 // The heart on a row fires its own recognizer by touch and leaves the row
 // unselected; a switch tapped twice is back where it started.
 TEST(Tap, HeartLeavesRowAndSwitchReturns) {

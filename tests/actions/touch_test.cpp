@@ -17,6 +17,7 @@
 #include "actions/touch.h"
 #include "sim/ui/events.h"
 #include "support/agent_process.h"
+#include "support/child.h"
 #include "support/dispatch.h"
 #include "target/stage.h"
 
@@ -185,52 +186,10 @@ TEST(Touch, PressStepsAndEasing) {
 
 // --- child processes: the one-time lookup and a frozen main thread ---------
 
-bool inChild() { return std::getenv("QB_ACTIONS_CHILD") != nullptr; }
-
-struct ChildRun {
-  bool passed = false;
-  std::string output;
-};
-
-ChildRun runChild(const std::string& filter, const std::string& hide) {
-  qbtest::TempDir out;
-  std::string outputPath = out.path + "/output.txt";
-  std::vector<std::string> strings;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("QUOBEL_AGENT_SOCKET=", 0) != 0) strings.push_back(*e);
-  strings.push_back("QB_ACTIONS_CHILD=1");
-  strings.push_back("QB_HIDE=" + hide);
-  std::vector<char*> envp;
-  for (auto& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filterArg = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), filterArg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  ChildRun run;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid < 0) return run;
-  int status = -1;
-  bool ended = qbtest::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  run.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::ifstream in(outputPath);
-  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return run;
-}
-
 // Hides one function or method before the first touch, taps, and expects the
 // refusal to name the first failure in order, with no event delivered.
 TEST(TouchChild, Hidden) {
-  if (!inChild()) GTEST_SKIP();
+  if (!qbtest::inChild()) GTEST_SKIP();
   std::string hide = std::getenv("QB_HIDE");
   std::string want = "the HID event functions";
   if (hide == "BKSHIDEventSetDigitizerInfo") want = "BKSHIDEventSetDigitizerInfo";
@@ -265,7 +224,7 @@ TEST(Touch, EachMissingPieceIsNamed) {
   hidden.push_back("_contextId");
   for (const std::string& h : hidden) {
     SCOPED_TRACE(h);
-    ChildRun run = runChild("TouchChild.Hidden", h);
+    qbtest::ChildRun run = qbtest::runChild("TouchChild.Hidden", h);
     EXPECT_TRUE(run.passed) << run.output;
   }
 }
@@ -273,7 +232,7 @@ TEST(Touch, EachMissingPieceIsNamed) {
 // The main thread freezes until the worker has given up on the finger-down
 // step; when it thaws, the late step posts nothing and no finger stays down.
 TEST(TouchChild, Frozen) {
-  if (!inChild()) GTEST_SKIP();
+  if (!qbtest::inChild()) GTEST_SKIP();
   TouchStage st;
   QBJson reply;
   std::atomic<bool> done{false};
@@ -291,7 +250,7 @@ TEST(TouchChild, Frozen) {
 }
 
 TEST(Touch, FrozenMainThreadLeavesNoFingerDown) {
-  ChildRun run = runChild("TouchChild.Frozen", "");
+  qbtest::ChildRun run = qbtest::runChild("TouchChild.Frozen", "");
   EXPECT_TRUE(run.passed) << run.output;
 }
 

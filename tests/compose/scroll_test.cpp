@@ -186,3 +186,24 @@ TEST(ComposeScroll, FrozenMainThread) {
 }
 
 }  // namespace
+
+#include "actions/scroll.h"
+
+namespace {
+
+// The scroll command hands canvas scrollables here: a distance for a list, a
+// page turn for a pager moved sideways, a distance for it in pixel mode.
+TEST(ComposeScroll, ThroughTheScrollCommand) {
+  Discover d;
+  QBJson r = offMain([] { return QBScrollCommand("discover.list 0 300"); });
+  EXPECT_EQ(r, (QBJson{{"matched", "id"}, {"container", "discover.list"}, {"ok", true}, {"via", "setContentOffset"},
+                       {"moved", {0, 300}}}));
+  r = offMain([] { return QBScrollCommand("discover.pager 300 0"); });
+  EXPECT_EQ(r["via"], "page") << r;
+  EXPECT_EQ(r["page"], QBJson({0, 1}));
+  r = offMain([] { return QBScrollCommand("mode=pixels discover.pager 30 0"); });
+  EXPECT_EQ(r["via"], "setContentOffset") << r;
+  EXPECT_EQ(d.pages->offset.x, 400) << "390 after the page, then 10 points";
+}
+
+}  // namespace

@@ -101,3 +101,40 @@ TEST(ComposeType, TappedFieldFocusesTheSharedInput) {
 }
 
 }  // namespace
+
+#include "actions/type.h"
+
+namespace {
+
+// The whole type command on the canvas field: focused by the tap, then again
+// while the shared input inside the host already has the focus (taken after
+// the grace time), and refused when only a field outside the host is focused.
+TEST(ComposeType, TypeCommandOnTheCanvas) {
+  ComposeStage st;
+  NodeRef search = node(Role::field, "discover.search", sim::rectMake(16, 60, 358, 44), "Search");
+  st.root->children = {search};
+  st.show();
+  QBJson r = offMain([] { return QBTypeCommand("id=discover.search shoes"); });
+  EXPECT_EQ(r, (QBJson{{"ok", true}, {"via", "insert"}, {"matched", "id"}, {"focused", "activate"}}));
+  EXPECT_EQ(search->value, "shoes");
+
+  double t0 = sim::mediaTime();
+  r = offMain([] { return QBTypeCommand("id=discover.search hats"); });
+  EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_GE(sim::mediaTime() - t0, 0.45) << "the unchanged input is taken after the grace time";
+  EXPECT_EQ(search->value, "hats");
+
+  sim::Id other = sim::ui::createView("UITextField", sim::rectMake(16, 700, 358, 44));
+  sim::ui::add(st.window, other);
+  ASSERT_TRUE(sim::send(other, "becomeFirstResponder").asBool());
+  sim::compose::setFocusDelay(30);  // the canvas never takes the focus in time
+  r = offMain([] { return QBTypeCommand("id=discover.search caps"); });
+  sim::compose::setFocusDelay(0.15);
+  EXPECT_EQ(r["error"],
+            "no editable node for 'discover.search': the field was tapped but no input view took focus in 2 s")
+      << r;
+  EXPECT_EQ(sim::send(other, "text").asString(), "") << "the other field is never typed into";
+  EXPECT_EQ(search->value, "hats");
+}
+
+}  // namespace

@@ -18,7 +18,6 @@ TEST(Dispatcher, CommandTablePrefixes) {
       {"callsites", "callsites"},
       {"callsites x", "callsites x"},
       {"callsitesall", "callsitesall"},
-      {"scrollfoo", "scrollfoo"},
       {"waitroutex", nullptr},
       {"tap", nullptr},
       {"type", nullptr},
@@ -41,6 +40,8 @@ TEST(Dispatcher, CommandTablePrefixes) {
       EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
     }
   }
+  // "scroll" is a prefix without a blank: "scrollfoo" reaches its row.
+  EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
 }
 
 // What each kind of row hands its handler.
@@ -62,7 +63,8 @@ TEST(Dispatcher, RowArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    std::optional<QBRowHit> hit = QBMatchRow(table, c.request);
+    const std::string request = c.request;  // the hit's view points into it
+    std::optional<QBRowHit> hit = QBMatchRow(table, request);
     ASSERT_EQ(hit.has_value(), c.row != nullptr);
     if (!hit) continue;
     EXPECT_STREQ(hit->row->text, c.row);

@@ -149,7 +149,7 @@ TEST(ServerUnderLoad, LargeRequestsCostBoundedMemoryAndGiveItBack) {
   const long readPeakKb = statusKb(app.pid(), "VmHWM");
   EXPECT_LE(readPeakKb - idleKb, 2 * inFlightKb);
 
-  // Within the bound, "tap" runs (and is refused, unbuilt). The first round
+  // Within the bound, "tap" runs (and is refused: no element has that id). The first round
   // leaves the allocator a little per thread that ran; from then on the app
   // comes back to the same figure after each round.
   const std::string runs = "tap " + std::string((8u << 20) - 100, 'x') + "\n";

@@ -57,7 +57,7 @@ TEST(ScreenCommands, PairForm) {
   } cases[] = {
       {"tap @Fixture.FormController Submit", true},
       {"tap @FormController Submit", true},  // the module may be left out
-      {"type @FormController form.email hello", true},
+      {"type @FormController id=form.email hello", true},
       {"tap @ListController submit", false},
       {"tap @Fixture.FormControllerX submit", false},
   };
@@ -66,11 +66,8 @@ TEST(ScreenCommands, PairForm) {
     QBJson reply = dispatch(c.request);
     if (c.matches) {
       // The verb's own handler ran with the rest of the line: "tap" took
-      // the form's button by its label, "type" is not built yet.
-      if (std::string(c.request).rfind("tap ", 0) == 0)
-        EXPECT_EQ(reply["via"], "sendActions") << reply.dump();
-      else
-        EXPECT_TRUE(reply.contains("unsupported")) << reply.dump();
+      // the form's button by its label, "type" the form's email field.
+      EXPECT_EQ(reply["via"], std::string(c.request).rfind("tap ", 0) == 0 ? "sendActions" : "insert") << reply.dump();
       EXPECT_FALSE(reply.contains("screen"));
     } else {
       EXPECT_EQ(reply["ok"], false);

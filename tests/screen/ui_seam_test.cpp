@@ -113,7 +113,8 @@ TEST(UISeam, ListsAndScrollViews) {
   EXPECT_EQ(QBContentOffset(table).y, 2000);
   QBSetContentOffset(table, {0, 1e9}, false);
   QBInsets in = QBAdjustedContentInset(table);
-  EXPECT_EQ(QBContentOffset(table).y, 100 * 44 - 844 + in.bottom) << "the offset is clamped to the content";
+  EXPECT_EQ(QBContentOffset(table).y, 1e9) << "the platform does not clamp a programmatic offset; callers do";
+  EXPECT_EQ(100 * 44 - 844 + in.bottom, 3590);
   EXPECT_EQ(in.top, 91) << "the status bar and the navigation bar";
   EXPECT_TRUE(QBIsScrollEnabled(table));
   EXPECT_FALSE(QBIsPagingEnabled(table));

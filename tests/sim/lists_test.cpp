@@ -67,11 +67,10 @@ TEST(Lists, AnimatedScrollToRowAndSelection) {
   auto s = qbtest::navigationScene(300, false);
   Id table = (*s)["table"];
   send(table, "scrollToRowAtIndexPath:atScrollPosition:animated:", {indexPath(299), int64_t(3), true});
-  EXPECT_TRUE(sim::runLoopUntil([&] { return !visibleRows(table).empty() && visibleRows(table).back() == 299; }, 3));
-  Point end = send(table, "contentOffset").asPoint();
-  // The bottom position leaves the last row above the bottom inset.
+  // The bottom position leaves the last row above the bottom inset, once the animation has run.
   double inset = send(table, "adjustedContentInset").asInsets().bottom;
-  EXPECT_EQ(end.y, 300 * 44 - 844 + inset);
+  EXPECT_TRUE(sim::runLoopUntil([&] { return send(table, "contentOffset").asPoint().y == 300 * 44 - 844 + inset; }, 3));
+  EXPECT_EQ(visibleRows(table).back(), 299);
   send(table, "selectRowAtIndexPath:animated:scrollPosition:", {indexPath(290), false, int64_t(0)});
   Id cell = send(table, "cellForRowAtIndexPath:", {indexPath(290)}).asObject();
   ASSERT_TRUE(cell);

@@ -12,6 +12,7 @@
 #include "sim/ui/events.h"
 #include "sim/ui/geometry.h"
 #include "sim/ui/toolkit.h"
+#include "support/fingers.h"
 #include "target/stage.h"
 
 namespace {
@@ -21,35 +22,8 @@ using sim::ui::EventRecord;
 
 std::map<std::string, int> gSeen;
 
-using Digitizer = void* (*)(const void*, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, double, double,
-                            double, double, double, uint8_t, uint8_t, uint32_t);
-using Finger = void* (*)(const void*, uint64_t, uint32_t, uint32_t, uint32_t, double, double, double, double, double,
-                         double, double, double, double, double, uint8_t, uint8_t, uint32_t);
-using Append = void (*)(void*, void*, uint32_t);
-using Info = void (*)(void*, uint32_t, uint8_t, uint8_t, const void*, double, float);
-using Release = void (*)(const void*);
-
-// One finger event as a touch screen would post it, queued on the app.
-void fingerIn(uint32_t context, bool touching, double x, double y) {
-  auto digitizer = reinterpret_cast<Digitizer>(sim::lookupSymbol("IOHIDEventCreateDigitizerEvent"));
-  auto make = reinterpret_cast<Finger>(sim::lookupSymbol("IOHIDEventCreateDigitizerFingerEventWithQuality"));
-  auto append = reinterpret_cast<Append>(sim::lookupSymbol("IOHIDEventAppendEvent"));
-  auto info = reinterpret_cast<Info>(sim::lookupSymbol("BKSHIDEventSetDigitizerInfo"));
-  auto release = reinterpret_cast<Release>(sim::lookupSymbol("CFRelease"));
-  ASSERT_TRUE(digitizer && make && append && info && release);
-  uint8_t t = touching;
-  void* hand = digitizer(nullptr, 1, 3, 0, 0, 3, 0, 0, 0, 0, 0, 0, t, t, 0);
-  void* f = make(nullptr, 1, 1, 2, 3, x, y, 0, t ? 0.5 : 0, 0, 5, 5, 1, 1, 1, t, t, 0);
-  append(hand, f, 0);
-  release(f);
-  info(hand, context, 0, 0, nullptr, 0, 0);
-  send(sim::application(), "_enqueueHIDEvent:", {uint64_t(reinterpret_cast<uintptr_t>(hand))});
-  release(hand);
-}
-
-void finger(const Id& window, bool touching, double x, double y) {
-  fingerIn(uint32_t(send(window, "_contextId").asUInt()), touching, x, y);
-}
+using qbtest::finger;
+using qbtest::fingerIn;
 
 void turn() { sim::runLoopUntil([] { return false; }, 0.005); }
 
@@ -286,6 +260,69 @@ TEST(TouchDelivery, WindowGoneMidTouchCancels) {
   turn();
   EXPECT_EQ(sim::ui::touchesDown(), 0);
   EXPECT_EQ(gSeen["upOut:"], 1);
+}
+
+// A finger on a field focuses it (unless its delegate refuses); a finger
+// on a scroll view drags the content one to one, held at the ends, and a
+// paging one snaps to the next page once a third of a page was dragged.
+TEST(TouchDelivery, FieldsFocusAndScrollViewsFollowTheFinger) {
+  TouchScene st;
+  Id field = st.view(st.root, rectMake(20, 100, 300, 40), "UITextField");
+  Id shy = st.view(st.root, rectMake(20, 150, 300, 40), "UITextField");
+  method("Delivery.Shy", "NSObject", "textFieldShouldBeginEditing:", "B@:@", [](const Id&, const sim::Args&) -> sim::Value { return false; });
+  static Id shyDelegate = sim::makeObject("Delivery.Shy");
+  send(shy, "setDelegate:", {shyDelegate});
+  Id scroll = st.view(st.root, rectMake(0, 200, 390, 300), "UIScrollView");
+  send(scroll, "setContentInsetAdjustmentBehavior:", {int64_t(2)});
+  send(scroll, "setContentSize:", {sim::Size{390, 1000}});
+  Id pager = st.view(st.root, rectMake(0, 520, 390, 100), "UIScrollView");
+  send(pager, "setContentInsetAdjustmentBehavior:", {int64_t(2)});
+  send(pager, "setPagingEnabled:", {true});
+  send(pager, "setContentSize:", {sim::Size{390 * 3, 100}});
+  sim::ui::layoutNow();
+  auto tapAt = [&](double x, double y) {
+    finger(st.window, true, x, y);
+    turn();
+    finger(st.window, false, x, y);
+    turn();
+  };
+  tapAt(50, 120);
+  EXPECT_TRUE(send(field, "isFirstResponder").asBool());
+  tapAt(50, 170);
+  EXPECT_FALSE(send(shy, "isFirstResponder").asBool());
+  EXPECT_TRUE(send(field, "isFirstResponder").asBool());
+
+  auto y = [&] { return send(scroll, "contentOffset").asPoint().y; };
+  finger(st.window, true, 200, 450);
+  turn();
+  finger(st.window, true, 200, 400);  // past the slop: the pan begins here
+  turn();
+  finger(st.window, true, 200, 300);
+  turn();
+  EXPECT_EQ(y(), 100);
+  EXPECT_TRUE(send(scroll, "isDragging").asBool());
+  finger(st.window, true, 200, 480);  // further than the content's top
+  turn();
+  EXPECT_EQ(y(), 0) << "held at the end";
+  finger(st.window, false, 200, 480);
+  turn();
+  EXPECT_FALSE(send(scroll, "isDragging").asBool());
+  EXPECT_TRUE(sim::runLoopUntil([&] { return !send(scroll, "isDecelerating").asBool(); }, 3));
+  EXPECT_EQ(y(), 0);
+
+  auto x = [&] { return send(pager, "contentOffset").asPoint().x; };
+  finger(st.window, true, 300, 570);
+  turn();
+  finger(st.window, true, 280, 570);
+  turn();
+  finger(st.window, true, 120, 570);  // 160 of 390 points
+  turn();
+  finger(st.window, false, 120, 570);
+  turn();
+  EXPECT_TRUE(send(pager, "isDecelerating").asBool());
+  EXPECT_TRUE(sim::runLoopUntil([&] { return !send(pager, "isDecelerating").asBool(); }, 3));
+  EXPECT_EQ(x(), 390);
+  EXPECT_EQ(sim::ui::touchesDown(), 0);
 }
 
 }  // namespace

@@ -169,9 +169,9 @@ TEST(Toolkit, ScrollViewBoundsOriginIsTheContentOffset) {
   send(scroll, "setContentOffset:", {Point{0, 500}});
   EXPECT_EQ(send(scroll, "bounds").asRect(), rectMake(0, 500, 390, 400));
   EXPECT_EQ(send(child, "convertRect:toView:", {send(child, "bounds"), Id()}).asRect(), rectMake(0, 200, 100, 50));
-  // The animated form keeps the offset within the content; the plain setter does not.
+  // Neither setter keeps the offset within the content.
   send(scroll, "setContentOffset:animated:", {Point{0, 5000}, false});
-  EXPECT_EQ(send(scroll, "contentOffset").asPoint(), (Point{0, 1600}));
+  EXPECT_EQ(send(scroll, "contentOffset").asPoint(), (Point{0, 5000}));
   send(scroll, "setContentOffset:", {Point{0, -50}});
   EXPECT_EQ(send(scroll, "contentOffset").asPoint(), (Point{0, -50}));
   send(scroll, "setContentOffset:animated:", {Point{0, 800}, true});

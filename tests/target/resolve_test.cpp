@@ -88,6 +88,37 @@ TEST(Resolve, OrderOfMatches) {
   EXPECT_EQ(QBResolve(*s, "Save"), a);  // without out-slots
 }
 
+// An id of any length still matches exactly; an unmatched long one is quoted
+// by its first 256 units, so a refused 8 MiB id is not sent back whole.
+TEST(Resolve, LongIdsMatchExactlyAndAreQuotedCut) {
+  const std::string longLabel(300, 'L');
+  auto a = rec("Form > UITextView[0]", longLabel);
+  auto s = reading({a});
+  std::string how;
+  EXPECT_EQ(QBResolve(*s, longLabel, &how), a);
+  EXPECT_EQ(how, "text");
+
+  struct Case {
+    std::string id, quoted;
+  };
+  const std::string eAcute = "\u00e9";
+  const Case cases[] = {
+      {std::string(256, 'x'), std::string(256, 'x')},
+      {std::string(257, 'x'), std::string(256, 'x') + "\u2026"},
+      {std::string(8u << 20, 'x'), std::string(256, 'x') + "\u2026"},
+      {longLabel + "!", std::string(256, 'L') + "\u2026"},
+      // Cut at a character, never inside one.
+      {std::string(255, 'x') + eAcute + std::string(10, 'x'), std::string(255, 'x') + eAcute + "\u2026"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.id.substr(0, 20) + "... (" + std::to_string(k.id.size()) + " bytes)");
+    QBJson refusal;
+    EXPECT_EQ(QBResolve(*s, k.id, nullptr, &refusal), nullptr);
+    EXPECT_EQ(refusal, (QBJson{{"ok", false},
+                               {"error", "no element matches '" + k.quoted + "' (ids are this agent's own, 0.177.0)"}}));
+  }
+}
+
 TEST(Resolve, LeadingId) {
   auto a = rec("login");
   auto b = rec("login form");

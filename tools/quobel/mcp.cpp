@@ -111,7 +111,7 @@ std::vector<QBMcpTool> makeTools() {
               {"id"}),
        [](const J& a) { return "tap " + (has(a, "screen") ? "@" + str(a, "screen") + " " : "") + str(a, "id"); },
        plainWait},
-      {"type", false,
+      {"type", true,
        "Type text into the field that has the focus, or into the field named by id; the field's content is replaced "
        "(empty text clears it).",
        [] {
@@ -130,7 +130,7 @@ std::vector<QBMcpTool> makeTools() {
          return "type id=" + str(a, "id") + (str(a, "text").empty() ? "" : " " + str(a, "text"));
        },
        plainWait},
-      {"scroll", false,
+      {"scroll", true,
        "Scroll a container by dx and dy pixels (positive dy brings what is further down into view); name the container "
        "or an element in it by id, or let the agent pick the one that fits the direction.",
        object({{"dx", integer("pixels to the right (negative: to the left)", -kMaxPixels, kMaxPixels)},
@@ -147,7 +147,7 @@ std::vector<QBMcpTool> makeTools() {
          return line + " " + integerText(a["dx"]) + " " + integerText(a["dy"]);
        },
        plainWait},
-      {"back", false,
+      {"back", true,
        "Go back one step the way a person could (a shown back button, the back swipe, a sheet swiped down); refused, "
        "naming the app's own buttons, when only those would do it.",
        object(), [](const J&) { return std::string("back"); }, plainWait},
@@ -170,11 +170,11 @@ std::vector<QBMcpTool> makeTools() {
               {"route"}),
        [](const J& a) { return "waitroute " + str(a, "route") + (has(a, "timeout_ms") ? " " + integerText(a["timeout_ms"]) : ""); },
        waitsFor("timeout_ms", 8000)},
-      {"list", false,
+      {"list", true,
        "Read a whole list by scrolling it from end to end: every row's elements and texts, by the list's id.",
        object({{"id", text("the list's id from the last affordances reading")}}, {"id"}),
        [](const J& a) { return "list " + str(a, "id"); }, [](const J&) { return 120.0; }},
-      {"drag", false,
+      {"drag", true,
        "Press an element, hold it for hold_ms, and drag it onto another element (to) or by dx and dy pixels, as a finger "
        "would move a slider, a row or a sheet.",
        [&] {
@@ -188,13 +188,13 @@ std::vector<QBMcpTool> makeTools() {
          return schema;
        }(),
        [](const J& a) { return withJson("drag", a); }, [](const J&) { return kReplyWait + 10; }},
-      {"longpress", false, "Hold a finger on an element for hold_ms (default 700), then lift it.",
+      {"longpress", true, "Hold a finger on an element for hold_ms (default 700), then lift it.",
        object({{"id", id}, {"hold_ms", holdMs}}, {"id"}), [](const J& a) { return withJson("longpress", a); },
        [](const J&) { return kReplyWait + 10; }},
-      {"action", false, "Perform one of an element's named accessibility actions, as its affordances list them.",
+      {"action", true, "Perform one of an element's named accessibility actions, as its affordances list them.",
        object({{"id", id}, {"action", text("the action's name")}}, {"id", "action"}),
        [](const J& a) { return withJson("action", a); }, plainWait},
-      {"deeplink", false,
+      {"deeplink", true,
        "Open a URL through the system, as a link tapped in another app would; only the app's own schemes, and web links "
        "while its network is not answered by fixtures, are opened.",
        object({{"url", word("the URL, with its scheme")}}, {"url"}), [](const J& a) { return "deeplink " + str(a, "url"); },

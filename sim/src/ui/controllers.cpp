@@ -238,6 +238,8 @@ void presentController(const Id& caller, const Id& presented, bool animated, con
     addSubview(container, pres.dimming);
   }
   Id view = loadedView(presented);
+  if (isKindOf(pc, "UISheetPresentationController")) installSheetSwipe(presented, container);
+  if (auto a = asPtr<AlertObj>(presented); a && a->style == kAlertStyleActionSheet) installOutsideTap(presented, view);
   setFrameOf(view, presentedFrame(presented, window));
   appearance(presented, true, false, animated);
   if (pres.removesPresenter) appearance(presenter, false, false, animated);
@@ -377,7 +379,7 @@ void rebuildNavigationBar(const Id& nav) {
   auto* ni = item ? &as<NavItemObj>(item) : nullptr;
   std::string title = titleOf(top);
   std::string back;
-  if (prev && ni && !ni->hidesBack && ni->left.empty()) {
+  if (prev && ni && !ni->hidesBack && (ni->left.empty() || ni->leftSupplements)) {
     Id pitem = send(prev, "navigationItem").asObject();
     Value bt = pitem ? as<NavItemObj>(pitem).backTitle : Value();
     back = bt.isString() ? bt.asString() : titleOf(prev);
@@ -819,6 +821,13 @@ void registerControllerClasses() {
     as<NavItemObj>(self).hidesBack = arg(a, 0).asBool();
     return {};
   });
+  def(navItem, "leftItemsSupplementBackButton", "B@:", [](const Id& self, const Args&) -> Value {
+    return as<NavItemObj>(self).leftSupplements;
+  });
+  def(navItem, "setLeftItemsSupplementBackButton:", "v@:B", [](const Id& self, const Args& a) -> Value {
+    as<NavItemObj>(self).leftSupplements = arg(a, 0).asBool();
+    return {};
+  });
   def(navItem, "largeTitleDisplayMode", "q@:", [](const Id& self, const Args&) -> Value { return as<NavItemObj>(self).largeTitle; });
   def(navItem, "setLargeTitleDisplayMode:", "v@:q", [](const Id& self, const Args& a) -> Value {
     as<NavItemObj>(self).largeTitle = arg(a, 0).asInt();
@@ -932,6 +941,10 @@ void registerControllerClasses() {
     return p ? vcOf(p).view : Id();
   });
   def(pres, "shouldRemovePresentersView", "B@:", [](const Id& self, const Args&) -> Value { return as<PresentationObj>(self).removesPresenter; });
+  def(pres, "presentationStyle", "q@:", [](const Id& self, const Args&) -> Value {
+    Id p = as<PresentationObj>(self).presented.lock();
+    return p ? (asPtr<AlertObj>(p) ? int64_t(kModalCustom) : effectiveStyle(p)) : int64_t(kModalFullScreen);
+  });
   def(pres, "delegate", "@@:", [](const Id& self, const Args&) -> Value { return as<PresentationObj>(self).delegate.lock(); });
   def(pres, "setDelegate:", "v@:@", [](const Id& self, const Args& a) -> Value {
     as<PresentationObj>(self).delegate = arg(a, 0).asObject();
@@ -1151,6 +1164,7 @@ void registerControllerClasses() {
       as<BarObj>(n.bar).owner = self;
       n.popGesture = create("UIScreenEdgePanGestureRecognizer");
       send(n.popGesture, "setEdges:", {int64_t(2)});
+      installInteractivePop(self, n.popGesture);
     }
     return self;
   });
@@ -1535,6 +1549,7 @@ void registerControllerClasses() {
     return Id(x);
   });
   def(alertAction, "title", "@@:", [](const Id& self, const Args&) -> Value { return as<AlertActionObj>(self).title; });
+  def(alertAction, "handler", "@?@:", [](const Id& self, const Args&) -> Value { return as<AlertActionObj>(self).handler; });
   def(alertAction, "style", "q@:", [](const Id& self, const Args&) -> Value { return as<AlertActionObj>(self).style; });
   def(alertAction, "isEnabled", "B@:", [](const Id& self, const Args&) -> Value { return as<AlertActionObj>(self).enabled; });
   def(alertAction, "setEnabled:", "v@:B", [](const Id& self, const Args& a) -> Value {
@@ -1642,6 +1657,7 @@ void registerControllerClasses() {
     return true;
   });
   def(actionView, "accessibilityRespondsToUserInteraction", "B@:", [](const Id&, const Args&) -> Value { return true; });
+  registerGoingBack();
 }
 
 }  // namespace sim::ui

@@ -331,6 +331,7 @@ struct TextFieldObj : ControlObj {
   Value contentType;
   WeakId delegate;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ActivityObj : ViewObj {
@@ -365,6 +366,10 @@ struct ScrollObj : ViewObj {
   bool indicators = true;
   WeakId delegate;
   uint64_t animation = 0;  // display link of a running animated offset change
+  Id pan;                  // the built-in pan recognizer
+  Point dragFrom;          // offset when the drag began
+  Point dragVelocity;      // points per second at the last move
+  double dragLast = 0;     // media time of the last move
 };
 
 struct TextViewObj : ScrollObj {
@@ -372,6 +377,7 @@ struct TextViewObj : ScrollObj {
   std::string text;
   bool editable = true, selectable = true;
   Id font, textColor;
+  int64_t selLoc = -1, selLen = 0;  // UTF-16 units; a location of -1 is the caret at the end
 };
 
 struct ItemKey {
@@ -430,6 +436,13 @@ void tileList(const Id& list);
 void setContentOffset(const Id& scroll, Point offset, bool notify = true);
 Point contentOffsetOf(const Id& scroll);
 Insets adjustedInsetsOf(const Id& scroll);
+// The offset held within the content and its adjusted insets.
+Point clampedOffset(const Id& scroll, Point p);
+// Moves the offset over about 0.3 s of display frames; done runs at the end.
+void animateOffset(const Id& scroll, Point target, std::function<void()> done = {});
+// The built-in pan of a scroll view: content follows the finger 1:1, held
+// at the ends, then decelerates, or snaps to a page when paging.
+void installScrollPan(const Id& scroll);
 
 // --- controllers ---------------------------------------------------------------------------------
 
@@ -521,7 +534,7 @@ struct NavItemObj : Object {
   Value title, backTitle;
   Id titleView;
   std::vector<Id> left, right;
-  bool hidesBack = false;
+  bool hidesBack = false, leftSupplements = false;
   int64_t largeTitle = 0;
 };
 
@@ -644,9 +657,23 @@ void registerControllerClasses();
 void registerBundleClasses();
 void registerTextClasses();  // after the controls and scroll views, whose text geometry it adds
 void registerKeyboardClasses();
+// The system ways back (going_back.cpp): the stack's interactive pop, a
+// sheet's swipe down, the tap outside an action sheet.
+void registerGoingBack();
+void installInteractivePop(const Id& nav, const Id& gesture);
+void installSheetSwipe(const Id& presented, const Id& container);
+void installOutsideTap(const Id& alert, const Id& alertView);
+bool interactivePopEnabled(const Id& nav);
+// Rows a table's reorder controls move (reorder.cpp).
+void registerReorder();
+void updateReorderControl(const Id& table, const Id& cell);
+// The application's open-URL (open_url.cpp).
+void registerOpenURL();
 // Touch delivery and gesture recognizers (events.cpp, gestures.cpp), after the classes they extend.
 void registerEventClasses();
 void registerGestureMethods();
+void registerTextInputMethods();
+void registerScrollPanMethods();
 // The touch log's entries for control events sent and gesture actions.
 void logControlEvents(const Id& control, uint64_t events);
 void logGestureAction(const Id& recognizer, int64_t state);

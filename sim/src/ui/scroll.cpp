@@ -44,8 +44,6 @@ Insets adjustedInsetsOf(const Id& scroll) {
   return in;
 }
 
-namespace {
-
 Point clampedOffset(const Id& scroll, Point p) {
   auto& s = as<ScrollObj>(scroll);
   Insets in = adjustedInsetsOf(scroll);
@@ -56,38 +54,50 @@ Point clampedOffset(const Id& scroll, Point p) {
   return Point{std::clamp(p.x, minX, maxX), std::clamp(p.y, minY, maxY)};
 }
 
+namespace {
+
 void stopAnimation(ScrollObj& s) {
   if (s.animation) removeDisplayLink(s.animation);
   s.animation = 0;
 }
 
-// An animated offset change runs over a few display frames.
-void animateOffset(const Id& scroll, Point target) {
+}  // namespace
+
+// An animated offset change runs over 0.3 s of display frames, eased.
+void animateOffset(const Id& scroll, Point target, std::function<void()> done) {
   auto& s = as<ScrollObj>(scroll);
   stopAnimation(s);
-  if (!animationsEnabled()) {
-    setContentOffset(scroll, target);
-    if (Id d = s.delegate.lock()) maybeSend(d, "scrollViewDidEndScrollingAnimation:", {scroll});
-    return;
-  }
-  Point from = contentOffsetOf(scroll);
-  auto frame = std::make_shared<int>(0);
-  constexpr int kFrames = 8;
   WeakId weak = scroll;
-  s.animation = addDisplayLink([weak, from, target, frame](double) {
+  auto finish = [weak, done] {
     Id me = weak.lock();
     auto so = asPtr<ScrollObj>(me);
     if (!so) return;
-    int n = ++*frame;
-    double t = std::min(1.0, double(n) / kFrames);
+    if (done) done();
+    else if (Id d = so->delegate.lock()) maybeSend(d, "scrollViewDidEndScrollingAnimation:", {me});
+  };
+  if (!animationsEnabled()) {
+    setContentOffset(scroll, target);
+    finish();
+    return;
+  }
+  Point from = contentOffsetOf(scroll);
+  double t0 = mediaTime();
+  constexpr double kDuration = 0.3;
+  s.animation = addDisplayLink([weak, from, target, t0, finish](double) {
+    Id me = weak.lock();
+    auto so = asPtr<ScrollObj>(me);
+    if (!so) return;
+    double t = std::min(1.0, (mediaTime() - t0) / kDuration);
     double e = t * t * (3 - 2 * t);
     setContentOffset(me, Point{from.x + (target.x - from.x) * e, from.y + (target.y - from.y) * e});
-    if (n >= kFrames) {
+    if (t >= 1) {
       stopAnimation(*so);
-      if (Id d = so->delegate.lock()) maybeSend(d, "scrollViewDidEndScrollingAnimation:", {me});
+      finish();
     }
   });
 }
+
+namespace {
 
 void adjustInsets(const Id& scroll) {
   auto& s = as<ScrollObj>(scroll);
@@ -312,6 +322,7 @@ void tileList(const Id& list) {
       size_t slot = cellSlot(list, k);
       l->visible[k] = cell;
       addSubview(list, cell, slot);
+      if (table) updateReorderControl(list, cell);
       layoutIfNeeded(cell);
       maybeSend(delegateOf(list), table ? "tableView:willDisplayCell:forRowAtIndexPath:" : "collectionView:willDisplayCell:forItemAtIndexPath:",
                 {list, cell, ip});
@@ -595,6 +606,7 @@ void registerScrollClasses() {
   def(scroll, "initWithFrame:", "@@:{CGRect={CGPoint=dd}{CGSize=dd}}", [](const Id& self, const Args& a) -> Value {
     sendSuper(self, cls("UIScrollView"), "initWithFrame:", a);
     layerOf(self)->masksToBounds = true;
+    installScrollPan(self);
     return self;
   });
   def(scroll, "contentOffset", "{CGPoint=dd}@:", [](const Id& self, const Args&) -> Value { return contentOffsetOf(self); });
@@ -603,9 +615,9 @@ void registerScrollClasses() {
     setContentOffset(self, arg(a, 0).asPoint());
     return {};
   });
-  // The animated form keeps the offset within the content.
+  // Neither form holds the offset within the content: callers clamp.
   def(scroll, "setContentOffset:animated:", "v@:{CGPoint=dd}B", [](const Id& self, const Args& a) -> Value {
-    Point target = clampedOffset(self, arg(a, 0).asPoint());
+    Point target = arg(a, 0).asPoint();
     if (arg(a, 1).asBool()) {
       animateOffset(self, target);
     } else {

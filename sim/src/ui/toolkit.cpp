@@ -114,6 +114,10 @@ void registerToolkitClasses() {
   swiftui::registerSwiftUIClasses();
   ui::registerEventClasses();
   ui::registerGestureMethods();
+  ui::registerOpenURL();
+  ui::registerReorder();
+  ui::registerTextInputMethods();
+  ui::registerScrollPanMethods();
 }
 
 }  // namespace sim

@@ -1,0 +1,189 @@
+#include "actions/list.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "actions/tap.h"
+#include "core/bridge.h"
+#include "core/env.h"
+#include "platform/front_seam.h"
+#include "platform/list_seam.h"
+#include "platform/ui_seam.h"
+#include "screen/affordances.h"
+#include "screen/reader.h"
+#include "target/resolve.h"
+#include "target/state.h"
+
+namespace {
+
+constexpr double kBudgetMs = 60000;
+const char* const kLate = "the list was still giving rows after 60 s: the rows read are returned";
+const char* const kTurnLost = "the main thread did not answer in 10 s while the list was read: rows may be missing";
+const char* const kRestoreLost =
+    "the main thread did not answer in 10 s when the list's offset was put back: it may not be where it was";
+
+using Rows = std::map<QBIndexPath, QBJson>;
+
+// Whether a bridge reply is its timeout (a block that answered gives none).
+bool timedOut(const std::optional<QBJson>& r) { return r && r->is_object() && r->value("ok", true) == false; }
+
+bool holds(const QBElement& e, const QBObj& cell, const QBRect& visible, const QBPoint& shift) {
+  if (QBObj v = e.view()) return QBIsDescendantOfView(v, cell);
+  if (QBRectIsNull(visible) || QBRectIsEmpty(visible)) return false;
+  QBRect f = e.frame();
+  QBPoint mid{QBRectGetMidX(f) - shift.x, QBRectGetMidY(f) - shift.y};
+  return QBRectContainsPoint(visible, mid);
+}
+
+// Reads every visible row not read yet, in one main-thread turn; the
+// paths it read are added to fresh.
+void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh) {
+  QBScreenRef screen = QBRead();
+  QBObj window = QBViewWindow(list);
+  QBPoint shift = window ? QBWindowOriginOnScreen(window) : QBPoint{};
+  QBRect listRect = QBConvertRectToWindow(list, QBViewBounds(list));
+  for (const QBIndexPath& path : QBListVisiblePaths(list)) {
+    if (rows.count(path)) continue;
+    QBObj cell = QBListCell(list, path);
+    if (!cell) continue;
+    QBRect visible = QBRectIntersection(QBConvertRectToWindow(cell, QBViewBounds(cell)), listRect);
+    std::vector<QBElementRef> elements;
+    for (const QBElementRef& e : screen->all())
+      if (holds(*e, cell, visible, shift)) elements.push_back(e);
+    QBJson ids = QBJson::array();
+    for (const QBElementRef& a : screen->affordances()) {
+      if (a->scroll() || a->index() < 0) continue;
+      QBElementRef owner = a->parent() ? a->parent() : a;
+      bool inRow = false, sameIndex = false;
+      for (const QBElementRef& e : elements) {
+        inRow = inRow || e == owner;
+        sameIndex = sameIndex || e->index() == a->index();
+      }
+      if (inRow && sameIndex) ids.push_back(a->eid());
+    }
+    rows[path] = QBJson{{"place", "#" + std::to_string(path.first) + "." + std::to_string(path.second)},
+                        {"content", QBContentOf(elements, *screen, nullptr)},
+                        {"affordances", std::move(ids)}};
+    fresh.push_back(path);
+  }
+}
+
+struct Found {
+  QBObj list;
+  QBPoint offset;
+  std::optional<std::string> matched;
+};
+
+}  // namespace
+
+QBJson QBList(const std::string& id) {
+  auto found = std::make_shared<std::optional<Found>>();
+  std::optional<QBJson> refusal = QBOnMain([id, found]() -> std::optional<QBJson> {
+    QBScreenRef screen = QBRead();
+    std::string how;
+    QBJson why;
+    QBElementRef e = QBResolve(*screen, id, &how, &why);
+    if (!e) return why;
+    QBElementRef c = QBScrollerFor(*screen, e);
+    if (!c) return refuse("not a list: '" + id + "' is not a list, nor in one", how);
+    QBObj v = c->ax() ? nullptr : c->view();
+    if (!QBIsListView(v))
+      return refuse("not a list: '" + id +
+                        "' scrolls, but publishes no row index: it cannot be read whole; scroll it with the scroll action",
+                    how);
+    *found = Found{v, QBContentOffset(v), how};
+    return std::nullopt;
+  });
+  if (refusal) return *refusal;
+  if (!*found) return QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}};
+  const QBObj list = (*found)->list;
+  std::vector<std::string> notes;
+  auto note = [&notes](const char* n) {
+    if (std::find(notes.begin(), notes.end(), n) == notes.end()) notes.push_back(n);
+  };
+
+  double t0 = QBUptimeMs();
+  // Rows per section, asked on the main thread; the paths are walked in order.
+  auto counts = std::make_shared<std::vector<int64_t>>();
+  if (timedOut(QBOnMain([list, counts]() -> std::optional<QBJson> {
+        QBAppCall([&] {
+          for (int64_t s = 0; s < QBListSections(list); s++) counts->push_back(std::max<int64_t>(0, QBListItems(list, s)));
+          return 0;
+        });
+        return std::nullopt;
+      })))
+    note(kTurnLost);
+  std::vector<int64_t> sizes = *counts;
+
+  // The rows live on the main thread; the worker keeps the paths it was told were read.
+  auto rows = std::make_shared<Rows>();
+  std::set<QBIndexPath> read;
+  bool late = false;
+  for (int64_t s = 0; s < int64_t(sizes.size()) && !late; s++)
+    for (int64_t r = 0; r < sizes[size_t(s)]; r++) {
+      QBIndexPath path{s, r};
+      if (read.count(path)) continue;
+      if (QBUptimeMs() - t0 > kBudgetMs) {
+        note(kLate);
+        late = true;
+        break;
+      }
+      if (timedOut(QBOnMain([list, path]() -> std::optional<QBJson> {
+            QBAppCall([&] {
+              if (!QBListCell(list, path)) {
+                QBListScrollToTop(list, path);
+                QBLayoutIfNeeded(list);
+              }
+              return 0;
+            });
+            return std::nullopt;
+          })))
+        note(kTurnLost);
+      // A turn that timed out fills its own list, which is never looked at.
+      auto fresh = std::make_shared<std::vector<QBIndexPath>>();
+      if (timedOut(QBOnMain([list, rows, fresh]() -> std::optional<QBJson> {
+            readVisible(list, *rows, *fresh);
+            return std::nullopt;
+          })))
+        note(kTurnLost);
+      else
+        read.insert(fresh->begin(), fresh->end());
+    }
+
+  QBPoint offset = (*found)->offset;
+  if (timedOut(QBOnMain([list, offset]() -> std::optional<QBJson> {
+        QBAppCall([&] {
+          QBSetContentOffset(list, offset, false);
+          QBLayoutIfNeeded(list);
+          return 0;
+        });
+        return std::nullopt;
+      })))
+    note(kRestoreLost);
+
+  // The rows as the main thread left them, ordered by index path.
+  auto out = std::make_shared<QBJson>(QBJson::array());
+  QBOnMain([rows, out, sizes]() -> std::optional<QBJson> {
+    std::vector<int64_t> before(sizes.size(), 0);
+    for (size_t s = 1; s < sizes.size(); s++) before[s] = before[s - 1] + sizes[s - 1];
+    for (auto& [path, row] : *rows) {
+      if (path.first >= int64_t(sizes.size())) continue;
+      QBJson r = row;
+      r["index"] = before[size_t(path.first)] + path.second;
+      out->push_back(std::move(r));
+    }
+    return std::nullopt;
+  });
+  QBJson reply{{"ok", true},
+               {"matched", (*found)->matched ? QBJson(*(*found)->matched) : QBJson(nullptr)},
+               {"list", {{"count", out->size()}, {"rows", *out}}}};
+  if (!notes.empty()) {
+    std::string d;
+    for (const std::string& n : notes) d += (d.empty() ? "" : "; ") + n;
+    reply["detail"] = d;
+  }
+  return reply;
+}
