@@ -7,12 +7,14 @@
 #include <sstream>
 #include <vector>
 
+#include "actions/compose_scroll.h"
 #include "actions/paging.h"
 #include "actions/tap.h"
 #include "core/bridge.h"
 #include "core/reply.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/compose.h"
 #include "screen/pager.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
@@ -54,6 +56,10 @@ struct Turn {
   std::shared_ptr<QBPager> pager;
   bool forward = false;
   QBJson skeleton;
+  // A canvas scrollable: scrolled by a distance, or paged when it is a pager.
+  QBElementRef compose;
+  bool composeTurn = false;
+  double dx = 0, dy = 0;
 };
 
 QBJson scrollOnMain(const std::string& text, std::optional<Turn>& turn) {
@@ -98,12 +104,26 @@ QBJson scrollOnMain(const std::string& text, std::optional<Turn>& turn) {
   if (!c) return refuse(id.empty() ? "nothing scrollable on screen" : "nothing scrollable holds '" + id + "'", matched);
   if (auto why = QBReach(*screen, c)) return refuse(*why, matched);
   QBJson skeleton{{"matched", nullable(matched)}, {"container", nullable(c->eid())}};
-  // Canvas scrollables are moved by the Compose scrolling reader.
-  if (c->ax()) return QBUnsupported("scroll " + text, "scrolling Compose content is not built into this agent yet");
+  // Canvas scrollables move on the worker, judged by the nodes inside them.
+  if (QBIsComposeScroll(*c)) {
+    Turn t;
+    t.forward = *dx > 0;
+    t.skeleton = skeleton;
+    t.compose = c;
+    t.composeTurn = mode != "pixels" && *dx != 0 && *dy == 0 && c->composed() && QBComposeIsPager(*c->composed());
+    t.dx = *dx;
+    t.dy = *dy;
+    turn = t;
+    return QBJson();
+  }
   QBObj v = c->view();
   if (*dx != 0 && mode != "pixels")
     if (std::shared_ptr<QBPager> p = QBPager::pagerFor(v)) {
-      turn = Turn{p, *dx > 0, skeleton};
+      Turn t;
+      t.pager = p;
+      t.forward = *dx > 0;
+      t.skeleton = skeleton;
+      turn = t;
       return QBJson();
     }
   double s = QBScale();
@@ -134,5 +154,8 @@ QBJson QBScrollCommand(const std::string& text) {
   if (r && !r->is_null()) return *r;
   if (!*turn) return QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}};
   const Turn& t = **turn;
+  if (t.compose)
+    return t.composeTurn ? QBComposePageTurn(t.compose, t.forward, t.skeleton)
+                         : QBComposeScrollBy(t.compose, t.skeleton, t.dx, t.dy);
   return QBPageTurn(t.pager, t.forward, t.skeleton);
 }

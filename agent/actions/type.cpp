@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "actions/compose_type.h"
 #include "actions/tap.h"
 #include "core/bridge.h"
 #include "guard/environment.h"
@@ -128,9 +129,16 @@ QBJson QBTypeCommand(const std::string& text) {
   if ((*first)["_how"].is_string()) matched = (*first)["_how"].get<std::string>();
   const std::string message = "no editable node for '" + key + "'";
 
+  // The first responder before the tap, and the Compose host view the
+  // field is drawn in (held weakly).
   auto before = std::make_shared<QBObj>();
-  QBOnMain([before] {
+  auto host = std::make_shared<QBWeakObj>();
+  QBOnMain([before, host, key] {
     *before = firstResponder(QBKeyWindow());
+    QBScreenRef screen = QBRead();
+    std::string how;
+    QBJson refusal;
+    if (QBElementRef e = QBResolve(*screen, key, &how, &refusal)) *host = QBComposeHostOf(*screen, *e);
     return std::optional<QBJson>();
   });
   QBJson tap = QBTap(key);
@@ -140,9 +148,11 @@ QBJson QBTypeCommand(const std::string& text) {
   }
   std::string focusedVia = tap.contains("via") && tap["via"].is_string() ? tap["via"].get<std::string>() : "tap";
   for (int poll = 0; poll < kFocusPolls; poll++) {
-    std::optional<QBJson> r = QBOnMain([before, poll, typed, matched]() -> std::optional<QBJson> {
+    std::optional<QBJson> r = QBOnMain([before, host, poll, typed, matched]() -> std::optional<QBJson> {
       QBObj now = firstResponder(QBKeyWindow());
-      if (!now || (now == *before && poll < kFocusGracePolls)) return std::nullopt;
+      // An input focused before the tap is taken only once it is the tapped
+      // field's own: inside its Compose host.
+      if (!QBComposeFocusTaken(now, *before, poll >= kFocusGracePolls, host->lock())) return std::nullopt;
       return typeInto(now, typed, matched);
     });
     if (r) {

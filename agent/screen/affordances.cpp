@@ -6,6 +6,7 @@
 #include "platform/front_seam.h"
 #include "platform/target_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/compose.h"
 #include "screen/pager.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
@@ -114,27 +115,6 @@ bool QBIsComposeHost(const QBObj& v) {
   if (!v || !QBClassExists(QBComposeHostClassName)) return false;
   QBObj c = QBNextResponder(v);
   return c && QBIsKindOf(c, "UIViewController") && QBViewIfLoaded(c) == v && QBComposeHostChain(QBClassChain(c));
-}
-
-std::vector<QBObj> composeHosts(const QBScreen& s) {
-  std::vector<QBObj> hosts;
-  if (!QBClassExists(QBComposeHostClassName)) return hosts;
-  QBObj root = s.root();
-  if (!root) root = QBFrontRoot();
-  if (!root) return hosts;
-  QBViewWalk(root, [&hosts](const QBObj& v) {
-    if (QBViewWindow(v) && QBIsComposeHost(v)) hosts.push_back(v);
-  });
-  return hosts;
-}
-
-bool inCompose(const QBElement& e, const std::vector<QBObj>& hosts) {
-  if (hosts.empty()) return false;
-  if (QBClassExists("CMPAccessibilityElement") && QBIsKindOf(e.ax(), "CMPAccessibilityElement")) return true;
-  QBObj v = e.view();
-  for (const QBObj& h : hosts)
-    if (v && QBIsDescendantOfView(v, h)) return true;
-  return false;
 }
 
 std::optional<QBJson> QBComposeFront(const QBScreen& s) {

@@ -41,9 +41,3 @@ void flags(const QBElement& e, QBJson& entry);
 std::optional<QBJson> QBComposeFront(const QBScreen& screen);
 // The root view of a Compose hosting controller.
 bool QBIsComposeHost(const QBObj& view);
-// The Compose host views in a window under the screen's root (the front
-// root when it has none), in walk order; empty without Compose.
-std::vector<QBObj> composeHosts(const QBScreen& screen);
-// Whether the element is Compose content: a Compose accessibility object, or
-// a view that is one of the hosts or inside one. No for no hosts.
-bool inCompose(const QBElement& e, const std::vector<QBObj>& hosts);

@@ -9,6 +9,7 @@
 #include "platform/paint_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/affordances.h"
+#include "screen/compose.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
 #include "target/reach.h"

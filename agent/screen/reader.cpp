@@ -11,6 +11,7 @@
 #include "loc/unicode_text.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/compose.h"
 #include "screen/ids.h"
 #include "screen/ladder.h"
 #include "screen/pager.h"
@@ -302,6 +303,8 @@ QBScreenRef readRoot(const QBObj& root) {
     e->setNamed(namedActions(e->ax()));
   }
   ladder(actionable);
+  QBComposeSlot slot;
+  composeNames(actionable, slot);
 
   std::vector<std::pair<QBElementRef, std::vector<QBElementRef>>> withChildren;
   std::vector<QBElementRef> nameless;
@@ -316,6 +319,7 @@ QBScreenRef readRoot(const QBObj& root) {
     }
   }
   ladder(nameless);
+  composeNames(nameless, slot);
   std::vector<QBElementRef> named;
   for (auto& [b, children] : withChildren) {
     for (const QBElementRef& c : children) {
@@ -367,6 +371,7 @@ QBScreenRef readRoot(const QBObj& root) {
     scrolls.push_back(e);
   }
   ladder(scrolls);
+  composeScrollNames(scrolls, slot);
 
   std::vector<QBElementRef> extras, needIds;
   for (const QBElementRef& e : all) {
@@ -376,6 +381,7 @@ QBScreenRef readRoot(const QBObj& root) {
     if (!parent && e->drag()) needIds.push_back(e);
   }
   ladder(needIds);
+  composeNames(needIds, slot);
   for (const QBElementRef& e : all) {
     bool extra = std::find(extras.begin(), extras.end(), e) != extras.end();
     if (e->actionable() || extra) addActions(*e, !e->actionable());

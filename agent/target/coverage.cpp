@@ -10,6 +10,7 @@
 #include "platform/front_seam.h"
 #include "platform/target_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/debug_export.h"
 #include "screen/traversal.h"
 #include "target/reach.h"
 
@@ -103,13 +104,9 @@ bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
   return pa > pb;
 }
 
-// The SwiftUI debug nodes of a hosting view that the export reader left in
-// the reading: [{"box": [x, y, width, height], "inScroll": b, "control": b}].
-QBJson exportedFor(const QBScreen& s, const QBObj& host) {
-  if (!host || !s.exported()) return QBJson::array();
-  auto it = s.exported()->find(host);
-  return it == s.exported()->end() ? QBJson::array() : it->second;
-}
+// The SwiftUI debug nodes of a hosting view, read once per reading:
+// [{"box": [x, y, width, height], "inScroll": b, "control": b}].
+QBJson exportedFor(QBScreen& s, const QBObj& host) { return exportedNodes(s, host).value_or(QBJson::array()); }
 
 bool boxMatches(const QBJson& box, const QBRect& r) {
   if (!box.is_array() || box.size() != 4) return false;

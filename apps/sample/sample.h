@@ -75,6 +75,8 @@ void registerDesignCard();
 void openDesignedDetail(const Id& tabs);
 // The Favourites tab (SwiftUI): its navigation controller.
 Id favouritesTab();
+// The Discover tab (Compose): its hosting controller.
+Id discoverTab();
 
 // Blocks the main thread for that long; a runtime fatal error.
 void freezeMainThread(double seconds);

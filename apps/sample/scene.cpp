@@ -33,7 +33,7 @@ void registerScene() {
     call(tabs, "setViewControllers:", {Value(sim::List{tab("SampleApp.ContactsViewController", "tab.contacts", "tab.contacts", 0),
                                                  tab("SampleApp.SettingsViewController", "tab.settings", "tab.settings", 1),
                                                  tab("SampleApp.NetworkViewController", "tab.network", "tab.network", 2),
-                                                 favouritesTab()})});
+                                                 favouritesTab(), discoverTab()})});
     call(window, "setRootViewController:", {tabs});
     call(window, "makeKeyAndVisible");
     openRequestedScreen(tabs);

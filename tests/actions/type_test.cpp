@@ -167,6 +167,8 @@ TEST(Type, FirstFormUsesTheFocusedField) {
 
 // A canvas text element is tapped, and the text goes into the input that
 // took the focus; one whose tap focuses nothing is refused after 2 s.
+// (Typing into an input already focused inside the field's Compose host is
+// in tests/compose.)
 TEST(Type, CanvasFieldsAreFocusedByTap) {
   TypeStage st;
   QBScreenRef screen = QBRead();
@@ -182,12 +184,14 @@ TEST(Type, CanvasFieldsAreFocusedByTap) {
   EXPECT_EQ(r["focused"], "activate") << r.dump();
   EXPECT_EQ(st.textOf(st.canvasInput), "Zoë");
 
-  // Already focused before the tap: typed once 500 ms of polling have passed.
+  // Already focused before the tap, but not inside a Compose host of the
+  // field: it may be another field, so the text never goes there.
   double t0 = sim::mediaTime();
   r = qbtest::dispatch("type id=" + search + " Ann");
-  EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_GE(sim::mediaTime() - t0, 0.45);
-  EXPECT_EQ(st.textOf(st.canvasInput), "Ann");
+  EXPECT_EQ(r["error"], "no editable node for '" + search + "': the field was tapped but no input view took focus in 2 s")
+      << r.dump();
+  EXPECT_GE(sim::mediaTime() - t0, 1.9);
+  EXPECT_EQ(st.textOf(st.canvasInput), "Zoë");
 
   QBOnMain([&] {
     send(st.canvasInput, "resignFirstResponder");

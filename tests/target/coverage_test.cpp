@@ -5,6 +5,9 @@
 // as much as on a "covered" for an uncovered one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "sim/swiftui.h"
 #include "target/coverage.h"
 #include "target/reach.h"
 #include "target/stage.h"
@@ -97,6 +100,40 @@ void registerPassThrough() {
     sim::Value hit = sim::sendSuper(self, sim::classNamed("Stage.PassThroughWindow"), "hitTest:withEvent:", a);
     return hit.asObject() == self ? sim::Value() : hit;
   });
+}
+
+// A SwiftUI list on a system before 17.0 run with the debug export: a
+// hosting view holding a scroll view whose content has a row and, painted
+// over the whole row and its own layer, one of SwiftUI's drawing views. What the export
+// says is drawn there decides. The variables are put back after each row.
+const char* const kDrawn = "Stage.SwiftUIDrawing";
+Case drawnOverRow(Stage& st, const std::vector<sim::swiftui::DebugView>& drawn) {
+  sim::loadImage("SwiftUI", "", [] { sim::registerClass(kDrawn, "UIView"); });
+  setenv("SIM_OS_VERSION", "16.4", 1);
+  setenv("SWIFTUI_VIEW_DEBUG", "1", 1);
+  namespace sw = sim::swift;
+  Id controller = sim::swiftui::hostingController(
+      {sw::structValue(sw::structType("StageTests", "FeedView"), {}), sw::TreeNode{}, {}});
+  Id host = sim::swiftui::hostingView(controller);
+  send(host, "setFrame:", {rectMake(0, 100, 390, 600)});
+  st.add(st.root, host);
+  Id list = st.view(host, rectMake(0, 0, 390, 600), "UIScrollView");
+  send(list, "setContentSize:", {sim::Size{390, 1200}});
+  Id content = st.view(list, rectMake(0, 0, 390, 1200));
+  Id text = sim::ui::create("CALayer");
+  send(text, "setFrame:", {rectMake(30, 110, 200, 40)});
+  send(send(content, "layer").asObject(), "addSublayer:", {text});
+  st.view(content, rectMake(0, 90, 390, 80), kDrawn);
+  sim::registerClass("SwiftUI.AccessibilityNode", "UIAccessibilityElement", "SwiftUI");
+  Id n = send(sim::makeObject("SwiftUI.AccessibilityNode"), "initWithAccessibilityContainer:", {content}).asObject();
+  send(n, "setAccessibilityLabel:", {"Item"});
+  send(n, "setAccessibilityFrameInContainerSpace:", {rectMake(20, 100, 350, 60)});
+  send(n, "setAccessibilityRespondsToUserInteraction:", {true});
+  send(n, "setAccessibilityTraits:", {sim::kTraitButton});
+  sim::ui::layoutNow();
+  sim::swiftui::setDebugViews(host, {{"ScrollView<VStack<ForEach<Row>>>", rectMake(0, 0, 390, 600), {}, drawn}});
+  auto e = element(n, "item", "swiftui");
+  return Case{screenOf(st.root, {e}, {scroller(list, "feed")}), e, Judged::reachable, ""};
 }
 
 struct Row {
@@ -278,14 +315,51 @@ const std::vector<Row>& rows() {
          fromOverlay({e}, toast, {{"kind", "overlay"}});
          return Case{screenOf(st.root, {e}), e, Judged::reachable, ""};
        }},
+      {"a SwiftUI row under a pinned title the export shows in the scroll",
+       [](Stage& st) {
+         Case c = drawnOverRow(st, {{"Text", rectMake(0, 90, 390, 80), "Today", {}}});
+         c.want = Judged::covered;
+         return c;
+       }},
+      {"a SwiftUI row under its own button, as the export shows",
+       [](Stage& st) { return drawnOverRow(st, {{"Button<Text>", rectMake(0, 90, 390, 80), {}, {}}}); }},
+      {"a SwiftUI row under a text inside a button of the export",
+       [](Stage& st) {
+         return drawnOverRow(st, {{"Button<Label>", rectMake(0, 80, 390, 100), {},
+                                   {{"Text", rectMake(0, 90, 390, 80), "Follow", {}}}}});
+       }},
+      {"a SwiftUI row whose export shows the drawing elsewhere",
+       [](Stage& st) { return drawnOverRow(st, {{"Text", rectMake(0, 400, 390, 30), "Later", {}}}); }},
   };
   return all;
 }
+
+// A variable as it was, put back when the scope ends.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    if (v) value_ = v;
+  }
+  ~SavedEnv() {
+    if (value_)
+      setenv(name_, value_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
 
 TEST(Reach, FixtureTable) {
   int wrongReachable = 0, wrongCovered = 0;
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
+    SavedEnv os("SIM_OS_VERSION"), debug("SWIFTUI_VIEW_DEBUG");
     Stage st;
     Case c = row.build(st);
     std::optional<std::string> why = QBReach(*c.screen, c.target);

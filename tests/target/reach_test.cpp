@@ -274,6 +274,7 @@ TEST(Coverage, DrawingOrderBefore17) {
   auto exported = std::make_shared<QBExportTable>();
   (*exported)[QBWeakObj(host)] = QBJson::array({{{"box", {0, 90, 390, 30}}, {"inScroll", true}, {"control", false}}});
   s->setExported(exported);
+  setenv("SWIFTUI_VIEW_DEBUG", "1", 1);  // without it the export is never read
   ASSERT_TRUE(swiftUIDrawingView(drawing));
   ASSERT_TRUE(scrollContentView(content));
 
@@ -293,6 +294,7 @@ TEST(Coverage, DrawingOrderBefore17) {
     setenv("SIM_OS_VERSION", saved.c_str(), 1);
   else
     unsetenv("SIM_OS_VERSION");
+  unsetenv("SWIFTUI_VIEW_DEBUG");
 }
 
 TEST(Coverage, LayerHelpers) {

@@ -35,6 +35,15 @@ struct Row {
   std::optional<std::string> link;
 };
 
+// One view of the debug export: its type, its box in the hosting view's
+// coordinates, the text it shows (a Text) and its children.
+struct DebugView {
+  std::string type;
+  Rect box;
+  std::optional<std::string> text;
+  std::vector<DebugView> children;
+};
+
 // What a hosting controller shows: the root view value, the elements of its
 // view graph (under one element of the root view's type), and its rows.
 struct Content {
@@ -42,6 +51,14 @@ struct Content {
   TreeNode tree;
   std::vector<Row> rows;
 };
+
+// The views a hosting view describes in "makeViewDebugData" (answered only
+// when the process runs with SWIFTUI_VIEW_DEBUG set).
+void setDebugViews(const Id& hostingView, const std::vector<DebugView>& views);
+// The export's text as given (for malformed answers).
+void setDebugData(const Id& hostingView, std::string json);
+// The debug export's JSON of the views, as a hosting view answers it.
+std::string debugJson(const std::vector<DebugView>& views);
 
 Id hostingController(Content content);
 // The hosting view of a hosting controller (loads it).

@@ -3,8 +3,11 @@
 #include "sim/swiftui.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "../ui/internal.h"
+#include "sim/url.h"
 
 namespace sim::swiftui {
 
@@ -14,10 +17,61 @@ namespace {
 
 constexpr uint64_t kTouchUpInside = 1 << 6;
 
+const char kDebugKey = 0;
+
 Class* hostingClass(const std::string& base, const std::string& arg, const char* superclass) {
   std::string name = "SwiftUI." + base + "<" + arg + ">";
   if (Class* c = classNamed(name)) return c;
-  return registerClass(name, superclass, "SwiftUI");
+  Class* c = registerClass(name, superclass, "SwiftUI");
+  if (base == "_UIHostingView")
+    c->addMethod("makeViewDebugData", "@@:", [](const Id& self, Sel, const Args&) -> Value {
+      const char* on = std::getenv("SWIFTUI_VIEW_DEBUG");
+      Value json = self->associated(&kDebugKey);
+      if (!on || !*on || !json.isString()) return {};
+      return makeData(json.asString());
+    });
+  return c;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+void debugView(const DebugView& v, std::string& out) {
+  out += "{\"properties\":[{\"id\":0,\"attribute\":{\"name\":\"type\",\"readableType\":" + quoted(v.type) + "}}";
+  if (v.text)
+    out += ",{\"id\":1,\"attribute\":{\"name\":\"value\",\"subattributes\":[{\"name\":\"string\",\"value\":" +
+           quoted(*v.text) + "}]}}";
+  out += ",{\"id\":3,\"attribute\":{\"name\":\"position\",\"value\":[" + number(v.box.origin.x) + "," +
+         number(v.box.origin.y) + "]}}";
+  out += ",{\"id\":4,\"attribute\":{\"name\":\"size\",\"value\":[" + number(v.box.size.width) + "," +
+         number(v.box.size.height) + "]}}]";
+  out += ",\"children\":[";
+  for (size_t i = 0; i < v.children.size(); i++) {
+    if (i) out += ",";
+    debugView(v.children[i], out);
+  }
+  out += "]}";
 }
 
 Any linkValue(const std::string& address) {
@@ -92,6 +146,21 @@ Class* holderClass() {
 }
 
 }  // namespace
+
+void setDebugViews(const Id& hostingView, const std::vector<DebugView>& views) {
+  setDebugData(hostingView, debugJson(views));
+}
+
+void setDebugData(const Id& hostingView, std::string json) { hostingView->setAssociated(&kDebugKey, std::move(json)); }
+
+std::string debugJson(const std::vector<DebugView>& views) {
+  std::string out = "[";
+  for (size_t i = 0; i < views.size(); i++) {
+    if (i) out += ",";
+    debugView(views[i], out);
+  }
+  return out + "]";
+}
 
 struct NavigationStack::Impl {
   struct Destination {
