@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <unicode/unistr.h>
+
 #include "measure/box.h"
 #include "measure/colour.h"
 #include "platform/front_seam.h"
@@ -13,31 +15,13 @@
 
 namespace {
 
+// The UTF-8 text of UTF-16 units [from, to); an unpaired surrogate becomes
+// U+FFFD, so the reply stays valid JSON.
 std::string utf8(const std::u16string& s, size_t from, size_t to) {
-  std::string out;
   to = std::min(to, s.size());
-  for (size_t i = from; i < to; i++) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < to && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      i++;
-    }
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
+  if (from >= to) return {};
+  std::string out;
+  icu::UnicodeString(false, s.data() + from, int32_t(to - from)).toUTF8String(out);
   return out;
 }
 
