@@ -148,8 +148,11 @@ std::optional<QBJson> composeCall(const char* method) {
   if (!reader) return std::nullopt;
   std::optional<std::string> text = QBClassStringCall(*reader, method);
   if (!text) return std::nullopt;
-  QBJson parsed = QBJson::parse(*text, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
+  // The app's own answer, still bounded: a deep value would be copied and
+  // freed recursively.
+  bool tooDeep = false;
+  std::optional<QBJson> parsed = QBParseJSONBounded(*text, tooDeep);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
 

@@ -211,15 +211,18 @@ TEST(ScreenCurrent, StackRoots) {
 }
 
 // A Compose host whose reader reports a route: the route names the screen.
+// An answer nested deeper than the agent takes is no answer.
 TEST(ScreenCurrent, ComposeRoute) {
+  static std::string answer = R"({"r": " home \u00a0 detail\n", "c": "Detail"})";
   sim::registerClass("ComposeHostingViewController", "UIViewController", "FrontTests");
   sim::Class* reader = sim::registerClass("FrontTestsQbxKt", "NSObject", "FrontTests");
-  reader->metaclass()->addMethod("qbx", "@@:", [](const Id&, sim::Sel, const sim::Args&) -> Value {
-    return std::string(R"({"r": " home \u00a0 detail\n", "c": "Detail"})");
-  });
+  reader->metaclass()->addMethod("qbx", "@@:", [](const Id&, sim::Sel, const sim::Args&) -> Value { return answer; });
   auto s = rooted(sim::ui::create("ComposeHostingViewController"));
   EXPECT_EQ(QBScreenCurrent(),
             (QBJson{{"key", "home_detail"}, {"source", "route"}, {"was", "ComposeHostingViewController"}}));
+  answer = R"({"r": "deep", "c": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  QBJson deep = QBScreenCurrent();
+  EXPECT_NE(deep["source"], "route") << deep.dump();
 }
 
 }  // namespace
