@@ -3,6 +3,7 @@
 #include "core/hooks.h"
 #include "net/fixtures.h"
 #include "platform/core_seam.h"
+#include "support/child_process.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -229,48 +230,16 @@ bool inChild() { return std::getenv("QB_NET_CHILD") != nullptr; }
 bool ChildRun::passed() const { return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 pid_t startChild(const std::string& filter, std::map<std::string, std::string> env, const std::string& outputPath) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars.erase("QUOBEL_AGENT_SOCKET");
-  vars["QB_NET_CHILD"] = "1";
-  for (auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> strings;
-  for (auto& [k, v] : vars) strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filterArg = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), filterArg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  env["QB_NET_CHILD"] = "1";
+  return qbtest::spawnSelf(filter, {"QUOBEL_AGENT_SOCKET"}, env, outputPath);
 }
 
 ChildRun runChild(const std::string& filter, std::map<std::string, std::string> env, double seconds) {
-  qbtest::TempDir home, out;
+  qbtest::TempDir home;
   if (!env.count("QUOBEL_SIM_HOME")) env["QUOBEL_SIM_HOME"] = home.path;
-  std::string outputPath = out.path + "/output.txt";
-  ChildRun run;
-  pid_t pid = startChild(filter, std::move(env), outputPath);
-  if (pid < 0) return run;
-  run.finished = qbtest::waitFor([&] { return waitpid(pid, &run.status, WNOHANG) == pid; }, seconds);
-  if (!run.finished) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &run.status, 0);
-  }
-  std::ifstream in(outputPath);
-  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return run;
+  env["QB_NET_CHILD"] = "1";
+  qbtest::SelfRun r = qbtest::runSelf(filter, {"QUOBEL_AGENT_SOCKET"}, env, seconds);
+  return {r.finished, r.status, std::move(r.output)};
 }
 
 QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }

@@ -22,20 +22,16 @@ std::string childCase() {
   return c ? c : "";
 }
 
-ChildCaseRun runChildCase(const std::string& filter, const std::string& caseName, std::map<std::string, std::string> env,
-                  double seconds) {
+pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& drop,
+                const std::map<std::string, std::string>& set, const std::string& outputPath) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  vars.erase("QUOBEL_AGENT_SOCKET");
-  vars.erase("QUOBEL_HEALTH_FILE");
-  vars["QB_CHILD_CASE"] = caseName;
-  qbtest::TempDir home, out;
-  vars["QUOBEL_SIM_HOME"] = home.path;
-  for (auto& [k, v] : env) vars[k] = v;
+  for (const std::string& name : drop) vars.erase(name);
+  for (const auto& [k, v] : set) vars[k] = v;
   std::vector<std::string> strings;
   for (auto& [k, v] : vars) strings.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -44,15 +40,24 @@ ChildCaseRun runChildCase(const std::string& filter, const std::string& caseName
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string filterArg = "--gtest_filter=" + filter;
   char* argv[] = {self.data(), filterArg.data(), nullptr};
-  std::string outputPath = out.path + "/output.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  ChildCaseRun run;
   pid_t pid = -1;
   if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool SelfRun::passed() const { return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+SelfRun runSelf(const std::string& filter, const std::vector<std::string>& drop,
+                const std::map<std::string, std::string>& set, double seconds) {
+  qbtest::TempDir out;
+  std::string outputPath = out.path + "/output.txt";
+  SelfRun run;
+  pid_t pid = spawnSelf(filter, drop, set, outputPath);
   if (pid < 0) return run;
   run.finished = qbtest::waitFor([&] { return waitpid(pid, &run.status, WNOHANG) == pid; }, seconds);
   if (!run.finished) {
@@ -62,6 +67,15 @@ ChildCaseRun runChildCase(const std::string& filter, const std::string& caseName
   std::ifstream in(outputPath);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;
+}
+
+ChildCaseRun runChildCase(const std::string& filter, const std::string& caseName, std::map<std::string, std::string> env,
+                          double seconds) {
+  qbtest::TempDir home;
+  std::map<std::string, std::string> set = {{"QB_CHILD_CASE", caseName}, {"QUOBEL_SIM_HOME", home.path}};
+  for (auto& [k, v] : env) set[k] = v;
+  SelfRun r = runSelf(filter, {"QUOBEL_AGENT_SOCKET", "QUOBEL_HEALTH_FILE"}, set, seconds);
+  return {r.finished, r.status, std::move(r.output)};
 }
 
 std::vector<std::string> lines(const std::string& path) {
