@@ -17,23 +17,16 @@
 #include "core/bridge.h"
 #include "support/dispatch.h"
 #include "target/stage.h"
+#include "bench_support.h"
 
 namespace {
+
+using qbbench::median;
+using qbbench::samples;
 
 using Clock = std::chrono::steady_clock;
 using namespace qbstage;
 using sim::Value;
-
-std::map<std::string, std::vector<double>>& samples() {
-  static std::map<std::string, std::vector<double>> s;
-  return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int64_t gRows = 200;
 

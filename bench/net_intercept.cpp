@@ -26,8 +26,11 @@
 #include "loopback.h"
 #include "net/install.h"
 #include "sim/url.h"
+#include "bench_support.h"
 
 namespace {
+
+using qbbench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,13 +138,6 @@ bool getThrough(const sim::Id& session, const std::string& target) {
   start(session, w, target);
   std::unique_lock g(w->lock);
   return w->cv.wait_for(g, std::chrono::seconds(60), [&] { return w->done == 1; }) && w->failed == 0;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // A session of the stand-in that no protocol class sees: the app's cost

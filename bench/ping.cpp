@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "bench_support.h"
 
 namespace {
+
+using qbbench::median;
 
 // Accepts and answers one line per connection, inline.
 class BareFloor {
@@ -85,12 +88,6 @@ double timedTrip(const std::string& path, const char* line) {
   auto r = qbtest::roundTrip(path, line, 10);
   double t = seconds(start);
   return (r && !r->empty()) ? t : -1;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
 }
 
 bool appReady(benchmark::State& state) {

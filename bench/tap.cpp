@@ -14,22 +14,15 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "bench_support.h"
 
 namespace {
 
+using qbbench::median;
+using qbbench::samples;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
-
-std::map<std::string, std::vector<double>>& samples() {
-  static std::map<std::string, std::vector<double>> s;
-  return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 qbtest::AgentProcess& contactsApp() {
   static auto* a = new qbtest::AgentProcess();

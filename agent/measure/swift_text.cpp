@@ -65,32 +65,32 @@ QBObj structuredText(const QBJson& inner, std::optional<std::string>& problem) {
     int64_t count = c ? int64_t(*c) : length - std::min(start, length);
     if (start >= length) continue;
     count = std::clamp<int64_t>(count, 0, length - start);
-    QBRunSpec spec;
+    QBRunAttributes attrs;
     const QBJson* font = run.contains("font") && run["font"].is_object() ? &run["font"] : nullptr;
     double size = font ? numberOf(*font, "size").value_or(0) : 0;
     std::string name = font ? textOf(*font, "name").value_or("") : "";
     std::string style = font && name.empty() ? textOf(*font, "textStyle").value_or("") : "";
     if (size > 0 && (!name.empty() || !style.empty())) {
-      spec.font = QBFontForDescriptor(name, style, size);
+      attrs.font = QBFontForDescriptor(name, style, size);
       // A descriptor that resolves to another face is not the font SwiftUI drew with.
-      if (spec.font && !name.empty() && QBFontName(spec.font) != name) spec.font = nullptr;
+      if (attrs.font && !name.empty() && QBFontName(attrs.font) != name) attrs.font = nullptr;
     }
-    if (!spec.font) problem = QBSwiftFontProblem;
-    if (run.contains("foregroundColor")) spec.foreground = colourFromComponents(run["foregroundColor"]);
-    if (run.contains("backgroundColor")) spec.background = colourFromComponents(run["backgroundColor"]);
-    spec.kern = numberOf(run, "kerning");
-    spec.tracking = numberOf(run, "tracking");
+    if (!attrs.font) problem = QBSwiftFontProblem;
+    if (run.contains("foregroundColor")) attrs.foreground = colourFromComponents(run["foregroundColor"]);
+    if (run.contains("backgroundColor")) attrs.background = colourFromComponents(run["backgroundColor"]);
+    attrs.kern = numberOf(run, "kerning");
+    attrs.tracking = numberOf(run, "tracking");
     if (run.contains("paragraphStyle") && run["paragraphStyle"].is_object()) {
       const QBJson& p = run["paragraphStyle"];
-      QBParagraphSpec ps;
+      QBParagraphAttributes ps;
       ps.lineSpacing = numberOf(p, "lineSpacing").value_or(0);
       ps.lineHeightMultiple = numberOf(p, "lineHeightMultiple").value_or(0);
       ps.minLineHeight = numberOf(p, "minimumLineHeight").value_or(0);
       ps.maxLineHeight = numberOf(p, "maximumLineHeight").value_or(0);
       ps.alignment = alignmentOf(p.contains("alignment") ? p["alignment"] : QBJson());
-      spec.paragraph = QBMakeParagraphStyle(ps);
+      attrs.paragraph = QBMakeParagraphStyle(ps);
     }
-    QBStyledSet(text, start, count, spec);
+    QBStyledSet(text, start, count, attrs);
   }
   return text;
 }
@@ -133,7 +133,7 @@ std::vector<std::pair<std::string, std::string>> readBlock(const std::string& s,
 }
 
 QBObj paragraphFromDescription(const std::string& v) {
-  QBParagraphSpec ps;
+  QBParagraphAttributes ps;
   if (size_t a = v.find("Alignment "); a != std::string::npos) {
     std::string rest = v.substr(a + 10);
     auto starts = [&rest](const char* w) { return rest.rfind(w, 0) == 0; };
@@ -161,24 +161,24 @@ QBObj describedText(const std::string& s, std::optional<std::string>& problem) {
     if (open == std::string::npos) break;
     std::string chars = s.substr(pos, open - pos);
     pos = open + 2;
-    QBRunSpec spec;
+    QBRunAttributes attrs;
     for (const auto& [key, value] : readBlock(s, pos)) {
       if (key == "NSFont") {
-        spec.font = fontFromDescription(value);
-        if (!spec.font) problem = QBSwiftFontProblem;
+        attrs.font = fontFromDescription(value);
+        if (!attrs.font) problem = QBSwiftFontProblem;
       } else if (key == "NSColor") {
-        spec.foreground = colourFromDescription(value);
+        attrs.foreground = colourFromDescription(value);
       } else if (key == "NSBackgroundColor") {
-        spec.background = colourFromDescription(value);
+        attrs.background = colourFromDescription(value);
       } else if (key == "NSKern") {
-        spec.kern = std::strtod(value.c_str(), nullptr);
+        attrs.kern = std::strtod(value.c_str(), nullptr);
       } else if (key == "CTTracking") {
-        spec.tracking = std::strtod(value.c_str(), nullptr);
+        attrs.tracking = std::strtod(value.c_str(), nullptr);
       } else if (key == "NSParagraphStyle") {
-        spec.paragraph = paragraphFromDescription(value);
+        attrs.paragraph = paragraphFromDescription(value);
       }
     }
-    QBStyledAppend(text, chars, spec);
+    QBStyledAppend(text, chars, attrs);
   }
   return text;
 }

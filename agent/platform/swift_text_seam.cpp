@@ -9,7 +9,7 @@ using qbsim::obj;
 
 namespace {
 
-sim::Dict attributes(const QBRunSpec& r) {
+sim::Dict attributes(const QBRunAttributes& r) {
   sim::Dict d;
   if (r.font) d["NSFont"] = id(r.font);
   if (r.foreground) d["NSColor"] = id(r.foreground);
@@ -39,7 +39,7 @@ std::string QBFontName(const QBObj& f) {
   return v.isString() ? v.asString() : std::string();
 }
 
-QBObj QBMakeParagraphStyle(const QBParagraphSpec& s) {
+QBObj QBMakeParagraphStyle(const QBParagraphAttributes& s) {
   sim::Id p = sim::makeObject("NSMutableParagraphStyle");
   ask(p, "setLineSpacing:", {s.lineSpacing});
   ask(p, "setLineHeightMultiple:", {s.lineHeightMultiple});
@@ -51,14 +51,14 @@ QBObj QBMakeParagraphStyle(const QBParagraphSpec& s) {
 
 QBObj QBNewStyledText() { return obj(ask(sim::makeObject("NSMutableAttributedString"), "initWithString:", {""})); }
 
-void QBStyledAppend(const QBObj& text, const std::string& chars, const QBRunSpec& run) {
+void QBStyledAppend(const QBObj& text, const std::string& chars, const QBRunAttributes& run) {
   if (!text) return;
   sim::Id part =
       ask(sim::makeObject("NSAttributedString"), "initWithString:attributes:", {chars, attributes(run)}).asObject();
   if (part) ask(text, "appendAttributedString:", {part});
 }
 
-void QBStyledSet(const QBObj& text, int64_t location, int64_t length, const QBRunSpec& run) {
+void QBStyledSet(const QBObj& text, int64_t location, int64_t length, const QBRunAttributes& run) {
   if (!text || length <= 0) return;
   for (const auto& [key, value] : attributes(run))
     ask(text, "addAttribute:value:range:", {key, value, sim::List{location, length}});

@@ -18,23 +18,23 @@ QBObj QBFontNamed(const std::string& name, double size);
 // -fontName; "" when none.
 std::string QBFontName(const QBObj& font);
 
-struct QBParagraphSpec {
+struct QBParagraphAttributes {
   double lineSpacing = 0, lineHeightMultiple = 0, minLineHeight = 0, maxLineHeight = 0;
   std::optional<int64_t> alignment;  // 0 left, 1 centre, 2 right, 3 justified, 4 natural; none: the default
 };
-QBObj QBMakeParagraphStyle(const QBParagraphSpec& spec);
+QBObj QBMakeParagraphStyle(const QBParagraphAttributes& attrs);
 
 // The attributes of one run; none or unset fields are not set.
-struct QBRunSpec {
+struct QBRunAttributes {
   QBObj font, foreground, background, paragraph;
   std::optional<double> kern, tracking;
 };
 // A new empty mutable styled text.
 QBObj QBNewStyledText();
 // Appends the characters (UTF-8) with the run's attributes.
-void QBStyledAppend(const QBObj& text, const std::string& characters, const QBRunSpec& run);
+void QBStyledAppend(const QBObj& text, const std::string& characters, const QBRunAttributes& run);
 // Sets the run's attributes over a range (UTF-16 units) of the text.
-void QBStyledSet(const QBObj& text, int64_t location, int64_t length, const QBRunSpec& run);
+void QBStyledSet(const QBObj& text, int64_t location, int64_t length, const QBRunAttributes& run);
 // The text's length in UTF-16 units; its characters as UTF-8.
 int64_t QBStyledLength(const QBObj& text);
 std::string QBStyledString(const QBObj& text);

@@ -153,7 +153,7 @@ void printStopHelp(std::ostream& out) {
 
 // ---- options
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // without the leading "--"
   bool takesValue;
 };
@@ -168,7 +168,7 @@ struct Options {
 // Reads the options at args[from..]: "--name VALUE", "--name=VALUE", "--flag", "-h", "--help", and "--"
 // as their end. Stops at the first other word. On a usage error prints it and returns none.
 std::optional<Options> readOptions(const std::vector<std::string>& args, size_t from,
-                                   std::initializer_list<OptionSpec> specs, const std::string& tool) {
+                                   std::initializer_list<OptionDef> specs, const std::string& tool) {
   Options options;
   auto usageError = [&](const std::string& message) {
     std::cerr << tool << ": " << message << "\n" << "Try '" << tool << " --help' for more information.\n";
@@ -190,7 +190,7 @@ std::optional<Options> readOptions(const std::vector<std::string>& args, size_t 
     if (arg[1] != '-') return usageError("unknown option '" + arg + "'");
     size_t eq = arg.find('=');
     std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionSpec* option = nullptr;
+    const OptionDef* option = nullptr;
     for (const auto& s : specs)
       if (name == s.name) option = &s;
     if (!option) return usageError("unknown option '--" + name + "'");

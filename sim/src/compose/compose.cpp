@@ -9,6 +9,7 @@
 
 #include "../ui/internal.h"
 #include "sim/loop.h"
+#include "../json_text.h"
 
 namespace sim::compose {
 
@@ -214,23 +215,7 @@ bool turnPage(const NodeRef& pager, bool forward) {
 
 // --- the export -------------------------------------------------------------
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& s) { return jsonQuoted(s); }
 
 std::string num(double v) {
   char buf[32];

@@ -8,6 +8,7 @@
 
 #include "../ui/internal.h"
 #include "sim/url.h"
+#include "../json_text.h"
 
 namespace sim::swiftui {
 
@@ -33,23 +34,7 @@ Class* hostingClass(const std::string& base, const std::string& arg, const char*
   return c;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& s) { return jsonQuoted(s); }
 
 std::string number(double v) {
   char buf[32];
