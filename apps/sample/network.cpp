@@ -6,6 +6,7 @@
 // error the app received. The "Offline mode" switch starts the app again on
 // this screen with offline mode turned on or off.
 #include <algorithm>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -91,25 +92,44 @@ std::string describe(const char* key, const Loaded& result) {
 }
 
 // Offline mode is fixed when the app starts: turning the switch starts it
-// again, a moment later so that whoever turned it hears back first.
+// again, a moment later so that whoever turned it hears back first. One
+// start is pending at a time, and it follows the switch as it is then: a
+// switch turned back meanwhile starts nothing.
 constexpr double kRelaunchDelay = 0.5;
+
+void relaunchAsSwitched(const sim::WeakId& weak) {
+  Id me = weak.lock();
+  if (!me) return;
+  setState(me, "relaunching", false);
+  Id status = state(me, "status").asObject();
+  bool offline = call(state(me, "offlineSwitch").asObject(), "isOn").asBool();
+  if (offline == launchedOffline()) {
+    std::fprintf(stderr, "sample: the offline switch was turned back; the app keeps running as it is\n");
+    call(status, "setText:", {state(me, "statusBefore")});
+    return;
+  }
+  std::fprintf(stderr, "sample: starting again %s\n", offline ? "offline" : "online");
+  std::string why = relaunchWith({{"QUOBEL_OFFLINE", offline ? std::optional<std::string>("1") : std::nullopt},
+                                  {"SAMPLE_OFFLINE", std::nullopt},
+                                  {"SAMPLE_OPEN", "network"}});
+  call(status, "setText:", {why});
+  call(state(me, "offlineSwitch").asObject(), "setOn:", {launchedOffline()});
+}
 
 void offlineSwitched(const sim::WeakId& weak) {
   Id me = weak.lock();
   if (!me) return;
-  Id toggle = state(me, "offlineSwitch").asObject();
-  bool offline = call(toggle, "isOn").asBool();
-  if (offline == launchedOffline()) return;
-  call(state(me, "status").asObject(), "setText:", {text(offline ? "network.relaunch.offline" : "network.relaunch.online")});
-  sim::postAfter(kRelaunchDelay, [weak, offline] {
-    std::string why = relaunchWith({{"QUOBEL_OFFLINE", offline ? std::optional<std::string>("1") : std::nullopt},
-                                    {"SAMPLE_OFFLINE", std::nullopt},
-                                    {"SAMPLE_OPEN", "network"}});
-    if (Id again = weak.lock()) {
-      call(state(again, "status").asObject(), "setText:", {why});
-      call(state(again, "offlineSwitch").asObject(), "setOn:", {launchedOffline()});
-    }
-  });
+  bool offline = call(state(me, "offlineSwitch").asObject(), "isOn").asBool();
+  Id status = state(me, "status").asObject();
+  if (!state(me, "relaunching").asBool()) {
+    if (offline == launchedOffline()) return;
+    setState(me, "relaunching", true);
+    setState(me, "statusBefore", call(status, "text"));
+    sim::postAfter(kRelaunchDelay, [weak] { relaunchAsSwitched(weak); });
+  }
+  call(status, "setText:",
+       {offline == launchedOffline() ? state(me, "statusBefore")
+                                     : Value(text(offline ? "network.relaunch.offline" : "network.relaunch.online"))});
 }
 
 // The spinner turns while any load is pending.

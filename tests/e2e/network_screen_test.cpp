@@ -150,6 +150,17 @@ TEST(NetworkScreen, OfflineSwitchRelaunchesTheAppOffline) {
   };
   EXPECT_EQ(switchState(), "off");
 
+  // Turned on and back off before the app starts again: it keeps running as it is (an unsaved rule, which
+  // a new image would not have, is still there).
+  ASSERT_FALSE(app.send("fixture add /marker 200 {}").contains("error"));
+  for (int i = 0; i < 2; i++) ASSERT_EQ(app.send("tap network.offline")["ok"], true);
+  ASSERT_TRUE(qbtest::waitFor([&] { return app.log().find("offline switch was turned back") != std::string::npos; }, 10))
+      << app.log();
+  EXPECT_EQ(app.send("fixture")["rules"], json::array({"/marker -> 200"}));
+  EXPECT_EQ(app.send("ping")["offline"], false);
+  EXPECT_EQ(switchState(), "off");
+  EXPECT_EQ(screenTexts(app)["network.status"], "Server: " + server.base());
+
   for (bool offline : {true, false}) {
     SCOPED_TRACE(offline ? "turned on" : "turned off");
     json tapped = app.send("tap network.offline");
