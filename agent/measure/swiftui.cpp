@@ -26,6 +26,10 @@ constexpr size_t kMostLayers = 3000;
 constexpr size_t kMostUnplaced = 300;
 constexpr int kEmitDepth = 64;
 constexpr int kClimb = 200;
+// Layer and view trees are followed this deep at most: an app's tree
+// nested past it is no layout a person sees, and the walk must not exhaust
+// the stack.
+constexpr int kDeepest = 400;
 // Two levels per exported view (its map, its children) for 400 views, and
 // room for a text value's attributes below the deepest.
 constexpr int kExportDepth = 2 * 400 + 48;
@@ -55,8 +59,8 @@ struct Collected {
   bool shown;
 };
 
-void collectLayers(const QBObj& layer, std::vector<Collected>& out, bool root, bool shown) {
-  if (!layer || QBLayerHidden(layer) || out.size() > kMostLayers) return;
+void collectLayers(const QBObj& layer, std::vector<Collected>& out, bool root, bool shown, int depth = 0) {
+  if (!layer || QBLayerHidden(layer) || out.size() > kMostLayers || depth > kDeepest) return;
   if (!(QBLayerOpacity(layer) >= 0.01)) shown = false;
   if (!root) {
     QBObj d = QBLayerDelegate(layer);
@@ -67,7 +71,7 @@ void collectLayers(const QBObj& layer, std::vector<Collected>& out, bool root, b
       out.push_back({layer, shown});
     }
   }
-  for (const QBObj& s : QBSublayers(layer)) collectLayers(s, out, false, shown);
+  for (const QBObj& s : QBSublayers(layer)) collectLayers(s, out, false, shown, depth + 1);
 }
 
 QBRect intersect(const QBRect& a, const QBRect& b) { return QBRectIntersection(a, b); }
@@ -88,8 +92,8 @@ QBRect layerCut(const QBObj& layer, const QBObj& stop, const QBObj& windowLayer,
 // Drawing views are collected while hidden ones are not; like drawing
 // layers, a transparent one still places its texts.
 void collectDrawingViews(const QBObj& view, const QBObj& host, std::vector<QBRect>& rects,
-                         std::vector<QBObj>& layers) {
-  if (!view || QBIsHidden(view) || rects.size() > kMostLayers) return;
+                         std::vector<QBObj>& layers, int depth = 0) {
+  if (!view || QBIsHidden(view) || rects.size() > kMostLayers || depth > kDeepest) return;
   if (!QBViewWindow(view) && !QBIsKindOf(view, "UIWindow")) return;
   if (view != host && QBIsHostingView(view)) return;
   if (contains(QBClassName(view), "CGDrawingView")) {
@@ -100,13 +104,13 @@ void collectDrawingViews(const QBObj& view, const QBObj& host, std::vector<QBRec
     }
     return;
   }
-  for (const QBObj& s : QBSubviews(view)) collectDrawingViews(s, host, rects, layers);
+  for (const QBObj& s : QBSubviews(view)) collectDrawingViews(s, host, rects, layers, depth + 1);
 }
 
-void scrollViewsUnder(const QBObj& view, const QBObj& host, std::vector<QBObj>& out) {
-  if (!view || (view != host && QBIsHostingView(view))) return;
+void scrollViewsUnder(const QBObj& view, const QBObj& host, std::vector<QBObj>& out, int depth = 0) {
+  if (!view || (view != host && QBIsHostingView(view)) || depth > kDeepest) return;
   if (view != host && QBIsKindOf(view, "UIScrollView") && !QBIsKindOf(view, "UITextView")) out.push_back(view);
-  for (const QBObj& s : QBSubviews(view)) scrollViewsUnder(s, host, out);
+  for (const QBObj& s : QBSubviews(view)) scrollViewsUnder(s, host, out, depth + 1);
 }
 
 QBRect inset(const QBRect& f, const QBInsets& i) {
