@@ -23,9 +23,11 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
     std::map<std::string, std::string> env;
     const char* key;
     const char* kind;
+    const char* named;  // an element of the screen's own kind, by name
   } cases[] = {
-      {"UIKit contact list", {}, "ContactsViewController", "uikit"},
-      {"SwiftUI favourites", {{"SAMPLE_FAVOURITES", "tab"}}, "FavouritesList", "swiftui"},
+      {"UIKit contact list", {}, "ContactsViewController", "uikit", nullptr},
+      {"SwiftUI favourites", {{"SAMPLE_FAVOURITES", "tab"}}, "FavouritesList", "swiftui", nullptr},
+      {"Compose discover", {{"SAMPLE_OPEN", "discover"}}, "discover", "uikit", "discover.search"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,6 +44,9 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
       ofKind = ofKind || e["kind"] == c.kind;
     }
     EXPECT_TRUE(ofKind) << list.dump();
+    if (c.named) {
+      EXPECT_TRUE(names.count(c.named)) << list.dump();
+    }
     const json affordances = app.send("affordances");
     for (const json& a : affordances["affordances"]) EXPECT_TRUE(names.count(a["id"])) << a.dump();
     size_t elements = 0;

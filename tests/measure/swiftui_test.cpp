@@ -388,4 +388,48 @@ TEST(SwiftUIMeasure, ExportsThatAreNotRead) {
   }
 }
 
+TEST(SwiftUIMeasure, HostileHostingViewsStayBounded) {
+  qbstage::Stage st;
+  DebugExport debug;
+  Id host = hostOn(st, rectMake(0, 100, 390, 600));
+  std::vector<sui::Drawn> views;
+  for (int i = 0; i < 5000; i++) {
+    sui::Drawn tile = shape(rectMake(i % 39 * 10, i / 39 % 60 * 10, 9.5, 9.5));
+    tile.fill = sui::Colour{0, 0, 1, 1};
+    views.push_back(tile);
+  }
+  sui::Drawn nested;
+  sui::Drawn* at = &nested;
+  for (int i = 0; i < 1000; i++) {
+    at->children.push_back(sui::Drawn{});
+    at = &at->children.back();
+    at->frame = rectMake(0, 0, 300, 300);
+  }
+  at->children.push_back(text("Deep", rectMake(0, 0, 300, 0)));
+  views.push_back(nested);
+  sui::setDrawn(host, views);
+  QBJson r = measure();
+  EXPECT_LE(nodesOf(r, "fillColor").size(), 3002u) << "layers are read up to a bound";
+  EXPECT_GT(nodesOf(r, "fillColor").size(), 2000u);
+  EXPECT_EQ(r["ok"], true) << "a text 1000 layers deep is past the reading's depth, and nothing breaks";
+
+  QBJson many = QBJson::array();
+  QBJson exported = exportOf(host);
+  QBJson record = exported[0];
+  record["children"] = QBJson::array();
+  record["properties"][0]["attribute"]["readableType"] = "StyledTextContentView";
+  QBJson value;
+  value["id"] = 1;
+  value["attribute"]["name"] = "string";
+  value["attribute"]["value"] = "Lost{\n}";
+  record["properties"].push_back(value);
+  for (int i = 0; i < 2500; i++) many.push_back(record);
+  sui::setDebugData(host, many.dump());
+  QBJson crowded = measure();
+  int64_t unplaced = crowded["swiftui"].value("unplaced_texts", int64_t(0));
+  EXPECT_GT(unplaced, 1990);
+  EXPECT_LE(unplaced, 2001) << "about 2000 texts are read from one export";
+  EXPECT_EQ(crowded["swiftui"]["unplaced"].size(), 300u);
+}
+
 }  // namespace
