@@ -174,7 +174,7 @@ TEST(SwiftUIMeasure, LayersThatShowSomethingBecomeNodes) {
   EXPECT_FALSE(r["swiftui"].contains("exports")) << "without the variable the export is never asked";
 }
 
-TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
+void placedTexts(bool layers) {
   qbstage::Stage st;
   DebugExport debug;
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
@@ -200,6 +200,7 @@ TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
   QBJson r = measure();
 
   QBJson cardNode = nodeWith(r, "fillColor", "#ffffe6");
+  QBJson hostNode = nodeWith(r, "view", "SwiftUI._UIHostingView<StageTests.CardView>");
   ASSERT_FALSE(cardNode.is_null()) << r["nodes"].dump();
   std::vector<QBJson> texts = nodesOf(r, "text");
   ASSERT_EQ(texts.size(), 5u) << r["nodes"].dump();
@@ -216,7 +217,11 @@ TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
     const QBJson& t = texts[i];
     SCOPED_TRACE(expected[i].text);
     EXPECT_EQ(t["text"], expected[i].text) << "emitted in reading order";
-    EXPECT_EQ(t["parent"], cardNode["n"]) << "drawn inside the card's layer";
+    if (layers) {
+      EXPECT_EQ(t["parent"], cardNode["n"]) << "drawn inside the card's layer";
+    } else {
+      EXPECT_EQ(t["parent"], hostNode["n"]) << "a drawing view in the hosting view";
+    }
     EXPECT_EQ(t["opacity"], expected[i].opacity) << "its drawing layer's effective opacity";
     EXPECT_EQ(t["textAlpha"], expected[i].textAlpha);
     EXPECT_EQ(t["id"], expected[i].id);
@@ -241,6 +246,18 @@ TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
   EXPECT_FALSE(notes.contains("unplaced_texts"));
   EXPECT_FALSE(notes.contains("swiftui_text")) << "the export read, no text comes from accessibility alone";
   EXPECT_FALSE(r.contains("unmeasured")) << "every node has its opacity";
+}
+
+// Since 17.0 texts are drawn into drawing layers inside the layers of their
+// stacks; before, each into a drawing view of its own in the hosting view.
+TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
+  for (const char* system : {"17.5", "16.4"}) {
+    SCOPED_TRACE(system);
+    setenv("SIM_OS_VERSION", system, 1);
+    bool layers = std::string(system) == "17.5";
+    placedTexts(layers);
+    unsetenv("SIM_OS_VERSION");
+  }
 }
 
 TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
@@ -345,7 +362,11 @@ TEST(SwiftUIMeasure, TheExportsDescriptionForm) {
   custom.style.size = 15;
   custom.style.kerning = 0.5;
   sui::Drawn body = text("Body", rectMake(20, 80, 300, 0));
-  sui::setDrawn(host, {custom, body}, sui::TextForms::description);
+  sui::Drawn spaced = text("Two lines at a fixed height of twenty-four points each", rectMake(20, 140, 250, 0));
+  spaced.style.fontName = "DejaVuSans";
+  spaced.style.lineHeight = 24;
+  spaced.style.lineSpacing = 2;
+  sui::setDrawn(host, {custom, body, spaced}, sui::TextForms::description);
   QBJson r = measure();
   QBJson serif = nodeWith(r, "text", "Serif");
   ASSERT_FALSE(serif.is_null()) << r["nodes"].dump();
@@ -358,6 +379,10 @@ TEST(SwiftUIMeasure, TheExportsDescriptionForm) {
   EXPECT_EQ(plain["unmeasured"]["typeface"], "the font SwiftUI drew the text with could not be read")
       << "a text style's family cannot be rebuilt from the description";
   EXPECT_EQ(plain["unmeasured"]["typeMetrics"], plain["unmeasured"]["typeface"]);
+  QBJson fixed = nodeWith(r, "text", "Two lines at a fixed height of twenty-four points each");
+  ASSERT_FALSE(fixed.is_null()) << r["swiftui"].dump();
+  EXPECT_EQ(fixed["typeMetrics"]["lineHeight"], 26.0) << "the paragraph's fixed line height and its spacing";
+  EXPECT_GE(fixed["textLines"].size(), 2u);
 }
 
 TEST(SwiftUIMeasure, ExportsThatAreNotRead) {
@@ -398,20 +423,20 @@ TEST(SwiftUIMeasure, HostileHostingViewsStayBounded) {
     tile.fill = sui::Colour{0, 0, 1, 1};
     views.push_back(tile);
   }
-  sui::Drawn nested;
-  sui::Drawn* at = &nested;
-  for (int i = 0; i < 1000; i++) {
-    at->children.push_back(sui::Drawn{});
-    at = &at->children.back();
-    at->frame = rectMake(0, 0, 300, 300);
-  }
-  at->children.push_back(text("Deep", rectMake(0, 0, 300, 0)));
-  views.push_back(nested);
   sui::setDrawn(host, views);
+  // And a fill 1000 layers down, past the depth the reading follows.
+  Id at = send(host, "layer").asObject();
+  for (int i = 0; i < 1000; i++) {
+    Id inner = sim::makeObject("CALayer");
+    send(inner, "setFrame:", {rectMake(0, 0, 300, 300)});
+    send(at, "insertSublayer:atIndex:", {inner, int64_t(0)});
+    at = inner;
+  }
+  send(at, "setBackgroundColor:", {send(rgb(1, 0, 0), "CGColor")});
   QBJson r = measure();
   EXPECT_LE(nodesOf(r, "fillColor").size(), 3002u) << "layers are read up to a bound";
   EXPECT_GT(nodesOf(r, "fillColor").size(), 2000u);
-  EXPECT_EQ(r["ok"], true) << "a text 1000 layers deep is past the reading's depth, and nothing breaks";
+  EXPECT_TRUE(nodeWith(r, "fillColor", "#ff0000").is_null()) << "past the depth the reading follows";
 
   QBJson many = QBJson::array();
   QBJson exported = exportOf(host);

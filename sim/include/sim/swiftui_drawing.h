@@ -1,7 +1,8 @@
 // What a stand-in SwiftUI hosting view draws by itself, as SwiftUI renders a
 // view tree without a platform view per item: fills, borders and clips are
 // plain layers, images image layers, and each Text is drawn into a drawing
-// layer whose contents say nothing of its characters. The texts are
+// layer (before 17.0: a drawing view) whose contents say nothing of its
+// characters. The texts are
 // accessibility elements of the hosting view (or of the scroll view they sit
 // in), and the debug export ("makeViewDebugData") describes the same tree:
 // types, boxes (in the innermost scroll view's content space, else the
@@ -62,8 +63,9 @@ struct Drawn {
 enum class TextForms { both, description };
 
 // Draws the views in the hosting view, replacing what it drew before. Scroll
-// views are platform views in the nearest hosting or scroll view, outside
-// the effects of the stacks around them.
+// views (and, before 17.0, each Text's drawing view) are platform views in
+// the nearest hosting or scroll view: the opacity of the stacks around them
+// fades them, their clips do not cut them.
 void setDrawn(const Id& hostingView, const std::vector<Drawn>& views, TextForms forms = TextForms::both);
 
 }  // namespace sim::swiftui

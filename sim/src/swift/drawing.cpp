@@ -9,6 +9,7 @@
 
 #include "../json_text.h"
 #include "../ui/internal.h"
+#include "sim/process.h"
 #include "sim/swiftui.h"
 
 namespace sim::swiftui {
@@ -238,6 +239,9 @@ std::string record(const std::string& type, const Rect& box, const std::string& 
 struct Renderer {
   DrawnState& state;
   TextForms forms;
+  // Before 17.0 a Text is drawn by a drawing view of its own in the nearest
+  // platform view, faded by the opacities of the stacks around it.
+  bool drawingViews;
   // Accessibility elements by the view that contains them.
   std::vector<std::pair<Id, std::vector<Id>>> elements;
 
@@ -246,6 +250,13 @@ struct Renderer {
       if (v == view) return list;
     elements.push_back({view, {}});
     return elements.back().second;
+  }
+
+  // A Text's value attributes in the export.
+  std::string textValue(const Drawn& d) {
+    std::string described = "{\"name\":\"string\",\"value\":" + jsonQuoted(describedValue(d, fontOf(d.style))) + "}";
+    return forms == TextForms::both ? "{\"name\":\"text\",\"value\":" + structuredValue(d) + "}," + described
+                                    : described;
   }
 
   void element(const Id& container, const Rect& frame, const std::string& label, uint64_t traits,
@@ -260,17 +271,25 @@ struct Renderer {
     elementsOf(container).push_back(e);
   }
 
+  Id platformView(const char* className, const Id& container, const Rect& frame, double alpha) {
+    Id v = createView(subclass(className, className == std::string("SwiftUI.HostingScrollView") ? "UIScrollView" : "UIView")->name(),
+                      frame);
+    if (alpha != 1) send(v, "setAlpha:", {alpha});
+    add(container, v);
+    state.views.push_back(v);
+    return v;
+  }
+
   // Draws one view into the layer; `at` is the layer's origin in the
-  // container view's space. Returns the view's export record.
-  std::string draw(const Drawn& d, const Id& layer, const Id& container, Point at) {
+  // container view's space and `faded` the opacity of the layers between
+  // them. Returns the view's export record.
+  std::string draw(const Drawn& d, const Id& layer, const Id& container, Point at, double faded = 1) {
     Rect frame = d.frame;
     if (d.kind == Drawn::Kind::scroll) {
-      Id scroll = createView(subclass("SwiftUI.HostingScrollView", "UIScrollView")->name(),
-                             Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size});
+      Id scroll = platformView("SwiftUI.HostingScrollView", container,
+                               Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, faded * d.opacity);
       send(scroll, "setContentSize:", {d.contentSize});
       if (!d.identifier.empty()) send(scroll, "setAccessibilityIdentifier:", {d.identifier});
-      add(container, scroll);
-      state.views.push_back(scroll);
       elementsOf(container).push_back(scroll);
       elementsOf(scroll);
       std::string children;
@@ -279,6 +298,14 @@ struct Renderer {
         children += draw(c, layerOf(scroll)->self(), scroll, {0, 0});
       }
       return record(defaultType(d), Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, "", children);
+    }
+    if (d.kind == Drawn::Kind::text && drawingViews) {
+      Id styled = styledOf(d);
+      frame.size = textSize(styled, frame.size.width);
+      Rect box{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size};
+      platformView("SwiftUI.CGDrawingView", container, box, faded * d.opacity);
+      element(container, box, d.text, kTraitStaticText, d.identifier);
+      return record(defaultType(d), box, "", record("StyledTextContentView", box, textValue(d), ""));
     }
     const char* className = d.kind == Drawn::Kind::text    ? "SwiftUI.CGDrawingLayer"
                             : d.kind == Drawn::Kind::image ? "SwiftUI.ImageLayer"
@@ -290,10 +317,7 @@ struct Renderer {
       styled = styledOf(d);
       frame.size = textSize(styled, frame.size.width);
       send(l, "setContents:", {subclass("CABackingStore", "NSObject")->alloc()});
-      Id font = fontOf(d.style);
-      std::string described = "{\"name\":\"string\",\"value\":" + jsonQuoted(describedValue(d, font)) + "}";
-      value = forms == TextForms::both ? "{\"name\":\"text\",\"value\":" + structuredValue(d) + "}," + described
-                                       : described;
+      value = textValue(d);
       element(container, Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, d.text, kTraitStaticText,
               d.identifier);
     } else if (d.kind == Drawn::Kind::image) {
@@ -316,7 +340,7 @@ struct Renderer {
     std::string children;
     for (const Drawn& c : d.children) {
       if (!children.empty()) children += ",";
-      children += draw(c, l, container, inner);
+      children += draw(c, l, container, inner, faded * d.opacity);
     }
     // Boxes are in the container's space: the innermost scroll view's, else
     // the hosting view's. A Text resolves to the view that draws its string.
@@ -339,7 +363,7 @@ void setDrawn(const Id& host, const std::vector<Drawn>& views, TextForms forms) 
   host->setAssociated(&kDrawnKey, stateObject);
 
   std::vector<Id> platform = subviewsOf(host);  // what the hosting view holds besides its drawing
-  Renderer r{state, forms, {}};
+  Renderer r{state, forms, std::atof(osVersion().c_str()) < 17, {}};
   r.elementsOf(host);
   Id root = layerOf(host)->self();
   std::string records;
