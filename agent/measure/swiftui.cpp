@@ -316,10 +316,13 @@ void readSwiftUI(QBSwiftUIMeasure& m, const QBObj& host, std::optional<int64_t> 
   auto match = [&](size_t i, const QBRect& rect) {
     return QBMatchDrawing(drawings, used, rect, texts[i].box.size, lineOf(texts[i].string));
   };
+  // A drawing taken by a text takes its rectangle out of play: drawings
+  // are told apart by their rectangles.
   auto place = [&](size_t i, const QBDrawingMatch& found) {
     placed[i].frame = found.rect;
     placed[i].layer = drawingLayers[found.drawing];
-    used[found.drawing] = true;
+    for (size_t d = 0; d < drawings.size(); d++)
+      if (sameRect(drawings[d], drawings[found.drawing])) used[d] = true;
   };
   for (size_t i = 0; i < texts.size(); i++) {
     placed[i].scroll = resolveScroll(host, texts[i]);

@@ -304,6 +304,14 @@ TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
   EXPECT_EQ(crowded["swiftui"]["unplaced_texts"], 302);
   EXPECT_EQ(crowded["swiftui"]["never_drawn_texts"], 302);
   EXPECT_EQ(crowded["swiftui"]["unplaced"].size(), 300u);
+
+  // The same text drawn twice at one place: the first takes the place, the
+  // second finds it taken.
+  sui::setDrawn(host, {text("Twin", rectMake(20, 20, 300, 0)), text("Twin", rectMake(20, 20, 300, 0))});
+  QBJson twins = measure();
+  EXPECT_EQ(countWith(twins, "text", "Twin"), 1u);
+  EXPECT_EQ(twins["swiftui"]["unplaced_texts"], 1);
+  EXPECT_EQ(twins["swiftui"]["never_drawn_texts"], 1);
 }
 
 TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
