@@ -330,11 +330,26 @@ TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
   shelf.contentSize = {1000, 80};
   shelf.children.push_back(text("Chip", rectMake(500, 10, 100, 0), "feed.chip"));
   feed.children.push_back(shelf);
-  sui::setDrawn(host, {text("Header", rectMake(20, 10, 300, 0)), feed});
+  sui::Drawn tile = shape(rectMake(20, 500, 200, 100));
+  tile.fill = sui::Colour{0, 0.5, 0, 1};
+  tile.children.push_back(text("On the tile", rectMake(10, 10, 180, 0)));
+  feed.children.push_back(tile);
+  // A scroll view the walk never reaches (in a stack at opacity 0): its
+  // text waits for it and then goes under the hosting view.
+  sui::Drawn veiled;
+  veiled.frame = rectMake(0, 460, 390, 100);
+  veiled.opacity = 0;
+  sui::Drawn hiddenScroll;
+  hiddenScroll.kind = Kind::scroll;
+  hiddenScroll.frame = rectMake(0, 0, 390, 100);
+  hiddenScroll.contentSize = {390, 300};
+  hiddenScroll.children.push_back(text("Veiled", rectMake(20, 10, 300, 0)));
+  veiled.children.push_back(hiddenScroll);
+  sui::setDrawn(host, {text("Header", rectMake(20, 10, 300, 0)), feed, veiled});
   sim::ui::layoutNow();
   Id outer = nullptr, inner = nullptr;
   for (const Id& v : send(host, "subviews").asObjects())
-    if (sim::isKindOf(v, "UIScrollView")) outer = v;
+    if (sim::isKindOf(v, "UIScrollView") && !outer) outer = v;
   ASSERT_TRUE(outer);
   for (const Id& v : send(outer, "subviews").asObjects())
     if (sim::isKindOf(v, "UIScrollView")) inner = v;
@@ -357,6 +372,18 @@ TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
   QBJson header = nodeWith(r, "text", "Header");
   ASSERT_FALSE(header.is_null());
   EXPECT_EQ(header["parent"], nodeWith(r, "view", "SwiftUI._UIHostingView<StageTests.CardView>")["n"]);
+  QBJson tileNode = nodeWith(r, "fillColor", "#008000");
+  QBJson onTile = nodeWith(r, "text", "On the tile");
+  ASSERT_FALSE(tileNode.is_null());
+  ASSERT_FALSE(onTile.is_null());
+  EXPECT_EQ(tileNode["parent"], outerNode["n"]) << "held for the scroll view with the nodes below it";
+  EXPECT_EQ(onTile["parent"], tileNode["n"]);
+  EXPECT_LT(indexOf(r, outerNode), indexOf(r, tileNode));
+  EXPECT_LT(indexOf(r, tileNode), indexOf(r, onTile));
+  QBJson veiledText = nodeWith(r, "text", "Veiled");
+  ASSERT_FALSE(veiledText.is_null());
+  EXPECT_EQ(veiledText["parent"], header["parent"]) << "its scroll view was never walked";
+  EXPECT_EQ(veiledText["opacity"], 0.0);
   EXPECT_EQ(r["swiftui"]["never_drawn_texts"], 0);
   EXPECT_FALSE(r["swiftui"].contains("unplaced"));
 }
