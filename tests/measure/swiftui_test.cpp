@@ -305,6 +305,23 @@ TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
   EXPECT_EQ(crowded["swiftui"]["never_drawn_texts"], 302);
   EXPECT_EQ(crowded["swiftui"]["unplaced"].size(), 300u);
 
+  // A text the walk already measured at that place (a label over the
+  // drawing) gives no second node and is no unplaced text.
+  sui::setDrawn(host, {text("Twice", rectMake(20, 20, 300, 0))});
+  QBJson alone = measure();
+  QBJson drawn = nodeWith(alone, "text", "Twice");
+  ASSERT_FALSE(drawn.is_null());
+  const QBJson& b = drawn["textBounds"];
+  double left = b["left"].get<double>() / 3, top = b["top"].get<double>() / 3;
+  Id label = st.label(st.root, "Twice",
+                      rectMake(left, top, b["right"].get<double>() / 3 - left, b["bottom"].get<double>() / 3 - top));
+  send(st.root, "sendSubviewToBack:", {label});
+  QBJson both = measure();
+  EXPECT_EQ(countWith(both, "text", "Twice"), 1u) << both["nodes"].dump();
+  EXPECT_EQ(nodeWith(both, "text", "Twice")["kind"], "uikit");
+  EXPECT_FALSE(both["swiftui"].contains("unplaced_texts"));
+  send(label, "removeFromSuperview");
+
   // The same text drawn twice at one place: the first takes the place, the
   // second finds it taken.
   sui::setDrawn(host, {text("Twin", rectMake(20, 20, 300, 0)), text("Twin", rectMake(20, 20, 300, 0))});
