@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measure/swiftui.h"
+#include "screen/reader.h"
 #include "measure_support.h"
 #include "sim/swift.h"
 #include "sim/swiftui.h"
@@ -507,6 +508,24 @@ TEST(SwiftUIMeasure, HostileHostingViewsStayBounded) {
   EXPECT_GT(unplaced, 1990);
   EXPECT_LE(unplaced, 2001) << "about 2000 texts are read from one export";
   EXPECT_EQ(crowded["swiftui"]["unplaced"].size(), 300u);
+}
+
+// The screen's elements on a hosting view that draws: its texts and the
+// platform views it holds at the time of the reading, in reading order.
+TEST(SwiftUIMeasure, DrawnTextsAreTheScreensElements) {
+  qbstage::Stage st;
+  Id host = hostOn(st, rectMake(0, 100, 390, 600));
+  sui::setDrawn(host, {text("Drawn", rectMake(20, 20, 300, 0), "drawn.text")});
+  st.button(host, "Added later", rectMake(20, 300, 200, 44));
+  sim::ui::layoutNow();
+  QBScreenRef screen = QBReadScreen();
+  std::vector<std::string> labels;
+  for (const QBElementRef& e : screen->all()) labels.push_back(e->label());
+  const std::vector<std::string> expected = {"Drawn", "Added later"};
+  EXPECT_EQ(labels, expected);
+  ASSERT_FALSE(screen->all().empty());
+  EXPECT_EQ(screen->all()[0]->kind(), "swiftui");
+  EXPECT_EQ(screen->all()[0]->ident(), "drawn.text");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ const char kDrawnKey = 0;
 struct DrawnState : Object {
   using Object::Object;
   std::vector<Id> layers, views;
+  std::vector<Id> elements;  // the hosting view's own accessibility nodes
 };
 
 Class* stateClass() {
@@ -350,6 +351,29 @@ struct Renderer {
   }
 };
 
+void readingOrder(std::vector<Id>& all) {
+  std::stable_sort(all.begin(), all.end(), [](const Id& a, const Id& b) {
+    Rect fa = send(a, "accessibilityFrame").asRect(), fb = send(b, "accessibilityFrame").asRect();
+    return fa.origin.y < fb.origin.y - 0.5 || (std::fabs(fa.origin.y - fb.origin.y) <= 0.5 && fa.origin.x < fb.origin.x);
+  });
+}
+
+// A hosting view that draws lists its drawn texts and its platform
+// subviews (scroll views, the app's own views) as they stand when asked.
+void answerElements(Class* c) {
+  c->addMethod("accessibilityElements", "@@:", [c](const Id& self, Sel, const Args& a) -> Value {
+    auto* state = dynamic_cast<DrawnState*>(self->associated(&kDrawnKey).asObject().get());
+    if (!state) return sendSuper(self, c, "accessibilityElements", a);
+    std::vector<Id> all = state->elements;
+    for (const Id& v : subviewsOf(self))
+      if (classOf(v)->name().find("CGDrawingView") == std::string::npos) all.push_back(v);
+    readingOrder(all);
+    List out;
+    for (const Id& e : all) out.push_back(e);
+    return out;
+  });
+}
+
 }  // namespace
 
 void setDrawn(const Id& host, const std::vector<Drawn>& views, TextForms forms) {
@@ -378,19 +402,19 @@ void setDrawn(const Id& host, const std::vector<Drawn>& views, TextForms forms) 
         if (!send(l, "delegate").asObject()) state.layers.push_back(l);
       }
   }
-  // Each container lists its elements in reading order.
   for (auto& [view, list] : r.elements) {
+    if (view == host) {
+      for (const Id& e : list)
+        if (!viewObj(e)) state.elements.push_back(e);
+      continue;
+    }
     std::vector<Id> all = list;
-    if (view == host)
-      for (const Id& v : platform) all.push_back(v);
-    std::stable_sort(all.begin(), all.end(), [](const Id& a, const Id& b) {
-      Rect fa = send(a, "accessibilityFrame").asRect(), fb = send(b, "accessibilityFrame").asRect();
-      return fa.origin.y < fb.origin.y - 0.5 || (std::fabs(fa.origin.y - fb.origin.y) <= 0.5 && fa.origin.x < fb.origin.x);
-    });
+    readingOrder(all);
     List out;
     for (const Id& e : all) out.push_back(e);
     send(view, "setAccessibilityElements:", {out});
   }
+  answerElements(classOf(host));
   setDebugData(host, "[" + records + "]");
 }
 
