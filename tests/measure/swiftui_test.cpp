@@ -140,7 +140,10 @@ TEST(SwiftUIMeasure, LayersThatShowSomethingBecomeNodes) {
   sui::Drawn hidden = shape(rectMake(20, 400, 100, 50));
   hidden.fill = sui::Colour{0, 0, 0, 1};
   hidden.opacity = 0;
-  sui::setDrawn(host, {fill, stroke, clear, clip, image, hidden});
+  sui::Drawn pill = shape(rectMake(200, 20, 100, 30));  // drawn as a shape layer's fill
+  pill.fill = sui::Colour{1, 0.5, 0, 1};
+  pill.cornerRadius = 15;
+  sui::setDrawn(host, {fill, stroke, clear, clip, image, hidden, pill});
   QBJson r = measure();
 
   QBJson host_ = nodeWith(r, "view", "SwiftUI._UIHostingView<StageTests.CardView>");
@@ -169,6 +172,9 @@ TEST(SwiftUIMeasure, LayersThatShowSomethingBecomeNodes) {
   EXPECT_EQ(picture["id"], "Image#0");
   EXPECT_FALSE(picture.contains("image")) << "the image flag stays inside the reading";
 
+  QBJson pillNode = nodeWith(r, "fillColor", "#ff8000");
+  ASSERT_FALSE(pillNode.is_null()) << "a shape layer's fill colour";
+  EXPECT_EQ(pillNode["unclippedBounds"], box(600, 360, 900, 450));
   EXPECT_TRUE(nodeWith(r, "unclippedBounds", box(60, 600, 360, 750)).is_null()) << "a fill of alpha 0 is nothing";
   EXPECT_TRUE(nodeWith(r, "fillColor", "#000000").is_null()) << "a fill at opacity 0 shows nothing";
   for (const QBJson& n : r["nodes"]) EXPECT_FALSE(n.contains("image"));

@@ -308,8 +308,11 @@ struct Renderer {
       element(container, box, d.text, kTraitStaticText, d.identifier);
       return record(defaultType(d), box, "", record("StyledTextContentView", box, textValue(d), ""));
     }
+    // A rounded shape that clips nothing fills its path.
+    bool path = d.kind == Drawn::Kind::shape && d.cornerRadius > 0 && !d.clip && d.fill;
     const char* className = d.kind == Drawn::Kind::text    ? "SwiftUI.CGDrawingLayer"
                             : d.kind == Drawn::Kind::image ? "SwiftUI.ImageLayer"
+                            : path                         ? "CAShapeLayer"
                                                            : "CALayer";
     Id l = newLayer(className);
     std::string value;
@@ -328,12 +331,17 @@ struct Renderer {
                 d.identifier);
     }
     send(l, "setFrame:", {frame});
-    if (d.fill) send(l, "setBackgroundColor:", {cgColour(*d.fill)});
+    if (path) {
+      send(l, "setPath:", {subclass("CGPath", "NSObject")->alloc()});
+      send(l, "setFillColor:", {cgColour(*d.fill)});
+    } else if (d.fill) {
+      send(l, "setBackgroundColor:", {cgColour(*d.fill)});
+    }
     if (d.border && d.borderWidth > 0) {
       send(l, "setBorderColor:", {cgColour(*d.border)});
       send(l, "setBorderWidth:", {d.borderWidth});
     }
-    if (d.cornerRadius > 0) send(l, "setCornerRadius:", {d.cornerRadius});
+    if (d.cornerRadius > 0 && !path) send(l, "setCornerRadius:", {d.cornerRadius});
     if (d.clip) send(l, "setMasksToBounds:", {true});
     if (d.opacity != 1) send(l, "setOpacity:", {d.opacity});
     send(layer, "addSublayer:", {l});
