@@ -534,4 +534,37 @@ TEST(SwiftUIMeasure, DrawnTextsAreTheScreensElements) {
   EXPECT_EQ(screen->all()[0]->ident(), "drawn.text");
 }
 
+// Texts in scroll views the export names by boxes no scroll view has: tried
+// in every scroll view, a text that fits in two is ambiguous, one that fits
+// in none has lost its scroll view.
+TEST(SwiftUIMeasure, TextsWhoseScrollViewIsNotFound) {
+  qbstage::Stage st;
+  DebugExport debug;
+  Id host = hostOn(st, rectMake(0, 100, 390, 600));
+  auto list = [](double y) {
+    sui::Drawn d;
+    d.kind = Kind::scroll;
+    d.frame = rectMake(0, y, 390, 200);
+    d.contentSize = {390, 600};
+    d.children.push_back(text("Same", rectMake(20, 20, 300, 0)));
+    d.children.push_back(text("Other", rectMake(20, 100, 300, 0)));
+    return d;
+  };
+  sui::setDrawn(host, {list(0), list(300)});
+  QBJson exported = exportOf(host);
+  ASSERT_EQ(exported.size(), 2u);
+  QBJson first = exported[0];
+  first["properties"][1]["attribute"]["value"] = {0, 700};  // a box no scroll view has
+  first["children"][1]["children"][0]["properties"][2]["attribute"]["value"] = {200, 150};
+  sui::setDebugData(host, QBJson::array({first}).dump());
+  QBJson r = measure();
+  EXPECT_TRUE(nodesOf(r, "text").empty()) << r["nodes"].dump();
+  std::map<std::string, QBJson> byReason;
+  for (const QBJson& u : r["swiftui"]["unplaced"]) byReason[u["reason"]] = u;
+  ASSERT_TRUE(byReason.count("two_scroll_views")) << r["swiftui"].dump();
+  ASSERT_TRUE(byReason.count("scroll_view_not_found"));
+  EXPECT_EQ(byReason["two_scroll_views"]["scrollDepth"], 1);
+  EXPECT_EQ(r["swiftui"]["lost_texts"], 2);
+}
+
 }  // namespace
