@@ -18,6 +18,7 @@
 #include "measure/colour.h"
 #include "measure/keyboard.h"
 #include "measure/paint.h"
+#include "measure/swiftui.h"
 #include "measure/text.h"
 #include "platform/core_seam.h"
 #include "platform/front_seam.h"
@@ -67,6 +68,7 @@ struct QBMeasure {
   // The elements of "all" by their frame's whole-point origin, in list order.
   std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> byOrigin;
   std::map<std::string, std::vector<QBRect>> drawnByText;
+  QBSwiftUIHeld held;
 };
 
 std::pair<int64_t, int64_t> cell(const QBRect& r) {
@@ -81,12 +83,6 @@ bool finite(const QBRect& r) {
 bool within(const QBRect& a, const QBRect& b, double tol) {
   return std::fabs(a.origin.x - b.origin.x) <= tol && std::fabs(a.origin.y - b.origin.y) <= tol &&
          std::fabs(a.size.width - b.size.width) <= tol && std::fabs(a.size.height - b.size.height) <= tol;
-}
-
-std::string fingerprint(const QBRect& r, const std::string& text) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.0f,%.0f,%.0f,%.0f|", r.origin.x, r.origin.y, r.size.width, r.size.height);
-  return buf + text;
 }
 
 bool visible(const QBObj& view) {
@@ -183,6 +179,32 @@ void putFillAndBorder(QBJson& node, QBJson& unmeasured, const QBObj& view, const
     }
   }
 }
+
+// The measure as the SwiftUI reading sees it.
+class SwiftUIHost : public QBSwiftUIMeasure {
+ public:
+  explicit SwiftUIHost(QBMeasure& m) : m_(m) {}
+  double scale() const override { return m_.scale; }
+  QBObj window() const override { return m_.window.lock(); }
+  QBJson newNode(std::optional<int64_t> parent) override { return ::newNode(m_, parent, "swiftui"); }
+  void putPaint(QBJson& node, const QBObj& layer) override { ::putPaint(m_.paint, m_.opacity, node, layer); }
+  QBElementRef elementAt(const QBRect& frame) override { return ::elementAt(m_, nullptr, frame); }
+  std::string nameOf(const QBElementRef& e, const std::string& identifier, const std::string& cls) override {
+    return ::nameOf(m_, e, identifier, cls);
+  }
+  void putTag(QBJson& node, const std::string& identifier) override { ::putTag(m_, node, identifier, false); }
+  bool addText(const std::string& fingerprint) override { return m_.texts.insert(fingerprint).second; }
+  void addShape(int64_t n, const QBRect& rect) override { m_.shapes.push_back({n, rect}); }
+  QBJson& notes() override { return m_.notes; }
+  void countExported() override { m_.exported++; }
+  void emit(std::vector<QBJson>&& nodes) override {
+    for (QBJson& n : nodes) m_.nodes.push_back(std::move(n));
+  }
+  void hold(const QBObj& view, std::vector<QBJson>&& nodes) override { m_.held.hold(view, std::move(nodes)); }
+
+ private:
+  QBMeasure& m_;
+};
 
 bool systemClass(const QBObj& view) { return QBClassBundlePath(view).find("/System/Library/") != std::string::npos; }
 
@@ -306,6 +328,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
 
   if (!keep) {
     if (parent) m.viewNode[view] = *parent;
+    m.held.release(view, parent, m.nodes);
     for (const QBObj& c : children) walkView(m, c, parent, childClip);
     return;
   }
@@ -319,15 +342,27 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
   bool shape = swift && !hosting && (node.contains("fillColor") || node.contains("borderColor"));
   if (node.contains("text")) {
     std::string text = node["text"].get<std::string>();
-    m.texts.insert(fingerprint(frame, text));
+    m.texts.insert(QBTextFingerprint(frame, text));
     m.drawnTexts.push_back({text, frame});
     m.drawnByText[text].push_back(frame);
   }
   m.nodes.push_back(std::move(node));
   m.viewNode[view] = number;
+  m.held.release(view, number, m.nodes);
   if (shape) m.shapes.push_back({number, frame});
   m.around.push_back(frame);
+  if (hosting) {
+    SwiftUIHost host(m);
+    readSwiftUI(host, view, number, childClip);
+  }
   for (const QBObj& c : children) walkView(m, c, number, childClip);
+  if (hosting) {
+    auto nodeOf = [&m](const QBObj& v) -> std::optional<int64_t> {
+      auto it = m.viewNode.find(v);
+      return it == m.viewNode.end() ? std::nullopt : std::optional<int64_t>(it->second);
+    };
+    m.held.releaseInside(view, number, nodeOf, m.nodes);
+  }
   m.around.pop_back();
 }
 
@@ -341,7 +376,7 @@ void addAccessibilityTexts(QBMeasure& m) {
     if (e->kind() != "swiftui" || e->label().empty() || e->textEntry() || e->secure() || e->actionable() ||
         !(e->traits() & kTraitStaticText))
       continue;
-    std::string print = fingerprint(e->frame(), e->label());
+    std::string print = QBTextFingerprint(e->frame(), e->label());
     if (m.texts.count(print)) continue;
     m.texts.insert(print);
     QBJson node = newNode(m, std::nullopt, "swiftui");

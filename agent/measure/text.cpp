@@ -52,6 +52,13 @@ double lineOf(const QBStyledText& text, double systemLine) {
 
 }  // namespace
 
+double lineOf(const QBObj& attributed) {
+  auto styled = QBReadStyledText(attributed);
+  if (!styled) return 0;
+  auto system = QBReadFont(QBSystemFont(kSystemSize));
+  return lineOf(*styled, system ? system->lineHeight : kSystemSize * 1.2);
+}
+
 std::string typefaceFamily(const std::string& n, const std::string& f) {
   auto starts = [](const std::string& s, const char* p) { return s.rfind(p, 0) == 0; };
   auto contains = [](const std::string& s, const char* p) { return s.find(p) != std::string::npos; };

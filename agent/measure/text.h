@@ -24,6 +24,10 @@ void putScroll(QBJson& node, const QBObj& scrollView, double scale);
 // The first shown label under the view (4 levels deep) whose text is the placeholder.
 QBObj placeholderLabel(const QBObj& view, const std::string& placeholder, int depth);
 
+// The largest line height of the text's fonts; the system font of 17 points
+// stands in for stretches without one (0 for what is no styled text).
+double lineOf(const QBObj& attributed);
+
 // The family a design tool names: "SF Pro", "SF Pro Rounded", "SF Mono",
 // "New York" for the system designs, else the font's own family (or name).
 std::string typefaceFamily(const std::string& name, const std::string& family);

@@ -128,6 +128,7 @@ Id favouritesTab() {
   stack->destination(shelf(), view("ShelfView"), shelfView, false);
   favourites() = stack;
   Id nav = stack->controller();
+  drawFavouritesCard(sui::hostingView(call(nav, "viewControllers").asObjects().at(0)));
   Id item = obj(sim::makeObject("UITabBarItem"), "initWithTitle:image:tag:", {"Favourites", Value(), int64_t(3)});
   call(item, "setAccessibilityIdentifier:", {"tab.favourites"});
   call(nav, "setTabBarItem:", {item});

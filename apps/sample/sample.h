@@ -76,6 +76,8 @@ void registerDesignCard();
 void openDesignedDetail(const Id& tabs);
 // The Favourites tab (SwiftUI): its navigation controller.
 Id favouritesTab();
+// Draws the summary card SwiftUI shows below the Favourites rows.
+void drawFavouritesCard(const Id& hostingView);
 // The Discover tab (Compose): its hosting controller.
 Id discoverTab();
 

@@ -59,3 +59,36 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Favourites card SwiftUI draws itself: the paint dump reads each text's
+// ink from the measure's text alpha times the layers it is drawn in.
+TEST(SampleAppPaint, SwiftUITextsCarryTheirInksAlpha) {
+  qbtest::AgentProcess app(std::map<std::string, std::string>{{"SAMPLE_FAVOURITES", "tab"}, {"SWIFTUI_VIEW_DEBUG", "1"}});
+  ASSERT_TRUE(app.ready()) << app.log();
+  ASSERT_TRUE(qbtest::waitFor(
+      [&] { return app.send("route")["screen"].value("key", "").find("FavouritesList") != std::string::npos; }, 10));
+  json dump = app.send("dump paint");
+  std::map<std::string, json> paints;
+  eachElement(dump["tree"], [&](const json& n) {
+    if (n.contains("testTag") && n.contains("paint")) paints[n["testTag"]] = n["paint"]["alpha"];
+  });
+  const std::pair<const char*, double> expected[] = {{"favourites.card.caption", 0.3},  // 0.6 ink in a layer at 0.5
+                                                     {"favourites.card.draft", 0.0},    // in a layer at opacity 0
+                                                     {"favourites.card.motto", 1.0},
+                                                     {"favourites.card.title", 1.0}};
+  for (const auto& [tag, alpha] : expected) {
+    SCOPED_TRACE(tag);
+    ASSERT_TRUE(paints.count(tag)) << dump.dump();
+    ASSERT_TRUE(paints[tag].is_number()) << paints[tag].dump();
+    EXPECT_DOUBLE_EQ(paints[tag].get<double>(), alpha);
+  }
+  // The measure places every text the export lists.
+  json m = app.send("measure");
+  EXPECT_EQ(m["swiftui"].value("never_drawn_texts", -1), 0) << m["swiftui"].dump();
+  EXPECT_EQ(m["swiftui"].value("lost_texts", -1), 0);
+  EXPECT_FALSE(m["swiftui"].contains("unplaced_texts"));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The Favourites tab's summary card, drawn by SwiftUI itself below the rows:
+// a rounded, outlined and clipped card with a star image, a title, a faded
+// caption, a motto in a custom font, and a draft note kept in the layout
+// at zero opacity.
+#include "sample.h"
+#include "sim/swiftui_drawing.h"
+
+namespace sample {
+
+namespace sui = sim::swiftui;
+using Kind = sui::Drawn::Kind;
+
+namespace {
+
+sui::Drawn text(const std::string& s, const sim::Rect& frame, const std::string& identifier) {
+  sui::Drawn d;
+  d.kind = Kind::text;
+  d.text = s;
+  d.frame = frame;
+  d.identifier = identifier;
+  return d;
+}
+
+}  // namespace
+
+void drawFavouritesCard(const Id& host) {
+  sui::Drawn card;
+  card.kind = Kind::shape;
+  card.type = "ModifiedContent<VStack<TupleView>, _ClipEffect<RoundedRectangle>>";
+  card.frame = {{16, 404}, {358, 200}};
+  card.fill = sui::Colour{0.96, 0.96, 0.98, 1};
+  card.border = sui::Colour{0.78, 0.78, 0.8, 1};
+  card.borderWidth = 1;
+  card.cornerRadius = 12;
+  card.clip = true;
+
+  sui::Drawn star;
+  star.kind = Kind::image;
+  star.frame = {{16, 16}, {28, 28}};
+  star.label = "Favourite";
+  star.identifier = "favourites.card.star";
+  card.children.push_back(star);
+
+  sui::Drawn title = text("Your favourites", {{56, 16}, {280, 0}}, "favourites.card.title");
+  title.style.fontName = ".SFUI-Semibold";
+  title.style.size = 20;
+  card.children.push_back(title);
+
+  sui::Drawn caption = text("Updated just now", {{16, 60}, {320, 0}}, "favourites.card.caption");
+  caption.style.textStyle = "UICTFontTextStyleFootnote";
+  caption.style.size = 13;
+  caption.style.foreground = {0.24, 0.24, 0.26, 0.6};
+  caption.opacity = 0.5;
+  card.children.push_back(caption);
+
+  sui::Drawn motto = text("Ada & Grace, pioneers since 1843", {{16, 92}, {320, 0}}, "favourites.card.motto");
+  motto.style.fontName = "DejaVuSerif";
+  motto.style.size = 15;
+  motto.style.kerning = 0.5;
+  motto.style.foreground = {0.1, 0.2, 0.45, 1};
+  card.children.push_back(motto);
+
+  sui::Drawn draft;
+  draft.kind = Kind::stack;
+  draft.frame = {{16, 132}, {320, 40}};
+  draft.opacity = 0;
+  draft.children.push_back(text("Draft: 3 unsent notes", {{0, 0}, {320, 0}}, "favourites.card.draft"));
+  card.children.push_back(draft);
+
+  sui::setDrawn(host, {card});
+}
+
+}  // namespace sample

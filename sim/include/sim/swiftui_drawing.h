@@ -1,0 +1,71 @@
+// What a stand-in SwiftUI hosting view draws by itself, as SwiftUI renders a
+// view tree without a platform view per item: fills, borders and clips are
+// plain layers, images image layers, and each Text is drawn into a drawing
+// layer (before 17.0: a drawing view) whose contents say nothing of its
+// characters. The texts are
+// accessibility elements of the hosting view (or of the scroll view they sit
+// in), and the debug export ("makeViewDebugData") describes the same tree:
+// types, boxes (in the innermost scroll view's content space, else the
+// hosting view's) and the texts' styled values. Main thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/runtime.h"
+
+namespace sim::swiftui {
+
+// Extended sRGB components.
+struct Colour {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// How a Text's characters are set: its font (a named font, else a text
+// style), colour, spacing and paragraph.
+struct TextStyle {
+  std::string fontName;                          // a custom font by name; empty: the text style
+  std::string textStyle = "UICTFontTextStyleBody";
+  double size = 17;
+  Colour foreground{0, 0, 0, 1};
+  std::optional<double> kerning, tracking;
+  std::optional<double> lineSpacing, lineHeight;  // a fixed line height (minimum = maximum)
+};
+
+// A stretch of a Text (UTF-16 units) in another colour or on a background.
+struct Span {
+  int64_t start = 0, count = 0;
+  std::optional<Colour> foreground, background;
+};
+
+struct Drawn {
+  enum class Kind { stack, shape, text, image, scroll };
+  Kind kind = Kind::stack;
+  std::string type;  // the type the export names; a default for the kind when empty
+  // In the parent's space (a scroll view's content space for its children).
+  // A Text takes its laid-out size within frame.size.width.
+  Rect frame;
+  std::string text;
+  TextStyle style;
+  std::vector<Span> spans;
+  std::optional<Colour> fill, border;
+  double borderWidth = 0, cornerRadius = 0;
+  bool clip = false;
+  double opacity = 1;
+  Size contentSize;                 // a scroll view's
+  std::string identifier, label;    // accessibility (an image's label)
+  std::vector<Drawn> children;
+};
+
+// Which forms the export gives a Text's value in: both the structured runs
+// and the styled string's description, or (as older systems) only the latter.
+enum class TextForms { both, description };
+
+// Draws the views in the hosting view, replacing what it drew before. Scroll
+// views (and, before 17.0, each Text's drawing view) are platform views in
+// the nearest hosting or scroll view: the opacity of the stacks around them
+// fades them, their clips do not cut them.
+void setDrawn(const Id& hostingView, const std::vector<Drawn>& views, TextForms forms = TextForms::both);
+
+}  // namespace sim::swiftui
