@@ -142,11 +142,39 @@ Tables& tables() {
 
 }  // namespace
 
-Sel sel(std::string_view name) {
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The selectors a thread has named. The platform resolves a selector once,
+// when the code that sends it is loaded; a send here looks its name up in
+// the thread's own table and takes the lock only for a name new to it.
+struct KnownSelectors {
+  std::unordered_map<std::string, Sel, NameHash, std::equal_to<>> names;
+  ~KnownSelectors();
+};
+thread_local bool tKnownSelectorsGone = false;  // sends made while the thread ends
+KnownSelectors::~KnownSelectors() { tKnownSelectorsGone = true; }
+
+Sel internedSelector(std::string_view name) {
   static std::mutex* lock = new std::mutex();
   static auto* names = new std::unordered_set<std::string>();
   std::lock_guard g(*lock);
   return &*names->emplace(name).first;
+}
+
+}  // namespace
+
+Sel sel(std::string_view name) {
+  if (tKnownSelectorsGone) return internedSelector(name);
+  thread_local KnownSelectors known;
+  if (auto it = known.names.find(name); it != known.names.end()) return it->second;
+  Sel s = internedSelector(name);
+  known.names.emplace(std::string(name), s);
+  return s;
 }
 
 // --- classes -----------------------------------------------------------------
