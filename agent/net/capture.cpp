@@ -34,12 +34,12 @@ void QBSentFinish(QBNetState& net, int64_t seq, const std::optional<QBJson>& sid
   }
 }
 
-void QBRingAdd(QBNetState& net, int64_t seq, const std::optional<QBBytes>& body) {
+void QBRingAdd(QBNetState& net, int64_t seq, std::shared_ptr<const QBBytes> body) {
   if (!body || int64_t(body->size()) > QB_BODY_MAX) return;
-  net.gJsonRing.push_back({seq, *body});
   net.gJsonBytes += int64_t(body->size());
+  net.gJsonRing.push_back({seq, std::move(body)});
   while (net.gJsonRing.size() > QB_RING_MAX || net.gJsonBytes > QB_RING_BYTES_MAX) {
-    net.gJsonBytes -= int64_t(net.gJsonRing.front().body.size());
+    net.gJsonBytes -= int64_t(net.gJsonRing.front().body->size());
     net.gJsonRing.pop_front();
   }
 }

@@ -174,9 +174,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
       if (auto changed = applyPatches(body.get(), type, p.patches, outcome))
         body = std::make_shared<const QBBytes>(std::move(*changed));
     handed = QBPatchedResponse(http, QBPatchedCount(outcome));
-    std::optional<QBBytes> ringBody;
-    if (body && type && QBContains(QBLowerASCII(*type), "json") && int64_t(body->size()) <= QB_BODY_MAX)
-      ringBody = *body;
+    QBBuffer ringBody;  // the buffer the app gets, shared
+    if (body && type && QBContains(QBLowerASCII(*type), "json")) ringBody = body;
     std::optional<QBJson> side = QBWithHeaders(QBBodySide(type, body.get(), std::nullopt),
                                                headerMap(QBHTTPResponseAllHeaderFields(handed)));
     int64_t status = QBHTTPResponseStatusCode(handed);
@@ -184,7 +183,7 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
     QBJson& log = *p.log;
     if (recorded) queueRecorded(net, std::move(*recorded));
     mergeOutcome(log, outcome);
-    if (ringBody) QBRingAdd(net, p.seq, std::move(*ringBody));
+    QBRingAdd(net, p.seq, std::move(ringBody));
     QBSentFinish(net, p.seq, std::move(side));
     log["status"] = status;
     log["took_ms"] = took;
@@ -363,7 +362,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
       QBJson& entry = *flight.log;
       mergeOutcome(entry, outcome);
       QBSentFinish(net, flight.seq, std::move(side));
-      if (ring) QBRingAdd(net, flight.seq, answer);
+      if (ring) QBRingAdd(net, flight.seq, std::make_shared<const QBBytes>(answer));
       entry["status"] = status;
       entry["took_ms"] = 0;
       if (way == Way::rule)
