@@ -193,6 +193,10 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
   // A stopped protocol object tells its client nothing more.
   if (!protocol || stopped(protocol)) return;
   QBPerformDeliver(protocol, p.thread, body ? std::move(body) : std::make_shared<const QBBytes>(), handed, error);
+  // The task has ended: nothing is left for stopLoading to cancel. Letting
+  // it go here frees it, its requests and this completion on the session's
+  // queue instead of on the loading thread when the protocol goes.
+  QBURLProtocolSetTask(protocol, nullptr);
 }
 
 void failRequest(const QBObj& protocol, int64_t code, const std::string& description, const QBObj& url,
