@@ -240,15 +240,24 @@ double sessionRate(const sim::Id& session, const std::string& target) {
   return finished && !w->failed ? kPerRound / seconds : 0;
 }
 
-// The same with libcurl's multi interface: 16 handles reused, as the
-// stand-in's transport reuses its connections.
+// The same with libcurl's multi interface: one multi handle and its 16 easy
+// handles for the whole run, so that their connections stay open between
+// rounds as the stand-in's transport keeps its own. (A multi made per round
+// opened 16 connections at once each time; those beyond the loopback
+// server's listen backlog waited a second for their SYN to be sent again,
+// and such a round ran at a tenth of the rate.)
 double directRate(const std::string& target) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles;
-  for (int i = 0; i < kInFlight; ++i) {
-    handles.push_back(directHandle(target));
-    curl_multi_add_handle(multi, handles.back());
-  }
+  struct Direct {
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> handles;
+  };
+  static Direct* direct = [&] {
+    auto* made = new Direct();  // lives for the run
+    for (int i = 0; i < kInFlight; ++i) made->handles.push_back(directHandle(target));
+    return made;
+  }();
+  CURLM* multi = direct->multi;
+  for (CURL* e : direct->handles) curl_multi_add_handle(multi, e);
   int started = kInFlight, done = 0, failed = 0;
   auto t0 = Clock::now();
   while (done < kPerRound) {
@@ -271,11 +280,6 @@ double directRate(const std::string& target) {
     if (done < kPerRound && !restarted) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (CURL* e : handles) {
-    curl_multi_remove_handle(multi, e);
-    curl_easy_cleanup(e);
-  }
-  curl_multi_cleanup(multi);
   return failed ? 0 : kPerRound / seconds;
 }
 
@@ -283,7 +287,7 @@ void BM_Throughput16InFlight(benchmark::State& state) {
   QBNetworkInstall();
   sim::Id shared = sim::sharedSession(), plain = plainSession();
   std::string target = url();
-  directRate(target);  // warm
+  directRate(target);  // warm: opens the 16 connections kept for the run
   sessionRate(plain, target);
   sessionRate(shared, target);
   std::vector<double> rate[3];  // direct, stand-in, intercepted
