@@ -1,11 +1,13 @@
 // The cost of the agent's interception, every figure taken in one run
-// against one loopback server:
+// against one loopback server, one body, kept-alive connections on all three
+// ways:
 // - latency: the median of a GET made directly with libcurl, through a
 //   stand-in session without the agent (what the app pays anyway: the
 //   floor), and through the app's shared session (QBURLProtocol passing it
-//   on), made in turn in every iteration;
+//   on), made in turn in every iteration, the order rotated so that no way
+//   always follows the same other;
 // - throughput with 16 requests in flight, the three ways, in interleaved
-//   rounds;
+//   rounds, rotated likewise;
 // - peak memory of a process that receives one large response with and
 //   without the interception (child processes, so that each peak is its own).
 #include <benchmark/benchmark.h>
@@ -19,11 +21,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "loopback.h"
+#include "net/capture.h"
 #include "net/install.h"
 #include "sim/url.h"
 #include "bench_support.h"
@@ -153,6 +158,28 @@ sim::Id plainSession() {
   return *s;
 }
 
+int64_t seenByProtocol() {
+  QBNetState& net = QBNet();
+  std::lock_guard g(net.gNet);
+  return net.gSeen;
+}
+
+// Each way is what it claims: the stand-in session is never intercepted,
+// the shared one always is, exactly once per request.
+bool waysAreWhatTheySay(const sim::Id& shared, const sim::Id& plain, const std::string& target) {
+  int64_t before = seenByProtocol();
+  bool ok = getThrough(plain, target);
+  int64_t afterPlain = seenByProtocol();
+  ok = getThrough(shared, target) && ok;
+  return ok && afterPlain == before && seenByProtocol() == before + 1;
+}
+
+// The three ways in an order that turns with the round.
+template <typename F>
+void inRotation(size_t round, F&& run) {
+  for (size_t k = 0; k < 3; ++k) run((round + k) % 3);
+}
+
 void BM_Latency(benchmark::State& state) {
   QBNetworkInstall();
   CURL* direct = directHandle(url());
@@ -163,25 +190,28 @@ void BM_Latency(benchmark::State& state) {
     getThrough(shared, target);
     getThrough(plain, target);
   }
-  std::vector<double> directUs, interceptedUs, standInUs;
+  if (!waysAreWhatTheySay(shared, plain, target)) {
+    state.SkipWithError("the stand-in session was intercepted, or the shared one was not");
+    curl_easy_cleanup(direct);
+    return;
+  }
+  std::vector<double> us[3];  // direct, stand-in, intercepted
+  size_t round = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool a = curl_easy_perform(direct) == CURLE_OK;
-    auto t1 = Clock::now();
-    bool b = getThrough(plain, target);
-    auto t2 = Clock::now();
-    bool c = getThrough(shared, target);
-    auto t3 = Clock::now();
-    if (!a || !b || !c) {
+    bool ok = true;
+    inRotation(round++, [&](size_t way) {
+      auto t0 = Clock::now();
+      bool done = way == 0 ? curl_easy_perform(direct) == CURLE_OK : getThrough(way == 1 ? plain : shared, target);
+      us[way].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      ok = ok && done;
+    });
+    if (!ok) {
       state.SkipWithError("a request failed");
       break;
     }
-    directUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    standInUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-    interceptedUs.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
   }
   curl_easy_cleanup(direct);
-  double d = median(directUs), s = median(standInUs), i = median(interceptedUs);
+  double d = median(us[0]), s = median(us[1]), i = median(us[2]);
   state.counters["direct_us"] = d;
   state.counters["stand_in_us"] = s;
   state.counters["intercepted_us"] = i;
@@ -210,15 +240,24 @@ double sessionRate(const sim::Id& session, const std::string& target) {
   return finished && !w->failed ? kPerRound / seconds : 0;
 }
 
-// The same with libcurl's multi interface: 16 handles reused, as the
-// stand-in's transport reuses its connections.
+// The same with libcurl's multi interface: one multi handle and its 16 easy
+// handles for the whole run, so that their connections stay open between
+// rounds as the stand-in's transport keeps its own. (A multi made per round
+// opened 16 connections at once each time; those beyond the loopback
+// server's listen backlog waited a second for their SYN to be sent again,
+// and such a round ran at a tenth of the rate.)
 double directRate(const std::string& target) {
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles;
-  for (int i = 0; i < kInFlight; ++i) {
-    handles.push_back(directHandle(target));
-    curl_multi_add_handle(multi, handles.back());
-  }
+  struct Direct {
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> handles;
+  };
+  static Direct* direct = [&] {
+    auto* made = new Direct();  // lives for the run
+    for (int i = 0; i < kInFlight; ++i) made->handles.push_back(directHandle(target));
+    return made;
+  }();
+  CURLM* multi = direct->multi;
+  for (CURL* e : direct->handles) curl_multi_add_handle(multi, e);
   int started = kInFlight, done = 0, failed = 0;
   auto t0 = Clock::now();
   while (done < kPerRound) {
@@ -241,11 +280,6 @@ double directRate(const std::string& target) {
     if (done < kPerRound && !restarted) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (CURL* e : handles) {
-    curl_multi_remove_handle(multi, e);
-    curl_easy_cleanup(e);
-  }
-  curl_multi_cleanup(multi);
   return failed ? 0 : kPerRound / seconds;
 }
 
@@ -253,27 +287,30 @@ void BM_Throughput16InFlight(benchmark::State& state) {
   QBNetworkInstall();
   sim::Id shared = sim::sharedSession(), plain = plainSession();
   std::string target = url();
-  directRate(target);  // warm
+  directRate(target);  // warm: opens the 16 connections kept for the run
   sessionRate(plain, target);
   sessionRate(shared, target);
-  std::vector<double> direct, standIn, intercepted;
+  std::vector<double> rate[3];  // direct, stand-in, intercepted
+  size_t round = 0;
   for (auto _ : state) {
-    direct.push_back(directRate(target));
-    standIn.push_back(sessionRate(plain, target));
-    intercepted.push_back(sessionRate(shared, target));
-    if (!direct.back() || !standIn.back() || !intercepted.back()) {
+    bool ok = true;
+    inRotation(round++, [&](size_t way) {
+      rate[way].push_back(way == 0 ? directRate(target) : sessionRate(way == 1 ? plain : shared, target));
+      ok = ok && rate[way].back() > 0;
+    });
+    if (!ok) {
       state.SkipWithError("requests failed");
       break;
     }
   }
-  double d = median(direct), s = median(standIn), i = median(intercepted);
+  double d = median(rate[0]), s = median(rate[1]), i = median(rate[2]);
   state.counters["direct_per_s"] = d;
   state.counters["stand_in_per_s"] = s;
   state.counters["intercepted_per_s"] = i;
   state.counters["vs_stand_in"] = s > 0 ? i / s : 0;  // goal: at least 0.8
   state.counters["vs_direct"] = d > 0 ? i / d : 0;
 }
-BENCHMARK(BM_Throughput16InFlight)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput16InFlight)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // The child: loads the URL once and exits; 0 on success.
 int memoryChild(const std::string& target, bool intercepted) {
@@ -323,6 +360,42 @@ BENCHMARK(BM_PeakMemory256MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_PeakMemoryGzipBomb1GiB(benchmark::State& state) { memory(state, "/bomb"); }
 BENCHMARK(BM_PeakMemoryGzipBomb1GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The figures as ratios with their goals, after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) counters_[r.run_name.function_name] = r.counters;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto line = [](const char* what, const char* unit, benchmark::UserCounters& c, const char* d, const char* s,
+                   const char* i, bool atMost, double goal) {
+      double x = c["vs_stand_in"];
+      bool met = atMost ? x <= goal : x >= goal;
+      std::printf("%s: direct %.1f %s, stand-in session %.1f %s, intercepted %.1f %s; %.2fx the stand-in "
+                  "(goal %s %.2fx: %s), %.2fx direct\n",
+                  what, double(c[d]), unit, double(c[s]), unit, double(c[i]), unit, x, atMost ? "<=" : ">=", goal,
+                  met ? "met" : "NOT met", double(c["vs_direct"]));
+    };
+    if (auto it = counters_.find("BM_Latency"); it != counters_.end())
+      line("latency (median)", "us", it->second, "direct_us", "stand_in_us", "intercepted_us", true, 1.25);
+    if (auto it = counters_.find("BM_Throughput16InFlight"); it != counters_.end()) {
+      benchmark::UserCounters c = it->second;
+      for (const char* k : {"direct_per_s", "stand_in_per_s", "intercepted_per_s"}) c[k] = double(c[k]) / 1000;
+      line("16 in flight (median)", "k/s", c, "direct_per_s", "stand_in_per_s", "intercepted_per_s", false, 0.8);
+    }
+    if (auto it = counters_.find("BM_PeakMemory256MB"); it != counters_.end())
+      std::printf("peak memory, 256 MB response: %.1f MB intercepted, %.1f MB stand-in; %.2fx (goal <= 1.30x)\n",
+                  double(it->second["peak_mb_intercepted"]), double(it->second["peak_mb_stand_in"]),
+                  double(it->second["vs_stand_in"]));
+  }
+
+ private:
+  std::map<std::string, benchmark::UserCounters> counters_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,7 +407,8 @@ int main(int argc, char** argv) {
   if (n > 0) gSelf.assign(path, size_t(n));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,16 +12,18 @@ QBNetState& QBNet() {
   return *net;
 }
 
-void QBTrimSent(QBNetState& net) {
+void QBTrimSent(QBNetState& net, std::vector<QBJson>* evicted) {
   while (net.gSent.size() > QB_SENT_MAX || (net.gSentBytes > QB_SENT_BYTES_MAX && net.gSent.size() >= 2)) {
     net.gSentBytes -= net.gSent.front().value("_w", int64_t(0));
+    if (evicted) evicted->push_back(std::move(net.gSent.front()));
     net.gSent.pop_front();
   }
 }
 
 void QBSentFinish(QBNetState& net, int64_t seq, const std::optional<QBJson>& side) {
   for (auto it = net.gSent.rbegin(); it != net.gSent.rend(); ++it) {
-    if ((*it)["seq"] != seq) continue;
+    auto at = it->find("seq");
+    if (at == it->end() || *at != seq) continue;
     int64_t w = side ? QBSideWeight(*side) : 0;
     (*it)["response"] = side ? *side : QBJson(nullptr);
     (*it)["done"] = true;
@@ -32,12 +34,12 @@ void QBSentFinish(QBNetState& net, int64_t seq, const std::optional<QBJson>& sid
   }
 }
 
-void QBRingAdd(QBNetState& net, int64_t seq, const std::optional<QBBytes>& body) {
+void QBRingAdd(QBNetState& net, int64_t seq, std::shared_ptr<const QBBytes> body) {
   if (!body || int64_t(body->size()) > QB_BODY_MAX) return;
-  net.gJsonRing.push_back({seq, *body});
   net.gJsonBytes += int64_t(body->size());
+  net.gJsonRing.push_back({seq, std::move(body)});
   while (net.gJsonRing.size() > QB_RING_MAX || net.gJsonBytes > QB_RING_BYTES_MAX) {
-    net.gJsonBytes -= int64_t(net.gJsonRing.front().body.size());
+    net.gJsonBytes -= int64_t(net.gJsonRing.front().body->size());
     net.gJsonRing.pop_front();
   }
 }

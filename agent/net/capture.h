@@ -25,9 +25,10 @@ struct QBRule {
   bool fromEnvironment = false;
 };
 
+// The body is the very buffer the app received, shared, not a copy.
 struct QBRingEntry {
   int64_t seq = 0;
-  QBBytes body;
+  std::shared_ptr<const QBBytes> body;
 };
 
 inline constexpr size_t QB_LOG_MAX = 300;
@@ -68,10 +69,12 @@ QBNetState& QBNet();
 // REQUIRES: gNet held, for each of these.
 // Completes the sent record with that sequence number (none when trimmed).
 void QBSentFinish(QBNetState& net, int64_t seq, const std::optional<QBJson>& side);
-// Removes the oldest sent records beyond the count and weight bounds.
-void QBTrimSent(QBNetState& net);
+// Removes the oldest sent records beyond the count and weight bounds; with
+// evicted, hands them over instead of destroying them, so that the caller
+// can let them go after the lock (and off a thread that others wait for).
+void QBTrimSent(QBNetState& net, std::vector<QBJson>* evicted = nullptr);
 // Adds a body to the ring of JSON bodies (bodies over QB_BODY_MAX are not kept).
-void QBRingAdd(QBNetState& net, int64_t seq, const std::optional<QBBytes>& body);
+void QBRingAdd(QBNetState& net, int64_t seq, std::shared_ptr<const QBBytes> body);
 // The weight of a recorded exchange: its body text's length plus 200.
 int64_t QBQueueWeight(const QBJson& entry);
 // Puts the keys of a log entry in their fixed order.

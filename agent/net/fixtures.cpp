@@ -224,7 +224,7 @@ QBJson fields(const QBNetState& net, int64_t since, const QBJson& pathList) {
   size_t from = candidates.size() > kFieldBodiesMax ? candidates.size() - kFieldBodiesMax : 0;
   for (size_t i = from; i < candidates.size(); ++i) {
     bool tooDeep = false;
-    std::optional<QBJson> parsed = QBParseJSONBounded(candidates[i]->body, tooDeep);
+    std::optional<QBJson> parsed = QBParseJSONBounded(*candidates[i]->body, tooDeep);
     if (!parsed || (!parsed->is_object() && !parsed->is_array())) continue;
     const QBJson& doc = *parsed;
     QBJson found = QBJson::object();

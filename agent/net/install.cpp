@@ -61,8 +61,12 @@ void QBNetworkInstall() {
     QBFixturesLoad();
     if (!QBMockAll() && !QBOffline()) {
       // Made before the replacements below, so its configuration does not
-      // list QBURLProtocol (its requests carry the pass mark anyway).
-      QBObj pass = QBSessionWithConfigurationOnConcurrentQueue(QBEphemeralSessionConfiguration());
+      // list QBURLProtocol (its requests carry the pass mark anyway). Its
+      // delegate queue is the platform's default, a serial one: completions
+      // that end together then run one after another on one worker instead
+      // of each waking a thread of its own from the session's transport,
+      // which every exchange of the app goes through.
+      QBObj pass = QBSessionWithConfiguration(QBEphemeralSessionConfiguration());
       QBSetPassSession(pass);
     }
     bool registered = QBURLProtocolDefine() && QBURLProtocolRegisterClass(QB_PROTOCOL_CLASS);

@@ -81,6 +81,15 @@ bool cannedImage(const std::string& extension, const std::string& accept) {
   return kImage->count(QBLowerASCII(extension)) > 0 || QBStartsWith(accept, "image/");
 }
 
+// Capture records pushed out by a new request. They are let go after the
+// lock, and for a passed-through request on the session's queue once the
+// answer is on its way: the loading thread runs every request's start and
+// end, so what it need not do there it does not.
+struct Evicted {
+  std::vector<QBJson> sent;
+  std::vector<std::shared_ptr<QBJson>> log;
+};
+
 // Everything the completion of a passed-through request keeps.
 struct Pending {
   QBWeakObj protocol;
@@ -91,6 +100,7 @@ struct Pending {
   int64_t seq = 0;
   double start = 0;
   bool recording = false;
+  std::shared_ptr<Evicted> evicted;
 };
 
 // A recorded exchange (before patching), made without the lock.
@@ -164,9 +174,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
       if (auto changed = applyPatches(body.get(), type, p.patches, outcome))
         body = std::make_shared<const QBBytes>(std::move(*changed));
     handed = QBPatchedResponse(http, QBPatchedCount(outcome));
-    std::optional<QBBytes> ringBody;
-    if (body && type && QBContains(QBLowerASCII(*type), "json") && int64_t(body->size()) <= QB_BODY_MAX)
-      ringBody = *body;
+    QBBuffer ringBody;  // the buffer the app gets, shared
+    if (body && type && QBContains(QBLowerASCII(*type), "json")) ringBody = body;
     std::optional<QBJson> side = QBWithHeaders(QBBodySide(type, body.get(), std::nullopt),
                                                headerMap(QBHTTPResponseAllHeaderFields(handed)));
     int64_t status = QBHTTPResponseStatusCode(handed);
@@ -174,7 +183,7 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
     QBJson& log = *p.log;
     if (recorded) queueRecorded(net, std::move(*recorded));
     mergeOutcome(log, outcome);
-    if (ringBody) QBRingAdd(net, p.seq, std::move(*ringBody));
+    QBRingAdd(net, p.seq, std::move(ringBody));
     QBSentFinish(net, p.seq, std::move(side));
     log["status"] = status;
     log["took_ms"] = took;
@@ -184,6 +193,10 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
   // A stopped protocol object tells its client nothing more.
   if (!protocol || stopped(protocol)) return;
   QBPerformDeliver(protocol, p.thread, body ? std::move(body) : std::make_shared<const QBBytes>(), handed, error);
+  // The task has ended: nothing is left for stopLoading to cancel. Letting
+  // it go here frees it, its requests and this completion on the session's
+  // queue instead of on the loading thread when the protocol goes.
+  QBURLProtocolSetTask(protocol, nullptr);
 }
 
 void failRequest(const QBObj& protocol, int64_t code, const std::string& description, const QBObj& url,
@@ -195,12 +208,20 @@ void failRequest(const QBObj& protocol, int64_t code, const std::string& descrip
 // the lock.
 struct Taken {
   QBObj request, url;
-  std::string urlString, method, host, path, extension, accept;
+  std::string urlString, method, host, path;
+  QBHeaderFields headers;
   std::optional<QBBytes> body;
   bool fromStream = false;
   std::optional<QBJson> side;  // the request side record
   std::string logged;          // the URL with its secrets redacted
 };
+
+// A header's value by its name, ignoring case, as the request answers it.
+std::optional<std::string> fieldValue(const QBHeaderFields& fields, const std::string& name) {
+  for (const auto& [k, v] : fields)
+    if (QBLowerASCII(k) == QBLowerASCII(name)) return v;
+  return std::nullopt;
+}
 
 Taken takeRequest(const QBObj& protocol) {
   Taken t;
@@ -208,20 +229,19 @@ Taken takeRequest(const QBObj& protocol) {
   t.url = QBRequestURL(t.request);
   t.urlString = QBURLAbsoluteString(t.url);
   t.body = requestBody(t.request, t.fromStream);
-  std::optional<std::string> contentType = QBRequestValueForHTTPHeaderField(t.request, "Content-Type");
-  std::optional<std::string> contentEncoding = QBRequestValueForHTTPHeaderField(t.request, "Content-Encoding");
+  t.headers = QBRequestAllHTTPHeaderFields(t.request).value_or(QBHeaderFields());
+  std::optional<std::string> contentType = fieldValue(t.headers, "Content-Type");
+  std::optional<std::string> contentEncoding = fieldValue(t.headers, "Content-Encoding");
   t.method = QBRequestHTTPMethod(t.request).value_or("");
   if (t.method.empty()) t.method = "GET";
   t.host = QBURLHost(t.url).value_or("");
   t.path = QBURLPercentEncodedPath(t.url).value_or("");
   if (t.path.empty()) t.path = "/";
-  t.extension = QBURLPathExtension(t.url);
-  t.accept = QBRequestValueForHTTPHeaderField(t.request, "Accept").value_or("");
   // Side records are built here, before the capture lock: redaction and
   // decoding cost time the other requests and commands need not wait for.
   std::optional<QBJson> side;
   if (t.body) side = QBBodySide(contentType, &*t.body, contentEncoding);
-  t.side = QBWithHeaders(side, headerMap(QBRequestAllHTTPHeaderFields(t.request).value_or(QBHeaderFields())));
+  t.side = QBWithHeaders(side, headerMap(t.headers));
   t.logged = QBRedactURL(t.urlString);
   return t;
 }
@@ -242,6 +262,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   std::vector<QBJson> patches;
   Pending pending;
   QBObj pass;
+  auto evicted = std::make_shared<Evicted>();
   QBNetState& net = QBNet();
   {
     std::lock_guard g(net.gNet);
@@ -260,7 +281,10 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
                                                 {"rule", ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr)},
                                                 {"rules", int64_t(ruleCount)}});
     net.gLog.push_back(log);
-    while (net.gLog.size() > QB_LOG_MAX) net.gLog.pop_front();
+    while (net.gLog.size() > QB_LOG_MAX) {
+      evicted->log.push_back(std::move(net.gLog.front()));
+      net.gLog.pop_front();
+    }
     flight = {log, seq};
 
     int64_t weight = QBUtf16Length(t.logged) + (t.side ? QBSideWeight(*t.side) : 0) + 300;
@@ -272,7 +296,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
                                {"done", false},
                                {"_w", weight}});
     net.gSentBytes += weight;
-    QBTrimSent(net);
+    QBTrimSent(net, &evicted->sent);
 
     for (const QBJson& patch : net.gPatches) {
       auto match = patch.find("match");
@@ -306,7 +330,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
         net.gHosts.insert(t.host);
       else if (!net.gHosts.count(t.host))
         net.gHostsMore = true;
-      pending = Pending{protocol, log, t.request, std::move(patches), nullptr, seq, 0, net.gRecording};
+      pending = Pending{protocol, log, t.request, std::move(patches), nullptr, seq, 0, net.gRecording, evicted};
       pass = net.gPass;
     }
   }
@@ -325,7 +349,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
       answer = std::move(rule->body);
       headers = QBJson{{"X-Quobel-Fixture", rule->match}};
     } else {
-      bool image = cannedImage(t.extension, t.accept);
+      bool image = cannedImage(QBURLPathExtension(t.url), fieldValue(t.headers, "Accept").value_or(""));
       status = image ? 404 : 200;
       type = image ? "text/plain" : "application/json";
       answer = image ? "" : "{}";
@@ -342,7 +366,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
       QBJson& entry = *flight.log;
       mergeOutcome(entry, outcome);
       QBSentFinish(net, flight.seq, std::move(side));
-      if (ring) QBRingAdd(net, flight.seq, answer);
+      if (ring) QBRingAdd(net, flight.seq, std::make_shared<const QBBytes>(answer));
       entry["status"] = status;
       entry["took_ms"] = 0;
       if (way == Way::rule)
@@ -376,6 +400,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   QBObj task = QBSessionDataTask(pass, copy, [pending](QBBuffer data, QBObj response, QBObj error) {
     try {
       completePassThrough(pending, std::move(data), response, error);
+      *pending.evicted = {};
     } catch (const std::exception&) {
       // The session's queue belongs to the app: the agent's own failure
       // fails the request there instead of ending the process.

@@ -151,14 +151,6 @@ QBObj QBSessionWithConfiguration(const QBObj& configuration) {
   return qbsim::obj(ask(classObject("NSURLSession"), "sessionWithConfiguration:", {id(configuration)}));
 }
 
-QBObj QBSessionWithConfigurationOnConcurrentQueue(const QBObj& configuration) {
-  sim::Class* queueClass = sim::classNamed("NSOperationQueue");
-  if (!configuration || !queueClass) return QBSessionWithConfiguration(configuration);
-  sim::Id queue = ask(queueClass->alloc(), "init").asObject();
-  return qbsim::obj(ask(classObject("NSURLSession"), "sessionWithConfiguration:delegate:delegateQueue:",
-                        {id(configuration), sim::Value(), queue}));
-}
-
 QBObj QBSessionDataTask(const QBObj& session, const QBObj& request, QBDataTaskCompletion completion) {
   if (!session || !request) return nullptr;
   sim::Block handler = [completion = std::move(completion)](const sim::Args& a) -> sim::Value {

@@ -87,10 +87,6 @@ int64_t QBErrorCode(const QBObj& error);        // 0 for none
 QBObj QBEphemeralSessionConfiguration();
 // +[NSURLSession sessionWithConfiguration:]; none when the platform made none.
 QBObj QBSessionWithConfiguration(const QBObj& configuration);
-// The same with a delegate queue of its own that runs completions
-// concurrently ([[NSOperationQueue alloc] init]), so that exchanges ending
-// together do not wait on each other.
-QBObj QBSessionWithConfigurationOnConcurrentQueue(const QBObj& configuration);
 // The completion of a data task: body bytes (none for nil data), response,
 // error; called on a thread of the session's choosing.
 using QBDataTaskCompletion = std::function<void(QBBuffer body, QBObj response, QBObj error)>;

@@ -261,6 +261,8 @@ void complete(const std::shared_ptr<TaskObj>& task, Id error, uint64_t load) {
     if (task->done || (load != kAnyLoad && load != task->gen)) return;
     task->done = true;
     task->state = kURLSessionTaskStateCompleted;
+    // A load that reported its own end has left the transport already.
+    if (load != kAnyLoad) task->transport = 0;
     stop = detachLoad(*task);
     session = task->session;
     if (task->kind == TaskKind::download && !error) {

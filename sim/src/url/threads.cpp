@@ -82,8 +82,6 @@ Loading& loading() {
 
 // Operations of a queue that is not the main one run on the worker pool;
 // a worker keeps taking operations while the concurrency limit allows.
-void pump(const std::shared_ptr<OpQueueObj>& q, std::unique_lock<std::mutex>& g);
-
 void drain(std::shared_ptr<OpQueueObj> q) {
   std::unique_lock g(q->lock);
   while (!q->pending.empty()) {
@@ -99,13 +97,15 @@ void drain(std::shared_ptr<OpQueueObj> q) {
   if (q->running == 0 && q->pending.empty()) q->idle.notify_all();
 }
 
-void pump(const std::shared_ptr<OpQueueObj>& q, std::unique_lock<std::mutex>&) {
+// Counts the workers the queue now wants and hands them to the pool after
+// the queue's lock is released: waking a worker is a system call that those
+// adding to or draining the queue need not wait for.
+void pump(const std::shared_ptr<OpQueueObj>& q, std::unique_lock<std::mutex>& g) {
   int64_t limit = q->maxConcurrent < 0 ? 64 : std::max<int64_t>(q->maxConcurrent, 1);
-  int64_t wanted = std::min<int64_t>(int64_t(q->pending.size()), limit - q->running);
-  for (int64_t i = 0; i < wanted; ++i) {
-    q->running++;
-    dispatchAsync(QoS::userInitiated, [q] { drain(q); });
-  }
+  int64_t wanted = std::max<int64_t>(0, std::min<int64_t>(int64_t(q->pending.size()), limit - q->running));
+  q->running += wanted;
+  g.unlock();
+  for (int64_t i = 0; i < wanted; ++i) dispatchAsync(QoS::userInitiated, [q] { drain(q); });
 }
 
 Id mainQueueObject() {
