@@ -4,12 +4,15 @@
 // 1000-view screen costs at most 11 times the 100-view one in all).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "measure/measure.h"
 #include "platform/front_seam.h"
+#include "screen/reader.h"
 #include "screen/traversal.h"
 #include "sim/runtime.h"
 #include "sim/ui/geometry.h"
@@ -63,6 +66,35 @@ void BM_Measure(benchmark::State& state) {
 }
 BENCHMARK(BM_Measure)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// Both screens measured one after the other (the window's root controller
+// swapped between them, untimed), so that the machine's load weighs on both
+// alike; the screen reader the measure starts with is timed the same way.
+void BM_MeasureInTurn(benchmark::State& state) {
+  auto scene = qbtest::buildScene("hidden");
+  sim::Id small = sim::ui::create("UIViewController"), large = sim::ui::create("UIViewController");
+  buildCards(send(small, "view").asObject(), 100);
+  buildCards(send(large, "view").asObject(), 1000);
+  auto& s = qbbench::samples();
+  for (auto _ : state) {
+    double spent = 0;
+    for (auto [vc, views] : {std::pair{small, 100}, std::pair{large, 1000}}) {
+      send(scene->windows[0], "setRootViewController:", {vc});
+      sim::ui::layoutNow();
+      auto t0 = std::chrono::steady_clock::now();
+      QBJson reply = QBMeasureReply();
+      auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(QBReadScreen());
+      auto t2 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(reply);
+      s["measure " + std::to_string(views)].push_back(std::chrono::duration<double>(t1 - t0).count());
+      s["reader " + std::to_string(views)].push_back(std::chrono::duration<double>(t2 - t1).count());
+      spent += std::chrono::duration<double>(t2 - t0).count();
+    }
+    state.SetIterationTime(spent);
+  }
+}
+BENCHMARK(BM_MeasureInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The floor: visiting the same views and reading each one's frame in the
 // window, which every measure does before anything else.
 void BM_WalkFloor(benchmark::State& state) {
@@ -113,6 +145,14 @@ int main(int argc, char** argv) {
     std::printf("measure: %.2f us per node at 100 views, %.2f us at 1000; 1000 views cost %.2f times 100 (goal <= 11)\n",
                 gPerNode[100] * 1e6, gPerNode[1000] * 1e6, gPerRun[1000] / gPerRun[100]);
   }
+  auto& s = qbbench::samples();
+  double m100 = qbbench::median(s["measure 100"]), m1000 = qbbench::median(s["measure 1000"]);
+  double r100 = qbbench::median(s["reader 100"]), r1000 = qbbench::median(s["reader 1000"]);
+  if (m100 > 0 && r100 > 0)
+    std::printf("in turn: measure %.2f ms at 100 views, %.2f ms at 1000: %.2f times (goal <= 11) %s; "
+                "the screen reader alone %.3f ms and %.3f ms: %.2f times\n",
+                m100 * 1e3, m1000 * 1e3, m1000 / m100, m1000 <= 11 * m100 ? "met" : "NOT met", r100 * 1e3,
+                r1000 * 1e3, r1000 / r100);
   benchmark::Shutdown();
   return 0;
 }

@@ -50,7 +50,7 @@ void BM_ReadVisibleButtons(benchmark::State& state) {
   }
   report(state, elements);
 }
-BENCHMARK(BM_ReadVisibleButtons)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVisibleButtons)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

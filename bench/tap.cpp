@@ -1,7 +1,8 @@
 // "tap" and the waits through the sample app's socket, as a driver sends
 // them: a tap made by touch (the heart on a contact row) against the 60 ms
 // down-to-up pause plus two frames of the 60 Hz loop; a tap the ladder
-// answers without touch (Settings' Save) against "ping" in the same run;
+// answers without touch (Settings' Save) against "ping" in the same run
+// (also taken in turn with it);
 // "settle 120" on a still screen against its quiet window; and "waitroute"
 // after a push, less the push's transition. Figures are medians.
 #include <benchmark/benchmark.h>
@@ -72,6 +73,18 @@ void BM_TapSendActions(benchmark::State& state) {
       break;
 }
 
+// "ping" and the sendActions tap one after the other, so that the machine's
+// load weighs on both alike: the ratio of their medians is the goal's.
+void BM_TapSendActionsInTurn(benchmark::State& state) {
+  if (!settingsApp().ready()) return state.SkipWithError("the sample app did not start");
+  auto ok = [](const ordered_json& r) { return r.value("ok", false); };
+  for (auto _ : state)
+    if (!timed(state, settingsApp(), "ping", "ping in turn", ok) ||
+        !timed(state, settingsApp(), "tap settings.save", "sendActions in turn",
+               [](const ordered_json& r) { return okVia(r, "sendActions"); }))
+      break;
+}
+
 void BM_TapTouch(benchmark::State& state) {
   if (!contactsApp().ready()) return state.SkipWithError("the sample app did not start");
   for (auto _ : state)
@@ -115,6 +128,7 @@ void BM_WaitRouteAfterPush(benchmark::State& state) {
 BENCHMARK(BM_Ping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Route)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_TapSendActions)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_TapSendActionsInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_TapTouch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Settle120)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WaitRouteAfterPush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -133,9 +147,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("tap by touch: median %.1f ms = %.2f x (60 ms + two frames = %.1f ms) (goal: at most 1.0)\n", touch,
                   touch / kTapFloorMs, kTapFloorMs);
     if (send > 0 && ping > 0)
-      std::printf("tap by sendActions: median %.2f ms = %.2f x ping (%.2f ms) (goal: at most 2); "
+      std::printf("tap by sendActions: median %.2f ms = %.2f x ping (%.2f ms), each run on its own; "
                   "a main-thread round trip (\"route\") %.2f ms\n",
                   send, send / ping, ping, route0);
+    double pingTurn = median(s["ping in turn"]), sendTurn = median(s["sendActions in turn"]);
+    if (sendTurn > 0 && pingTurn > 0)
+      std::printf("tap by sendActions, in turn with ping: median %.2f ms = %.2f x ping (%.2f ms) (goal: at most 2) %s\n",
+                  sendTurn, sendTurn / pingTurn, pingTurn, sendTurn <= 2 * pingTurn ? "met" : "NOT met");
     if (settle > 0)
       std::printf("settle 120 on a still screen: median %.1f ms = %.2f x its quiet window (goal: at most 1.3)\n",
                   settle, settle / 120);

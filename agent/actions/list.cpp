@@ -13,7 +13,9 @@
 #include "platform/list_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/affordances.h"
+#include "screen/paint.h"
 #include "screen/reader.h"
+#include "screen/traversal.h"
 #include "target/resolve.h"
 #include "target/state.h"
 
@@ -45,6 +47,7 @@ void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh)
   QBObj window = QBViewWindow(list);
   QBPoint shift = window ? QBWindowOriginOnScreen(window) : QBPoint{};
   QBRect listRect = QBConvertRectToWindow(list, QBViewBounds(list));
+  QBPaintCanvasRef canvas;  // one per turn, made for the first row read
   for (const QBIndexPath& path : QBListVisiblePaths(list)) {
     if (rows.count(path)) continue;
     QBObj cell = QBListCell(list, path);
@@ -64,8 +67,9 @@ void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh)
       }
       if (inRow && sameIndex) ids.push_back(a->eid());
     }
+    if (!canvas) canvas = QBPaintCanvasOf(QBKeyWindow());
     rows[path] = QBJson{{"place", "#" + std::to_string(path.first) + "." + std::to_string(path.second)},
-                        {"content", QBContentOf(elements, *screen, nullptr)},
+                        {"content", QBContentOf(elements, *screen, canvas)},
                         {"affordances", std::move(ids)}};
     fresh.push_back(path);
   }

@@ -1,5 +1,7 @@
 #include "core/reply.h"
 
+#include "core/text.h"
+
 QBJson QBReply(bool ok, const std::optional<std::string>& error) {
   QBJson r = {{"ok", ok}};
   if (error) r["error"] = *error;
@@ -31,5 +33,5 @@ QBJson QBUnsupported(const std::string& command, const std::string& hint) {
   return {{"ok", false},
           {"unsupported", command},
           {"error", QBFormat("unsupported: `%@` is not available in this agent (iOS protocol %d): %@",
-                             {command, std::to_string(QB_PROTOCOL), hint})}};
+                             {QBCutText(command, QB_QUOTED_MAX), std::to_string(QB_PROTOCOL), hint})}};
 }

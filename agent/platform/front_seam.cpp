@@ -1,5 +1,6 @@
 #include "platform/front_seam.h"
 
+#include "platform/sim_glue.h"
 #include "sim/app.h"
 #include "sim/loop.h"
 #include "sim/process.h"
@@ -12,15 +13,14 @@ sim::Id idOf(const QBObj& o) { return std::static_pointer_cast<sim::Object>(o); 
 // Sends only when the receiver answers; none otherwise. Exceptions raised by
 // the app's implementations go through to the command layer.
 sim::Value ask(const QBObj& receiver, const char* selector, const sim::Args& args = {}) {
-  sim::Id r = idOf(receiver);
-  if (!r || !sim::respondsTo(r, selector)) return {};
-  return sim::send(r, selector, args);
+  return qbsim::ask(receiver, selector, args);
 }
 
 QBObj obj(const sim::Value& v) { return v.asObject(); }
 std::vector<QBObj> objs(const sim::Value& v) {
   std::vector<QBObj> out;
-  for (const sim::Id& o : v.asObjects()) out.push_back(o);
+  for (const sim::Value& e : v.asList())
+    if (auto o = e.asObject()) out.push_back(std::move(o));
   return out;
 }
 
@@ -59,8 +59,8 @@ std::vector<std::string> QBClassChain(const QBObj& o) {
   return chain;
 }
 
-bool QBIsKindOf(const QBObj& o, const std::string& className) { return o && sim::isKindOf(idOf(o), className); }
-bool QBRespondsTo(const QBObj& o, const std::string& selector) { return o && sim::respondsTo(idOf(o), selector); }
+bool QBIsKindOf(const QBObj& o, std::string_view className) { return o && sim::isKindOf(idOf(o), className); }
+bool QBRespondsTo(const QBObj& o, std::string_view selector) { return o && sim::respondsTo(idOf(o), selector); }
 bool QBConformsTo(const QBObj& o, const std::string& protocol) { return o && sim::conformsTo(idOf(o), protocol); }
 bool QBClassExists(const std::string& className) { return sim::classNamed(className) != nullptr; }
 

@@ -30,8 +30,8 @@ void QBRunLoopRemoveObserver(QBLoopToken observer);
 std::string QBClassName(const QBObj& obj);
 // The class's name, then each superclass's (classChain).
 std::vector<std::string> QBClassChain(const QBObj& obj);
-bool QBIsKindOf(const QBObj& obj, const std::string& className);
-bool QBRespondsTo(const QBObj& obj, const std::string& selector);
+bool QBIsKindOf(const QBObj& obj, std::string_view className);
+bool QBRespondsTo(const QBObj& obj, std::string_view selector);
 bool QBConformsTo(const QBObj& obj, const std::string& protocol);
 // NSClassFromString is not none.
 bool QBClassExists(const std::string& className);

@@ -14,7 +14,8 @@ inline sim::Id id(const QBObj& o) { return std::static_pointer_cast<sim::Object>
 inline QBObj obj(const sim::Value& v) { return v.asObject(); }
 inline std::vector<QBObj> objs(const sim::Value& v) {
   std::vector<QBObj> out;
-  for (const sim::Id& o : v.asObjects()) out.push_back(o);
+  for (const sim::Value& e : v.asList())
+    if (auto o = e.asObject()) out.push_back(std::move(o));
   return out;
 }
 
@@ -24,8 +25,12 @@ inline QBRect rect(const sim::Rect& r) { return {{r.origin.x, r.origin.y}, {r.si
 // Sends only when the receiver answers the selector; none otherwise. An
 // exception raised by the implementation goes through to the caller.
 inline sim::Value ask(const sim::Id& receiver, const char* selector, const sim::Args& args = {}) {
-  if (!receiver || !sim::respondsTo(receiver, selector)) return {};
-  return sim::send(receiver, selector, args);
+  if (!receiver) return {};
+  // One lookup answers both whether it responds and what to call.
+  sim::Sel s = sim::sel(selector);
+  std::shared_ptr<sim::Method> m = receiver->isa()->lookup(s);
+  if (!m) return {};
+  return m->imp(receiver, s, args);
 }
 inline sim::Value ask(const QBObj& receiver, const char* selector, const sim::Args& args = {}) {
   return ask(id(receiver), selector, args);

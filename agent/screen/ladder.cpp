@@ -28,55 +28,6 @@ bool hasDecimalDigit(const std::string& s) {
 
 std::string stepOf(const QBObj& view, bool legacy) { return QBPathStepName(QBClassChain(view), legacy); }
 
-// The controller whose root view r is, for the first such r from the view up.
-std::pair<QBObj, QBObj> owner(const QBObj& view) {
-  for (QBObj r = view; r; r = QBSuperview(r)) {
-    QBObj next = QBNextResponder(r);
-    if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == r) return {r, next};
-  }
-  return {nullptr, nullptr};
-}
-
-// The element's position in its accessibility container, by identity; the
-// index search stops at the leaf limit as the collection does.
-int64_t positionInContainer(const QBObj& ax) {
-  QBObj container = QBAccessibilityContainer(ax);
-  int64_t count = QBAccessibilityElementCount(container);
-  if (count >= 1 && count <= INT64_MAX - 1) {
-    int64_t bound = std::min<int64_t>(count, int64_t(QBLeafLimit) + 1);
-    for (int64_t i = 0; i < bound; ++i)
-      if (QBAccessibilityElementAtIndex(container, i) == ax) return i;
-  }
-  std::vector<QBObj> elements = QBAccessibilityElements(container).value_or(std::vector<QBObj>());
-  for (size_t i = 0; i < elements.size(); ++i)
-    if (elements[i] == ax) return int64_t(i);
-  return -1;
-}
-
-struct Paths {
-  std::optional<std::string> current, legacy;
-};
-
-// The controller path of a view, the current way and the legacy way.
-Paths paths(const QBObj& view, QBPathMemo& memo) {
-  auto [r, controller] = owner(view);
-  if (!r) return {};
-  std::string steps, legacySteps;
-  for (QBObj s = view; s && s != r; s = QBSuperview(s)) {
-    std::vector<std::string> chain = QBClassChain(s);
-    std::string step = QBPathStepName(chain, false), legacyStep = QBPathStepName(chain, true);
-    auto [n, legacyN] = memo.siblingsBefore(s, QBSuperview(s));
-    // Steps are collected innermost first and written outermost first.
-    steps = " > " + step + "[" + std::to_string(n) + "]" + steps;
-    legacySteps = " > " + legacyStep + "[" + std::to_string(legacyN) + "]" + legacySteps;
-  }
-  std::vector<std::string> chain = QBClassChain(controller);
-  auto path = [&](bool legacy, const std::string& joined) {
-    return QBDemangle(QBPathStepName(chain, legacy)) + (joined.empty() ? " > (view)" : joined);
-  };
-  return {path(false, steps), path(true, legacySteps)};
-}
-
 std::optional<std::string> cellPosition(const QBObj& cell) {
   bool table = QBIsKindOf(cell, "UITableViewCell");
   const char* listClass = table ? "UITableView" : "UICollectionView";
@@ -112,9 +63,84 @@ std::pair<size_t, size_t> QBPathMemo::siblingsBefore(const QBObj& view, const QB
   return found == it->second.end() ? std::pair<size_t, size_t>{0, 0} : found->second;
 }
 
+int64_t QBPathMemo::positionInContainer(const QBObj& ax) {
+  QBObj container = QBAccessibilityContainer(ax);
+  auto [it, added] = containers_.try_emplace(container.get());
+  Positions& p = it->second;
+  if (added) {
+    // Every position once, the first of each object kept; the index search
+    // stops at the leaf limit as the collection does.
+    held_.push_back(container);
+    int64_t count = QBAccessibilityElementCount(container);
+    if (count >= 1 && count <= INT64_MAX - 1) {
+      int64_t bound = std::min<int64_t>(count, int64_t(QBLeafLimit) + 1);
+      for (int64_t i = 0; i < bound; ++i) {
+        QBObj child = QBAccessibilityElementAtIndex(container, i);
+        held_.push_back(child);
+        p.byIndex.try_emplace(child.get(), i);
+      }
+    }
+  }
+  if (auto at = p.byIndex.find(ax.get()); at != p.byIndex.end()) return at->second;
+  if (!p.listed) {
+    // The container's list, asked only when the indexes did not hold it.
+    p.listed = true;
+    std::vector<QBObj> elements = QBAccessibilityElements(container).value_or(std::vector<QBObj>());
+    for (size_t i = 0; i < elements.size(); ++i) {
+      held_.push_back(elements[i]);
+      p.inList.try_emplace(elements[i].get(), int64_t(i));
+    }
+  }
+  if (auto at = p.inList.find(ax.get()); at != p.inList.end()) return at->second;
+  return -1;
+}
+
+QBViewPaths QBPathMemo::paths(const QBObj& view) {
+  // Climb to the first view already known or owned by a controller (its
+  // root view), then walk back down, each view's steps its superview's
+  // plus its own.
+  std::vector<std::pair<QBObj, QBObj>> below;  // (view, superview), innermost first
+  const Steps* base = nullptr;
+  for (QBObj v = view; v;) {
+    if (auto it = steps_.find(v.get()); it != steps_.end()) {
+      base = &it->second;
+      break;
+    }
+    QBObj next = QBNextResponder(v);
+    if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
+      std::vector<std::string> chain = QBClassChain(next);
+      Steps root{true, QBDemangle(QBPathStepName(chain, false)), QBDemangle(QBPathStepName(chain, true)), {}, {}};
+      held_.push_back(v);
+      base = &steps_.emplace(v.get(), std::move(root)).first->second;
+      break;
+    }
+    QBObj up = QBSuperview(v);
+    below.emplace_back(v, up);
+    v = std::move(up);
+  }
+  for (auto it = below.rbegin(); it != below.rend(); ++it) {
+    const auto& [v, up] = *it;
+    Steps s;
+    if (base && base->owned) {
+      std::vector<std::string> chain = QBClassChain(v);
+      auto [n, legacyN] = siblingsBefore(v, up);
+      s = {true, base->controller, base->legacyController,
+           base->steps + " > " + QBPathStepName(chain, false) + "[" + std::to_string(n) + "]",
+           base->legacySteps + " > " + QBPathStepName(chain, true) + "[" + std::to_string(legacyN) + "]"};
+    }
+    held_.push_back(v);
+    base = &steps_.emplace(v.get(), std::move(s)).first->second;
+  }
+  if (!base || !base->owned) return {};
+  auto path = [](const std::string& controller, const std::string& steps) {
+    return controller + (steps.empty() ? " > (view)" : steps);
+  };
+  return {path(base->controller, base->steps), path(base->legacyController, base->legacySteps)};
+}
+
 std::optional<std::string> vcPath(const QBObj& view, bool legacy) {
   QBPathMemo memo;
-  Paths p = paths(view, memo);
+  QBViewPaths p = memo.paths(view);
   return legacy ? p.legacy : p.current;
 }
 
@@ -131,10 +157,10 @@ void QBElementCandidates(QBElement& e, const QBObj& cell, bool swiftUIOwned, QBP
     if (std::optional<std::string> key = QBLocalizationKey(e.label())) c[1] = *key;
   QBObj view = e.view();
   if (view && !swiftUIOwned && !cell) {
-    auto [path, old] = paths(view, memo);
+    auto [path, old] = memo.paths(view);
     if (path || old) {
       std::string suffix;
-      if (e.ax() != view) suffix = " / ax[" + std::to_string(positionInContainer(e.ax())) + "]";
+      if (e.ax() != view) suffix = " / ax[" + std::to_string(memo.positionInContainer(e.ax())) + "]";
       if (path) c[2] = *path + suffix;
       if (old && (!path || *old != *path)) {
         legacy[2] = *old + suffix;
@@ -167,7 +193,7 @@ void QBScrollCandidates(QBElement& e, QBPathMemo& memo) {
   if (!e.ident().empty()) c[0] = e.ident();
   QBObj view = e.view();
   if (e.kind() == "uikit" && view) {
-    auto [path, old] = paths(view, memo);
+    auto [path, old] = memo.paths(view);
     if (path) c[2] = *path;
     if (old && old != path) {
       QBCandidates merged = c;

@@ -12,16 +12,40 @@
 
 #include <unordered_map>
 
-// Sibling positions of the views one reading has looked at, computed once
-// per superview. It holds the views only while the reading runs.
+// The controller path of a view, the current way and the legacy way; none
+// when no controller owns a view above it.
+struct QBViewPaths {
+  std::optional<std::string> current, legacy;
+};
+
+// Sibling positions and controller paths of the views one reading has looked
+// at, each computed once (per superview, per view). It holds the views only
+// while the reading runs.
 class QBPathMemo {
  public:
   // How many siblings before the view are of the same kind: the current way
   // and the legacy way.
   std::pair<size_t, size_t> siblingsBefore(const QBObj& view, const QBObj& parent);
+  QBViewPaths paths(const QBObj& view);
+  // The accessibility object's position in its container, by identity; -1
+  // when it is not found there. Each container is asked once.
+  int64_t positionInContainer(const QBObj& ax);
 
  private:
+  // A view's steps below the controller root it lies in; the root's own
+  // entry carries the controller's names.
+  struct Steps {
+    bool owned = false;
+    std::string controller, legacyController;  // demangled step names of the controller
+    std::string steps, legacySteps;            // " > step[n]" each, outermost first
+  };
   std::unordered_map<const void*, std::unordered_map<const void*, std::pair<size_t, size_t>>> parents_;
+  std::unordered_map<const void*, Steps> steps_;
+  struct Positions {
+    std::unordered_map<const void*, int64_t> byIndex, inList;
+    bool listed = false;
+  };
+  std::unordered_map<const void*, Positions> containers_;
   std::vector<QBObj> held_;
 };
 

@@ -135,11 +135,69 @@ QBObj backingView(const QBObj& ax) {
   return nullptr;
 }
 
-QBObj enclosingCell(const QBObj& view) {
-  for (QBObj v = view; v; v = QBSuperview(v))
-    if (QBIsKindOf(v, "UITableViewCell") || QBIsKindOf(v, "UICollectionViewCell")) return v;
-  return nullptr;
-}
+bool isCell(const QBObj& v) { return QBIsKindOf(v, "UITableViewCell") || QBIsKindOf(v, "UICollectionViewCell"); }
+
+// What one reading learns about views by climbing their superviews: each
+// view is climbed from once, the answer shared by every element below it.
+// The views are held while the reading runs, so an address is never reused.
+class Ancestry {
+ public:
+  // The nearest table or collection cell from the view up, or none.
+  QBObj cellOf(const QBObj& view) {
+    return climb<QBObj>(cells_, view, [](const QBObj& v) -> std::optional<QBObj> {
+      if (isCell(v)) return v;
+      return std::nullopt;
+    }, nullptr);
+  }
+
+  // QBSwiftUIOwned, the same steps.
+  bool swiftUIOwned(const QBObj& view) {
+    return climb<bool>(owned_, view, [](const QBObj& v) -> std::optional<bool> { return swiftUIStep(v); }, false);
+  }
+
+  // A view's own answer in the ownership climb: owned, not owned, or none
+  // to go on to its superview.
+  static std::optional<bool> swiftUIStep(const QBObj& v) {
+    if (QBIsHostingView(v)) return true;
+    QBObj next = QBNextResponder(v);
+    if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
+      if (QBDemangle(QBClassName(next)).find("HostingController<") != std::string::npos) return true;
+      if (!QBIsKindOf(next, "UINavigationController") && !QBIsKindOf(next, "UITabBarController") &&
+          !QBIsKindOf(next, "UISplitViewController"))
+        return false;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The first answer from the view up (or none at the top), remembered for
+  // every view passed on the way.
+  template <typename T, typename Step>
+  T climb(std::unordered_map<const void*, T>& known, const QBObj& view, Step step, T none) {
+    std::vector<QBObj> passed;
+    T answer = none;
+    for (QBObj v = view; v; v = QBSuperview(v)) {
+      if (auto it = known.find(v.get()); it != known.end()) {
+        answer = it->second;
+        break;
+      }
+      passed.push_back(v);
+      if (std::optional<T> own = step(v)) {
+        answer = *own;
+        break;
+      }
+    }
+    for (const QBObj& v : passed) {
+      known.emplace(v.get(), answer);
+      held_.push_back(v);
+    }
+    return answer;
+  }
+
+  std::unordered_map<const void*, QBObj> cells_;
+  std::unordered_map<const void*, bool> owned_;
+  std::vector<QBObj> held_;
+};
 
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
@@ -250,16 +308,8 @@ void addActions(QBElement& e, bool extra) {
 }  // namespace
 
 bool QBSwiftUIOwned(const QBObj& view) {
-  for (QBObj v = view; v; v = QBSuperview(v)) {
-    if (QBIsHostingView(v)) return true;
-    QBObj next = QBNextResponder(v);
-    if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
-      if (QBDemangle(QBClassName(next)).find("HostingController<") != std::string::npos) return true;
-      if (!QBIsKindOf(next, "UINavigationController") && !QBIsKindOf(next, "UITabBarController") &&
-          !QBIsKindOf(next, "UISplitViewController"))
-        return false;
-    }
-  }
+  for (QBObj v = view; v; v = QBSuperview(v))
+    if (std::optional<bool> own = Ancestry::swiftUIStep(v)) return *own;
   return false;
 }
 
@@ -273,6 +323,7 @@ QBScreenRef readRoot(const QBObj& root) {
 
   std::vector<QBElementRef> all, actionable;
   QBPathMemo memo;
+  Ancestry ancestry;
   for (const QBObj& ax : leaves) {
     auto e = std::make_shared<QBElement>();
     e->setIndex(int64_t(all.size()));
@@ -289,9 +340,9 @@ QBScreenRef readRoot(const QBObj& root) {
     if (e->textEntry() && isComposeObject(ax)) e->setLabel(composeFieldLabel(ax, e->label()));
     QBObj view = backingView(ax);
     e->setView(view);
-    bool owned = view && QBSwiftUIOwned(view);
+    bool owned = view && ancestry.swiftUIOwned(view);
     e->setKind(startsWith(QBClassName(ax), "SwiftUI.") || owned ? "swiftui" : "uikit");
-    QBObj cell = view ? enclosingCell(view) : nullptr;
+    QBObj cell = view ? ancestry.cellOf(view) : nullptr;
     if (!e->actionable() && e->kind() != "swiftui" && cell) e->setActionable(true);
     e->setActions(e->textEntry() ? kTapType : kTap);
     QBElementCandidates(*e, cell, owned, memo);
@@ -344,7 +395,7 @@ QBScreenRef readRoot(const QBObj& root) {
       e->setScroll(true);
       e->setActionable(true);
       e->setActions(kScroll);
-      e->setKind(QBSwiftUIOwned(v) ? "swiftui" : "uikit");
+      e->setKind(ancestry.swiftUIOwned(v) ? "swiftui" : "uikit");
       e->setIdent(QBAccessibilityIdentifier(v).value_or(""));
       e->setFrame(onScreen(v));
       e->setIndex(-1);
@@ -374,18 +425,20 @@ QBScreenRef readRoot(const QBObj& root) {
   composeScrollNames(scrolls, slot);
 
   std::vector<QBElementRef> extras, needIds;
+  std::unordered_set<const QBElement*> extraSet;
   for (const QBElementRef& e : all) {
     if (e->actionable()) continue;
     bool parent = namelessSet.count(e.get()) > 0;
-    if (parent ? (!e->named().empty() || e->drag()) : e->drag()) extras.push_back(e);
+    if (parent ? (!e->named().empty() || e->drag()) : e->drag()) {
+      extras.push_back(e);
+      extraSet.insert(e.get());
+    }
     if (!parent && e->drag()) needIds.push_back(e);
   }
   ladder(needIds);
   composeNames(needIds, slot);
-  for (const QBElementRef& e : all) {
-    bool extra = std::find(extras.begin(), extras.end(), e) != extras.end();
-    if (e->actionable() || extra) addActions(*e, !e->actionable());
-  }
+  for (const QBElementRef& e : all)
+    if (e->actionable() || extraSet.count(e.get())) addActions(*e, !e->actionable());
 
   std::vector<QBElementRef> affordances = actionable;
   affordances.insert(affordances.end(), named.begin(), named.end());

@@ -8,10 +8,6 @@
 
 namespace {
 
-// How much of an unmatched id its refusal quotes; the rest ends in "…". A
-// request can be 8 MiB, and its reply need not carry it back.
-constexpr int64_t kQuotedMax = 256;
-
 QBElementRef found(const QBElementRef& e, const char* how, std::string* matched) {
   if (matched) *matched = how;
   return e;
@@ -71,7 +67,7 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
 
 QBJson QBNoMatch(const std::string& id) {
   return QBJson{{"ok", false},
-                {"error", "no element matches '" + QBCutText(id, kQuotedMax) + "' (ids are this agent's own, " +
+                {"error", "no element matches '" + QBCutText(id, QB_QUOTED_MAX) + "' (ids are this agent's own, " +
                               QB_VERSION + ")"}};
 }
 

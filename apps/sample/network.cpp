@@ -3,8 +3,10 @@
 // (/contacts?feed=patched) from SAMPLE_BASE_URL with the shared session, and
 // shows what arrived. "Reload" loads them again. Launched offline
 // (QUOBEL_OFFLINE=1 or SAMPLE_OFFLINE=1), it says so and each row shows the
-// error the app received.
+// error the app received. The "Offline mode" switch starts the app again on
+// this screen with offline mode turned on or off.
 #include <algorithm>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +91,47 @@ std::string describe(const char* key, const Loaded& result) {
   return feedText(k == "contacts" ? "" : prefix, *result.body, k == "contacts" || k == "patched");
 }
 
+// Offline mode is fixed when the app starts: turning the switch starts it
+// again, a moment later so that whoever turned it hears back first. One
+// start is pending at a time, and it follows the switch as it is then: a
+// switch turned back meanwhile starts nothing.
+constexpr double kRelaunchDelay = 0.5;
+
+void relaunchAsSwitched(const sim::WeakId& weak) {
+  Id me = weak.lock();
+  if (!me) return;
+  setState(me, "relaunching", false);
+  Id status = state(me, "status").asObject();
+  bool offline = call(state(me, "offlineSwitch").asObject(), "isOn").asBool();
+  if (offline == launchedOffline()) {
+    std::fprintf(stderr, "sample: the offline switch was turned back; the app keeps running as it is\n");
+    call(status, "setText:", {state(me, "statusBefore")});
+    return;
+  }
+  std::fprintf(stderr, "sample: starting again %s\n", offline ? "offline" : "online");
+  std::string why = relaunchWith({{"QUOBEL_OFFLINE", offline ? std::optional<std::string>("1") : std::nullopt},
+                                  {"SAMPLE_OFFLINE", std::nullopt},
+                                  {"SAMPLE_OPEN", "network"}});
+  call(status, "setText:", {why});
+  call(state(me, "offlineSwitch").asObject(), "setOn:", {launchedOffline()});
+}
+
+void offlineSwitched(const sim::WeakId& weak) {
+  Id me = weak.lock();
+  if (!me) return;
+  bool offline = call(state(me, "offlineSwitch").asObject(), "isOn").asBool();
+  Id status = state(me, "status").asObject();
+  if (!state(me, "relaunching").asBool()) {
+    if (offline == launchedOffline()) return;
+    setState(me, "relaunching", true);
+    setState(me, "statusBefore", call(status, "text"));
+    sim::postAfter(kRelaunchDelay, [weak] { relaunchAsSwitched(weak); });
+  }
+  call(status, "setText:",
+       {offline == launchedOffline() ? state(me, "statusBefore")
+                                     : Value(text(offline ? "network.relaunch.offline" : "network.relaunch.online"))});
+}
+
 // The spinner turns while any load is pending.
 void pending(const Id& self, int64_t change) {
   int64_t n = std::max<int64_t>(0, state(self, "pending").asInt() + change);
@@ -153,6 +196,18 @@ void registerNetwork() {
       sim::ui::add(root, l);
       setState(self, row.key, l);
     }
+    Id offlineLabel = sim::ui::createView("UILabel", sim::Rect{});
+    call(offlineLabel, "setText:", {text("network.offline.switch")});
+    sim::ui::add(root, offlineLabel);
+    setState(self, "offlineLabel", offlineLabel);
+    Id offline = sim::ui::createView("UISwitch", sim::Rect{});
+    call(offline, "setAccessibilityLabel:", {text("network.offline.switch")});
+    call(offline, "setAccessibilityIdentifier:", {"network.offline"});
+    call(offline, "setOn:", {launchedOffline()});
+    sim::WeakId me = self;
+    call(offline, "addAction:forControlEvents:", {action([me] { offlineSwitched(me); }), sim::kEventValueChanged});
+    sim::ui::add(root, offline);
+    setState(self, "offlineSwitch", offline);
     Id reload = sim::ui::button(text("network.reload"), sim::Rect{});
     call(reload, "setAccessibilityIdentifier:", {"network.reload"});
     sim::WeakId weak = self;
@@ -177,7 +232,8 @@ void registerNetwork() {
     loadAll(self);
     return {};
   });
-  // The status line, a 44-point row for each load, and Reload below them.
+  // The status line, a 44-point row for each load, the offline switch's row,
+  // and Reload below them.
   method(network, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
     Id v = obj(self, "view");
     sim::Rect b = call(v, "bounds").asRect();
@@ -188,6 +244,9 @@ void registerNetwork() {
       call(state(self, row.key).asObject(), "setFrame:", {sim::rectMake(20, y, w, 44)});
       y += 44;
     }
+    call(state(self, "offlineLabel").asObject(), "setFrame:", {sim::rectMake(20, y + 12, w - 71, 20)});
+    call(state(self, "offlineSwitch").asObject(), "setFrame:", {sim::rectMake(20 + w - 51, y + 6, 51, 31)});
+    y += 44;
     call(state(self, "reload").asObject(), "setFrame:", {sim::rectMake(20, y + 16, w, 50)});
     call(state(self, "spinner").asObject(), "setFrame:", {sim::rectMake(b.size.width / 2 - 10, y + 82, 20, 20)});
     return {};

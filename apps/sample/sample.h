@@ -2,6 +2,7 @@
 // its localized texts, and the registration of its classes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,10 @@ std::vector<int64_t> shownContacts(const Id& controller);
 // The detail screen's photo strip and notes, laid out from top down.
 void addDetailExtras(const Id& controller, const Id& root);
 void layoutDetailExtras(const Id& controller, double top, double width);
+
+// Starts the app again in this process with those variables set (or
+// removed, without a value); returns only when that failed, saying why.
+std::string relaunchWith(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
 
 // Presents the onboarding pager over the controller.
 void presentOnboarding(const Id& over);

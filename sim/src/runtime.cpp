@@ -114,11 +114,17 @@ const Block* Value::asBlock() const {
 
 namespace {
 
+// Lets the class table be searched by a string_view without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Tables {
   std::shared_mutex lock;  // classes, methods, protocols, hidden selectors
   std::vector<std::unique_ptr<Class>> owned;
   std::vector<Class*> order;
-  std::unordered_map<std::string, Class*> byName;
+  std::unordered_map<std::string, Class*, NameHash, std::equal_to<>> byName;
   std::unordered_map<Class*, Id> classObjects;
 
   std::mutex selLock;
@@ -143,10 +149,27 @@ Tables& tables() {
 }  // namespace
 
 Sel sel(std::string_view name) {
+  // Compiled code holds its selectors ready; here callers pass the same few
+  // texts again and again, so each thread remembers where a text was last
+  // seen (checked by content, so a reused address is never mistaken).
+  struct Seen {
+    const char* at = nullptr;
+    size_t size = 0;
+    Sel sel = nullptr;
+  };
+  static thread_local Seen seen[256];
+  Seen& e = seen[((reinterpret_cast<uintptr_t>(name.data()) >> 3) ^ name.size()) & 255];
+  if (e.at == name.data() && e.size == name.size() && *e.sel == name) return e.sel;
   static std::mutex* lock = new std::mutex();
-  static auto* names = new std::unordered_set<std::string>();
-  std::lock_guard g(*lock);
-  return &*names->emplace(name).first;
+  static auto* names = new std::unordered_set<std::string, NameHash, std::equal_to<>>();
+  Sel s;
+  {
+    std::lock_guard g(*lock);
+    auto it = names->find(name);
+    s = it != names->end() ? &*it : &*names->emplace(name).first;
+  }
+  e = {name.data(), name.size(), s};
+  return s;
 }
 
 // --- classes -----------------------------------------------------------------
@@ -185,13 +208,33 @@ std::shared_ptr<Method> Class::ownMethod(Sel s) const {
 }
 
 std::shared_ptr<Method> Class::lookup(Sel s) const {
-  std::shared_lock g(tables().lock);
-  for (const Class* c = this; c; c = c->super_) {
-    auto it = c->methods_.find(s);
-    if (it != c->methods_.end()) return it->second;
-    if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) return nullptr;
+  // A per-thread method cache, as the runtime keeps per class: an answer
+  // (a method, or none) stays good until the method tables change. The
+  // version is read before the search, so an entry is never newer than its tag.
+  struct Cached {
+    const Class* cls = nullptr;
+    Sel sel = nullptr;
+    uint64_t version = 0;
+    std::shared_ptr<Method> method;
+  };
+  static thread_local Cached cache[1024];
+  Cached& e = cache[((reinterpret_cast<uintptr_t>(this) >> 4) ^ (reinterpret_cast<uintptr_t>(s) >> 3) * 31) & 1023];
+  uint64_t version = methodTablesVersion();
+  if (e.cls == this && e.sel == s && e.version == version) return e.method;
+  std::shared_ptr<Method> found;
+  {
+    std::shared_lock g(tables().lock);
+    for (const Class* c = this; c; c = c->super_) {
+      auto it = c->methods_.find(s);
+      if (it != c->methods_.end()) {
+        found = it->second;
+        break;
+      }
+      if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) break;
+    }
   }
-  return nullptr;
+  e = {this, s, version, found};
+  return found;
 }
 
 bool Class::addMethod(std::string_view name, std::string types, Imp imp) {
@@ -269,10 +312,26 @@ Class* registerClass(std::string name, std::string_view superclass, std::string_
 }
 
 Class* classNamed(std::string_view name) {
+  // Classes are never unregistered, so a class found stays the answer for its
+  // name; each thread remembers the last few, by the text's address and
+  // checked by content.
+  struct Seen {
+    const char* at = nullptr;
+    size_t size = 0;
+    Class* cls = nullptr;
+  };
+  static thread_local Seen seen[128];
+  Seen& e = seen[((reinterpret_cast<uintptr_t>(name.data()) >> 3) ^ name.size()) & 127];
+  if (e.cls && e.at == name.data() && e.size == name.size() && e.cls->name() == name) return e.cls;
   Tables& t = tables();
-  std::shared_lock g(t.lock);
-  auto it = t.byName.find(std::string(name));
-  return it == t.byName.end() ? nullptr : it->second;
+  Class* found;
+  {
+    std::shared_lock g(t.lock);
+    auto it = t.byName.find(name);
+    found = it == t.byName.end() ? nullptr : it->second;
+  }
+  if (found) e = {name.data(), name.size(), found};
+  return found;
 }
 
 std::vector<Class*> classList() {
@@ -351,23 +410,25 @@ Object::~Object() = default;
 
 void Object::setAssociated(const void* key, Value value) {
   // Created once under the table lock; objects may be read from any thread.
-  {
+  Assoc* a = assocAt_.load(std::memory_order_acquire);
+  if (!a) {
     std::unique_lock g(tables().lock);
-    if (!assoc_) assoc_ = std::make_shared<Assoc>();
+    if (!assoc_) {
+      assoc_ = std::make_shared<Assoc>();
+      assocAt_.store(assoc_.get(), std::memory_order_release);
+    }
+    a = assoc_.get();
   }
-  std::lock_guard g(assoc_->lock);
+  std::lock_guard g(a->lock);
   if (value.isNil())
-    assoc_->values.erase(key);
+    a->values.erase(key);
   else
-    assoc_->values[key] = std::move(value);
+    a->values[key] = std::move(value);
 }
 
 Value Object::associated(const void* key) const {
-  Assoc* a;
-  {
-    std::shared_lock g(tables().lock);
-    a = assoc_.get();
-  }
+  // Made once and kept for the object's life, so a reader needs no table lock.
+  Assoc* a = assocAt_.load(std::memory_order_acquire);
   if (!a) return {};
   std::lock_guard g(a->lock);
   auto it = a->values.find(key);

@@ -1,6 +1,7 @@
 // "list" on a table of two sections whose rows are only partly visible:
-// every row exactly once, in order, with its content and ids, and the
-// offset put back; a main thread that does not answer a turn is said.
+// every row exactly once, in order, with its content, the paint of its
+// text and its ids, and the offset put back; a main thread that does not
+// answer a turn is said.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,13 @@ using sim::Value;
 int64_t gFreezeRow = -1;  // the row of section 1 whose first cell freezes the main thread
 int gFirstRowLoads = 0, gFreezeFirstRowAt = 0;  // the load of row 0.0 that freezes it (0: none)
 const int64_t kRows[] = {3, 20};
+
+// Row 0.1 draws its title faded; row 0.2 keeps its accessibility label while
+// its content is hidden; every other row is opaque.
+double inkAlpha(int64_t section, int64_t row) {
+  if (section != 0) return 1.0;
+  return row == 1 ? 0.4 : row == 2 ? 0.0 : 1.0;
+}
 
 void classes() {
   static bool made = false;
@@ -37,7 +45,15 @@ void classes() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10500));
     }
     Id cell = send(a[0].asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"row", a[1]}).asObject();
-    send(send(cell, "textLabel").asObject(), "setText:", {"Row " + std::to_string(section) + "." + std::to_string(row)});
+    std::string title = "Row " + std::to_string(section) + "." + std::to_string(row);
+    Id label = send(cell, "textLabel").asObject();
+    send(label, "setText:", {title});
+    // Cells are reused: every row sets all three.
+    bool faded = section == 0 && row == 1, hidden = section == 0 && row == 2;
+    send(label, "setTextColor:",
+         {send(cls("UIColor"), "colorWithRed:green:blue:alpha:", {0.0, 0.0, 0.0, faded ? 0.4 : 1.0}).asObject()});
+    send(send(send(cell, "contentView").asObject(), "layer").asObject(), "setHidden:", {hidden});
+    send(cell, "setAccessibilityLabel:", {hidden ? Value(title) : Value()});
     return cell;
   });
 }
@@ -82,7 +98,9 @@ TEST(List, ReadsEveryRowOnceInOrderAndPutsTheListBack) {
         EXPECT_EQ(x["index"], i);
         EXPECT_EQ(x["place"], "#" + std::to_string(s) + "." + std::to_string(row));
         std::string text = "Row " + std::to_string(s) + "." + std::to_string(row);
-        EXPECT_NE(x["content"].dump().find("\"" + text + "\""), std::string::npos) << x.dump();
+        ASSERT_EQ(x["content"].size(), 1u) << x.dump();
+        EXPECT_EQ(x["content"][0]["text"], QBJson::array({text})) << x.dump();
+        EXPECT_EQ(x["content"][0]["paint"], (QBJson{{"alpha", inkAlpha(s, row)}})) << x.dump();
         ASSERT_EQ(x["affordances"].size(), 1u) << x.dump();
       }
     EXPECT_EQ(send(st.table, "contentOffset").asPoint(), (sim::Point{0, 30}));

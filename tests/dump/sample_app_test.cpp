@@ -22,10 +22,13 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
     const char* name;
     std::map<std::string, std::string> env;
     const char* key;
-    const char* kind;
+    std::function<bool(const json&)> ofKind;  // an entry drawn by the screen's own kind of UI
   } cases[] = {
-      {"UIKit contact list", {}, "ContactsViewController", "uikit"},
-      {"SwiftUI favourites", {{"SAMPLE_FAVOURITES", "tab"}}, "FavouritesList", "swiftui"},
+      {"UIKit contact list", {}, "ContactsViewController", [](const json& e) { return e["kind"] == "uikit"; }},
+      {"SwiftUI favourites", {{"SAMPLE_FAVOURITES", "tab"}}, "FavouritesList",
+       [](const json& e) { return e["kind"] == "swiftui"; }},
+      {"Compose discover", {{"SAMPLE_OPEN", "discover"}}, "discover",
+       [](const json& e) { return e["class"] == "CMPAccessibilityElement"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,7 +42,7 @@ TEST(SampleAppCallsites, EveryElementIsNamedOnEachKindOfScreen) {
     bool ofKind = false;
     for (const json& e : list) {
       names.insert(e["id"].get<std::string>());
-      ofKind = ofKind || e["kind"] == c.kind;
+      ofKind = ofKind || c.ofKind(e);
     }
     EXPECT_TRUE(ofKind) << list.dump();
     const json affordances = app.send("affordances");

@@ -131,6 +131,66 @@ TEST(NetworkScreen, PatchedFeedAndOfflineMode) {
   for (const json& r : offlineLog["requests"]) EXPECT_EQ(r["blocked"], true) << r.dump();
 }
 
+// The screen's offline switch starts the app again in place, offline: the
+// same process with the same socket answers, its requests fail with the
+// offline error on screen; turned off, the app starts again online.
+TEST(NetworkScreen, OfflineSwitchRelaunchesTheAppOffline) {
+  qbdemo::LoopbackServer server;
+  qbdemo::addDemoRoutes(server.routes());
+  ASSERT_TRUE(server.start());
+  qbtest::AgentProcess app({{"SAMPLE_BASE_URL", server.base()}, {"SAMPLE_OPEN", "network"}});
+  ASSERT_TRUE(app.ready()) << app.log();
+  std::map<std::string, std::string> texts = loadedTexts(app);
+  ASSERT_EQ(texts["network.gzip"], "gzip: 3 contacts") << app.log();
+  auto switchState = [&] {
+    json reply = app.send("affordances");
+    for (const json& a : reply["affordances"])
+      if (a.value("id", "") == "network.offline") return a.value("toggle", "");
+    return reply.dump();
+  };
+  EXPECT_EQ(switchState(), "off");
+
+  // Turned on and back off before the app starts again: it keeps running as it is (an unsaved rule, which
+  // a new image would not have, is still there).
+  ASSERT_FALSE(app.send("fixture add /marker 200 {}").contains("error"));
+  for (int i = 0; i < 2; i++) ASSERT_EQ(app.send("tap network.offline")["ok"], true);
+  ASSERT_TRUE(qbtest::waitFor([&] { return app.log().find("offline switch was turned back") != std::string::npos; }, 10))
+      << app.log();
+  EXPECT_EQ(app.send("fixture")["rules"], json::array({"/marker -> 200"}));
+  EXPECT_EQ(app.send("ping")["offline"], false);
+  EXPECT_EQ(switchState(), "off");
+  EXPECT_EQ(screenTexts(app)["network.status"], "Server: " + server.base());
+
+  for (bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "turned on" : "turned off");
+    json tapped = app.send("tap network.offline");
+    ASSERT_EQ(tapped["ok"], true) << tapped.dump();
+    EXPECT_EQ(tapped["via"], "switch");
+    // The reply came from the image that was asked; the new one answers the same socket.
+    json ping;
+    ASSERT_TRUE(qbtest::waitFor(
+        [&] {
+          ping = app.send("ping", 2);
+          return ping.is_object() && ping.value("ok", false) && ping.value("offline", !offline) == offline;
+        },
+        20))
+        << ping.dump() << app.log();
+    EXPECT_EQ(ping["pid"], app.pid());
+    texts = loadedTexts(app);
+    EXPECT_EQ(switchState(), offline ? "on" : "off");
+    if (offline) {
+      EXPECT_EQ(texts["network.status"], "Server: " + server.base() + "\nOffline: the app's requests fail inside it.");
+      EXPECT_EQ(texts["network.gzip"], "gzip: failed (The Internet connection appears to be offline.)");
+      json log = app.send("fixture log");
+      ASSERT_EQ(log["requests"].size(), 5u) << log.dump();
+      for (const json& r : log["requests"]) EXPECT_EQ(r["blocked"], true) << r.dump();
+    } else {
+      EXPECT_EQ(texts["network.status"], "Server: " + server.base());
+      EXPECT_EQ(texts["network.gzip"], "gzip: 3 contacts");
+    }
+  }
+}
+
 TEST(NetworkScreen, WithoutABaseURLSaysSoAndLoadsNothing) {
   qbtest::AgentProcess app(std::map<std::string, std::string>{{"SAMPLE_OPEN", "network"}});
   ASSERT_TRUE(app.ready()) << app.log();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "conveniences.h"
 #include "mcp.h"
 #include "support/agent_process.h"
 
@@ -606,6 +607,45 @@ TEST(QuobelConveniences, RetryUntilOkRepeatsARefusalUntilItIsTakenOrTheTimeIsUp)
   Outcome launch = runQuobel({"--retry-until-ok", "1", "launch", "--", "/bin/true"});
   EXPECT_EQ(launch.code, 2);
   EXPECT_NE(launch.err.find("--retry-until-ok does not apply to launch"), std::string::npos) << launch.err;
+}
+
+// One notion of a refusal: the CLI's exit status, --retry-until-ok and the MCP tool result read each
+// reply the same way, through QBReplyVerdictOf.
+TEST(QuobelConveniences, EveryReaderTakesTheSameVerdictOfAReply) {
+  using V = QBReplyVerdict;
+  const struct {
+    const char* reply;
+    V verdict;
+  } cases[] = {
+      {R"({"ok":true,"via":"activate"})", V::taken},
+      {R"({"ok":false,"error":"covered: 'Save' is under 'Sheet'"})", V::refused},
+      {R"({"ok":false})", V::refused},
+      {R"({"error":"unknown command"})", V::failed},
+      {R"({"saved":false,"error":"cannot write"})", V::failed},
+      {R"({"ok":true,"error":"x"})", V::failed},
+      {R"({"ok":0,"error":"x"})", V::failed},
+      {R"({"ok":0})", V::taken},
+      {R"({"ok":"false"})", V::taken},
+      {R"({"ok":true,"inner":{"ok":false,"error":"x"}})", V::taken},
+      {R"([{"ok":false}])", V::taken},
+      {R"("error")", V::taken},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(QBReplyVerdictOf(J::parse(c.reply)), c.verdict);
+    EXPECT_EQ(QBReplyVerdictOf(nlohmann::ordered_json::parse(c.reply)), c.verdict);
+
+    const std::string path = dir.path + "/" + std::to_string(n++) + ".sock";
+    ScriptedAgent agent(path, {c.reply});
+    Outcome run = runQuobel({"--socket", path, "--retry-until-ok", "0.3", "tap", "Save"});
+    EXPECT_EQ(run.code, c.verdict == V::taken ? 0 : 1) << run.err;
+    EXPECT_EQ(agent.count() > 1, c.verdict == V::refused) << agent.count();
+    McpServer server({"--socket", path});
+    J result = server.call("command", {{"line", "tap Save"}});
+    EXPECT_EQ(result["isError"], c.verdict != V::taken) << result.dump();
+  }
 }
 
 TEST(QuobelConveniences, PrettyIsColouredOnATerminalOnly) {

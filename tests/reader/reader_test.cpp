@@ -149,6 +149,55 @@ const QBElement* byLabel(const QBScreen& s, const std::string& label) {
   return nullptr;
 }
 
+// Controller paths are built once per view and shared by the elements
+// below it: siblings of one kind, nested containers, a child controller's
+// root inside the screen, and accessibility elements of one container each
+// keep their own position.
+TEST(Reader, PathsThroughSharedAncestors) {
+  Root r;
+  Id a = r.add(sim::ui::createView("UIView", rectMake(0, 100, 390, 200)));
+  Id b = sim::ui::createView("UIView", rectMake(0, 0, 390, 100)), c = sim::ui::createView("UIView", rectMake(0, 100, 390, 100));
+  sim::ui::add(a, b);
+  sim::ui::add(a, c);
+  sim::ui::add(b, sim::ui::button("One", rectMake(0, 0, 100, 40)));
+  sim::ui::add(b, sim::ui::label("Between", rectMake(100, 0, 100, 40)));
+  sim::ui::add(b, sim::ui::button("Two", rectMake(200, 0, 100, 40)));
+  sim::ui::add(c, sim::ui::button("Three", rectMake(0, 0, 100, 40)));
+  sim::registerClass("ReaderChildController", "UIViewController");
+  Id child = sim::ui::create("ReaderChildController");
+  Id childView = send(child, "view").asObject();
+  send(childView, "setFrame:", {rectMake(0, 300, 390, 100)});
+  r.add(childView);
+  sim::ui::add(childView, sim::ui::button("Four", rectMake(0, 0, 100, 40)));
+  Id list = r.add(sim::ui::createView("UIView", rectMake(0, 400, 390, 120)));
+  sim::List items;
+  for (const char* label : {"Alpha", "Beta", "Gamma"}) {
+    Id item = send(sim::makeObject("UIAccessibilityElement"), "initWithAccessibilityContainer:", {list}).asObject();
+    send(item, "setAccessibilityLabel:", {label});
+    send(item, "setAccessibilityTraits:", {sim::kTraitButton});
+    send(item, "setAccessibilityFrame:", {rectMake(0, 400 + 40 * double(items.size()), 390, 40)});
+    items.push_back(item);
+  }
+  send(list, "setAccessibilityElements:", {Value(items)});
+  auto s = r.read();
+  std::string ids;
+  for (const QBElementRef& e : s->affordances()) ids += e->eid() + " | " + e->label() + "\n";
+  EXPECT_EQ(ids,
+            "UIViewController > UIView[0] > UIView[0] > UIButton[0] | One\n"
+            "UIViewController > UIView[0] > UIView[0] > UIButton[1] | Two\n"
+            "UIViewController > UIView[0] > UIView[1] > UIButton[0] | Three\n"
+            "ReaderChildController > UIButton[0] | Four\n"
+            "UIViewController > UIView[2] / ax[0] | Alpha\n"
+            "UIViewController > UIView[2] / ax[1] | Beta\n"
+            "UIViewController > UIView[2] / ax[2] | Gamma\n");
+  // The same paths as a view asked on its own.
+  for (const QBElementRef& e : s->affordances()) {
+    if (e->ax() == e->view()) {
+      EXPECT_EQ(vcPath(e->view(), false).value_or(""), e->eid());
+    }
+  }
+}
+
 TEST(Reader, EdgeCases) {
   {
     SCOPED_TRACE("a keyboard key is never listed");

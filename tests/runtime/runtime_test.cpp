@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "sim/app.h"
@@ -49,6 +50,49 @@ TEST(Runtime, OneDispatchPathForSendRespondsAndKind) {
   EXPECT_THROW(send(quiet, "title"), Raised);
   Class* below = makeClass("RtBelowMute", "RtMute");
   EXPECT_FALSE(respondsTo(below->alloc(), "title"));
+}
+
+// Lookups are remembered per thread: every change of the method tables must
+// show at the next send, on the thread that looked before and on others, and
+// a text buffer reused for another name must never answer the old one.
+TEST(Runtime, RememberedLookupsFollowEveryChange) {
+  Class* base = makeClass("RtCachedBase");
+  Class* leaf = makeClass("RtCachedLeaf", "RtCachedBase");
+  Id obj = leaf->alloc();
+  auto answer = [&] { return respondsTo(obj, "late") ? send(obj, "late").asString() : std::string("none"); };
+  auto elsewhere = [&] {
+    std::string seen;
+    std::thread([&] { seen = answer(); }).join();
+    return seen;
+  };
+  EXPECT_EQ(answer(), "none");  // a miss is remembered too
+  EXPECT_EQ(elsewhere(), "none");
+  base->addMethod("late", "@@:", [](const Id&, Sel, const Args&) { return returns("base"); });
+  EXPECT_EQ(answer(), "base");
+  EXPECT_EQ(elsewhere(), "base");
+  leaf->addMethod("late", "@@:", [](const Id&, Sel, const Args&) { return returns("leaf"); });
+  EXPECT_EQ(answer(), "leaf");
+  leaf->replaceMethod("late", [](const Id&, Sel, const Args&) { return returns("swapped"); });
+  EXPECT_EQ(answer(), "swapped");
+  EXPECT_EQ(elsewhere(), "swapped");
+  makeClass("RtCachedMute", "RtCachedLeaf")->hideSelector("late");
+  EXPECT_EQ(answer(), "swapped");  // hiding below does not touch the class itself
+  EXPECT_FALSE(respondsTo(makeClass("RtCachedMute")->alloc(), "late"));
+
+  // One buffer, different texts: selectors and classes by content, not by address.
+  char name[32] = "RtCachedBase";
+  EXPECT_EQ(classNamed(std::string_view(name)), base);
+  std::snprintf(name, sizeof name, "RtCachedLeaf");
+  EXPECT_EQ(classNamed(std::string_view(name)), leaf);
+  EXPECT_TRUE(isKindOf(obj, std::string_view(name)));
+  std::snprintf(name, sizeof name, "RtCachedMute");
+  EXPECT_FALSE(isKindOf(obj, std::string_view(name)));
+  std::snprintf(name, sizeof name, "late");
+  Sel late = sel(std::string_view(name));
+  std::snprintf(name, sizeof name, "lat2");
+  EXPECT_NE(sel(std::string_view(name)), late);
+  EXPECT_EQ(*sel(std::string_view(name)), "lat2");
+  EXPECT_EQ(sel("late"), late);
 }
 
 TEST(Runtime, ReplacingReturnsThePreviousImplementation) {

@@ -74,19 +74,14 @@ void putColoured(std::string& out, const Json& value, int depth) {
 
 }  // namespace
 
-bool QBReplyRefused(const std::string& reply) {
-  Json parsed = Json::parse(reply, nullptr, false);
-  if (!parsed.is_object()) return false;
-  auto ok = parsed.find("ok");
-  return ok != parsed.end() && *ok == false;
-}
-
 QBSendResult QBSendUntilOk(const std::string& path, const std::string& line, double timeoutSeconds,
                            double retrySeconds) {
   const auto start = Clock::now();
   for (;;) {
     QBSendResult result = QBSendCommand(path, line, timeoutSeconds);
-    if (result.status != QBSendStatus::replied || !QBReplyRefused(result.reply)) return result;
+    if (result.status != QBSendStatus::replied ||
+        QBReplyVerdictOf(Json::parse(result.reply, nullptr, false)) != QBReplyVerdict::refused)
+      return result;
     if (secondsSince(start) + kRetryPauseMs / 1000.0 >= retrySeconds) return result;
     pause(kRetryPauseMs);
   }

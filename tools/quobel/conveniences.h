@@ -9,11 +9,25 @@
 
 #include "client.h"
 
-// Whether a reply text is an object with "ok": false.
-bool QBReplyRefused(const std::string& reply);
+// What a reply means to whoever sent the command; the CLI's exit status, --retry-until-ok and the MCP
+// tool results all read it from here. Only the top level counts.
+enum class QBReplyVerdict {
+  taken,    // anything else, lists and other values included
+  refused,  // "ok": false (a boolean): the app's state may let a later try through
+  failed,   // an "error" without "ok": false (an unknown command, a failed write): trying again will not help
+};
 
-// Sends line like QBSendCommand and, while the agent refuses it ("ok": false), sends it again until it is
-// taken or retrySeconds have passed; a try that gets no reply ends the loop at once. Returns the last try.
+template <class Json>
+QBReplyVerdict QBReplyVerdictOf(const Json& reply) {
+  if (!reply.is_object()) return QBReplyVerdict::taken;
+  auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && !ok->template get<bool>()) return QBReplyVerdict::refused;
+  return reply.contains("error") ? QBReplyVerdict::failed : QBReplyVerdict::taken;
+}
+
+// Sends line like QBSendCommand and, while the agent refuses it (QBReplyVerdict::refused), sends it again
+// until it is taken or retrySeconds have passed; a try that gets no reply ends the loop at once. Returns the
+// last try.
 QBSendResult QBSendUntilOk(const std::string& path, const std::string& line, double timeoutSeconds,
                            double retrySeconds);
 

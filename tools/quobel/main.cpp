@@ -86,7 +86,7 @@ void printMainHelp(std::ostream& out) {
          "  --pretty       print the reply indented, coloured when standard output is a terminal\n"
          "  --timeout S    give up when no reply came within S seconds (default: 30)\n"
          "  --retry-until-ok S\n"
-         "                 send COMMAND again while the agent refuses it, for up to S seconds\n"
+         "                 send COMMAND again while the agent refuses it (\"ok\": false), for up to S seconds\n"
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
@@ -421,10 +421,7 @@ int sendCommand(const std::string& socket, const std::string& line, bool pretty,
   std::string out = result.reply;
   try {
     auto reply = nlohmann::ordered_json::parse(result.reply);
-    if (reply.is_object()) {
-      auto ok = reply.find("ok");
-      if ((ok != reply.end() && *ok == false) || reply.contains("error")) code = kExitRefused;
-    }
+    if (QBReplyVerdictOf(reply) != QBReplyVerdict::taken) code = kExitRefused;
     if (pretty) out = QBPrettyText(reply, QBColourOut());
   } catch (const nlohmann::json::exception&) {
     std::cout << out << "\n" << std::flush;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "conveniences.h"
 
 namespace {
 
@@ -524,10 +525,7 @@ J callTool(Session& session, const QBMcpTool& tool, const J& args) {
   J reply = J::parse(sent.reply, nullptr, false);
   if (reply.is_discarded())
     return toolError("the agent's reply is not JSON: " + sent.reply.substr(0, 200));
-  // A refusal is "ok": false; some commands refuse with "error" alone.
-  const bool refused =
-      reply.is_object() && (reply.value("ok", J()) == false || (!reply.contains("ok") && reply.contains("error")));
-  if (!refused) return {{"content", J::array({textContent(sent.reply)})}, {"isError", false}};
+  if (QBReplyVerdictOf(reply) == QBReplyVerdict::taken) return {{"content", J::array({textContent(sent.reply)})}, {"isError", false}};
   std::string sentence = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>()
                                                                                  : "the agent refused " + tool.name;
   // The sentence first, for the model; the whole reply after it, for the ids and keys that come with it.

@@ -3,6 +3,7 @@
 // associated objects, weak references and exception objects.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -191,6 +192,7 @@ class Object : public std::enable_shared_from_this<Object> {
   Class* isa_;
   struct Assoc;
   std::shared_ptr<Assoc> assoc_;
+  std::atomic<Assoc*> assocAt_{nullptr};  // assoc_ once made, read without the table lock
 };
 
 class ExceptionObject : public Object {
