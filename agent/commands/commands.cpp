@@ -140,10 +140,10 @@ std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRou
 QBCommandTable QBCommandsTable() {
   QBCommandTable table;
   table.rows = {
-      {M::equals, "ping", A::none, plain(pingReply)},
+      {M::equals, "ping", A::none, plain(pingReply), QBRunOn::main},
       {M::equals, "system_sheet", A::none, plain(systemSheetReply)},
       {M::equals, "screen", A::none, plain(screenReply)},
-      {M::equals, "history", A::none, plain(historyReply)},
+      {M::equals, "history", A::none, plain(historyReply), QBRunOn::server},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
       {M::equals, "affordances content", A::none, plain(affordancesContent)},
       {M::equals, "dump", A::none, plain(dumpReply)},
@@ -166,7 +166,8 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "route", A::none, plain(routeReply)},
       {M::equals, "guard", A::none, plain(guardReply)},
       {M::equals, "locstats", A::none, plain(locstatsReply)},
-      {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); }},
+      {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); },
+       QBRunOn::server},
   };
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "core/env.h"
 #include "core/reply.h"
 #include "platform/core_seam.h"
 
@@ -56,6 +58,8 @@ bool spinUntilFinished(const Pending& p) {
     }
   }
 }
+
+thread_local double tWaitFromMs = 0;  // 0: waits count from their start
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -121,9 +125,11 @@ std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
     pending->done.notify_all();  // no system call when the worker is still spinning
   });
 
+  double left = seconds;
+  if (tWaitFromMs > 0) left = std::max(0.0, seconds - (QBUptimeMs() - tWaitFromMs) / 1000);
   if (!spinUntilFinished(*pending)) {
     std::unique_lock g(pending->lock);
-    auto limit = std::chrono::nanoseconds(int64_t(seconds * 1e9));
+    auto limit = std::chrono::nanoseconds(int64_t(left * 1e9));
     if (!pending->done.wait_for(g, limit, [&] { return pending->finished.load(std::memory_order_relaxed); })) {
       char text[96];
       std::snprintf(text, sizeof text, "the main thread did not answer in %.0f s", seconds);
@@ -135,6 +141,9 @@ std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
 }
 
 std::optional<QBJson> QBOnMain(QBMainBlock block) { return QBOnMainWithin(std::move(block), 10.0); }
+
+QBMainWaitFrom::QBMainWaitFrom(double sinceMs) : saved_(tWaitFromMs) { tWaitFromMs = sinceMs; }
+QBMainWaitFrom::~QBMainWaitFrom() { tWaitFromMs = saved_; }
 
 namespace {
 std::atomic<int> gAgentBusy{0};

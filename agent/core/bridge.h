@@ -17,6 +17,20 @@ using QBMainBlock = std::function<std::optional<QBJson>()>;
 std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds);
 std::optional<QBJson> QBOnMain(QBMainBlock block);
 
+// While it lives, the calling thread's waits for the main thread count from
+// sinceMs (QBUptimeMs) rather than from their own start: a request offered
+// to the main thread first, which did not take it in time, keeps one limit.
+class QBMainWaitFrom {
+ public:
+  explicit QBMainWaitFrom(double sinceMs);
+  ~QBMainWaitFrom();
+  QBMainWaitFrom(const QBMainWaitFrom&) = delete;
+  QBMainWaitFrom& operator=(const QBMainWaitFrom&) = delete;
+
+ private:
+  double saved_;
+};
+
 // Runs a call into the app's own code. An exception it raises is remembered
 // as the app's (one slot) and re-raised unchanged.
 template <class F>

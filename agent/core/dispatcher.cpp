@@ -54,7 +54,7 @@ constexpr std::string_view kPairVerbs[] = {"tap", "type", "scroll", "list", "dra
 
 // What every pair-form text has: one of its verbs first and an "@" after it.
 // Checked before the pattern, which converts the whole text to UTF-16.
-bool mayBePair(const std::string& text) {
+bool mayBePair(std::string_view text) {
   for (std::string_view verb : kPairVerbs)
     if (text.compare(0, verb.size(), verb) == 0) return text.find('@', verb.size()) != std::string::npos;
   return false;
@@ -129,6 +129,12 @@ std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view
     }
   }
   return std::nullopt;
+}
+
+QBRunOn QBRunPlace(std::string_view text) {
+  if (!gTable() || mayBePair(text)) return QBRunOn::worker;
+  std::optional<QBRowHit> hit = QBMatchRow(*gTable(), text);
+  return hit ? hit->row->runOn : QBRunOn::worker;
 }
 
 void QBDispatcherInstall(QBCommandTable table) {

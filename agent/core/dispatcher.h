@@ -22,11 +22,19 @@ enum class QBArg {
 
 using QBHandler = std::function<std::optional<QBJson>(const std::string& arg)>;
 
+// Which thread a row's handler may run on. Most wait (for the main thread,
+// for the screen to settle) and run on a worker of the pool. One that is
+// bounded and never waits may run on the server's own thread; one whose work
+// is the main thread's, bar a few reads that take no lock for long, may run
+// on the main thread itself, which then sends its reply.
+enum class QBRunOn { worker, server, main };
+
 struct QBCommandRow {
   QBMatch test;
   const char* text;
   QBArg arg;
   QBHandler handler;
+  QBRunOn runOn = QBRunOn::worker;
 };
 
 struct QBCommandTable {
@@ -48,6 +56,10 @@ struct QBRowHit {
   std::string_view arg;
 };
 std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view text);
+
+// Where the request text's command may run: its row's place, or a worker
+// for the pair form (which reads the screen first) and without a table.
+QBRunOn QBRunPlace(std::string_view text);
 
 // Installs the table; called once at load before the server starts. Without
 // a table every request gets the unknown-command reply.

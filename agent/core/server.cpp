@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -45,14 +47,27 @@ Settings& gSettings() {
   return *settings;
 }
 
+std::atomic<bool> gAcceptReplaced{false};
+
+// A descriptor that is non-blocking, or -1 with errno set.
 int acceptOne(int listenFd) {
+  if (!gAcceptReplaced.load(std::memory_order_acquire))
+    return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   std::function<int(int)> fn;
   {
     std::lock_guard g(gSettings().lock);
     fn = gSettings().acceptFn;
   }
-  if (fn) return fn(listenFd);
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  int fd = fn ? fn(listenFd) : accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return fd;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e == EAGAIN ? EPROTO : e;  // not taken for "no client waits"
+    return -1;
+  }
+  return fd;
 }
 
 bool transientAcceptError(int e) {
@@ -76,42 +91,72 @@ constexpr double kTrimAgainMs = 250;
 constexpr double kTickMs = 100;  // how often deadlines are looked at
 constexpr int kReadsPerWake = 4;
 constexpr int kAcceptsPerWake = 64;
+// A request this short is matched on the loop thread to see where it runs.
+constexpr size_t kPlaceBytes = 4096;
+// How long a request posted to the main thread waits there before a worker
+// takes it instead (and waits for the main thread within what is left of the
+// time limit).
+constexpr double kMainFirstMs = 100;
 
-// The bytes of one request, in pages of their own: growing moves pages
+// The bytes of one request. A short one is a string (most commands are a
+// word); past one chunk they move to pages of their own: growing moves pages
 // instead of copying bytes, and freeing gives them back at once.
 class RequestBuffer {
  public:
   RequestBuffer() = default;
   RequestBuffer(RequestBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+      : small_(std::move(o.small_)),
+        data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        cap_(std::exchange(o.cap_, 0)) {
+    o.small_.clear();
+  }
   RequestBuffer& operator=(RequestBuffer&&) = delete;
   RequestBuffer(const RequestBuffer&) = delete;
   ~RequestBuffer() { release(); }
 
-  // Room for n more bytes at end(); false when there is no memory for them.
+  // False when there is no memory for the bytes.
+  bool append(const char* bytes, size_t n) {
+    if (!data_ && small_.size() + n <= QB_READ_CHUNK) {
+      small_.append(bytes, n);
+      return true;
+    }
+    if (!reserve(n)) return false;
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  size_t size() const { return data_ ? size_ : small_.size(); }
+  std::string_view view() const { return data_ ? std::string_view(data_, size_) : std::string_view(small_); }
+  void release() {
+    if (data_) munmap(data_, cap_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    std::string().swap(small_);
+  }
+
+ private:
+  // Room for n more bytes in pages.
   bool reserve(size_t n) {
-    if (cap_ - size_ >= n) return true;
-    size_t want = std::min(std::max(cap_ * 2, size_ + n), std::max(kBufferMax, size_ + n));
+    size_t size = this->size();
+    if (data_ && cap_ - size >= n) return true;
+    size_t want = std::min(std::max(cap_ * 2, size + n), std::max(kBufferMax, size + n));
     size_t page = size_t(sysconf(_SC_PAGESIZE));
     want = (want + page - 1) / page * page;
     void* p = data_ ? mremap(data_, cap_, want, MREMAP_MAYMOVE)
                     : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
+    if (!data_) {
+      std::memcpy(p, small_.data(), small_.size());
+      size_ = small_.size();
+      std::string().swap(small_);
+    }
     data_ = static_cast<char*>(p);
     cap_ = want;
     return true;
   }
-  char* end() { return data_ + size_; }
-  void grew(size_t n) { size_ += n; }
-  size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-  void release() {
-    if (data_) munmap(data_, cap_);
-    data_ = nullptr;
-    size_ = cap_ = 0;
-  }
 
- private:
+  std::string small_;
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
@@ -194,6 +239,18 @@ enum class Phase {
   draining,  // the reply is out; the loop discards input until the client ends
 };
 
+// A complete request on its way to the thread that runs it. One posted to
+// the main thread is taken once: by the main thread, or by a worker when the
+// main thread did not come to it in time.
+struct Request {
+  Request(RequestBuffer&& b, bool cut, int socket) : in(std::move(b)), overLong(cut), fd(socket) {}
+  RequestBuffer in;
+  const bool overLong;
+  const int fd;
+  std::atomic<bool> taken{false};
+  double postedMs = 0;  // when it was posted to the main thread; 0: it was not
+};
+
 struct Conn {
   int fd = -1;
   Phase phase = Phase::reading;
@@ -203,15 +260,18 @@ struct Conn {
   size_t sent = 0;
   size_t drained = 0;
   double deadline = 0;
+  std::shared_ptr<Request> onMain;  // posted to the main thread, which may not have taken it
 };
 
-// What a worker hands back: the reply and how much of it already went out.
+// What the thread that ran a request hands back: the reply and how much of it
+// already went out; a reply that went out whole was ended there too.
 struct Finished {
   int fd;
   std::string reply;
   size_t sent;
   bool peerGone;
   bool large;
+  bool ended;
 };
 
 class Server {
@@ -247,7 +307,7 @@ class Server {
     }
   }
 
-  // From a worker thread.
+  // From the thread that ran the request.
   void finished(Finished f) {
     {
       std::lock_guard g(lock_);
@@ -259,7 +319,7 @@ class Server {
 
  private:
   int timeoutMs() const {
-    bool timed = conns_.size() > running_ || acceptResumeAt_ > 0 || trimDue_ || trimAgainAt_ > 0;
+    bool timed = conns_.size() > running_ || onMain_ > 0 || acceptResumeAt_ > 0 || trimDue_ || trimAgainAt_ > 0;
     return timed ? int(kTickMs) : -1;
   }
 
@@ -291,6 +351,7 @@ class Server {
     if (it == conns_.end()) return;
     unwatch(*it->second);
     if (it->second->phase == Phase::running) --running_;
+    dropOnMain(*it->second);
     // A large reply is freed only here, after the trim its request asked for.
     if (it->second->out.capacity() > kLargeRequest) trimDue_ = true;
     conns_.erase(it);
@@ -314,11 +375,6 @@ class Server {
         }
         return;
       }
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        close(fd);
-        continue;
-      }
       if (conns_.size() >= limits_.connections) {
         QBHook("socket_busy_refused");
         refuseNow(fd, "too many connections: " + std::to_string(limits_.connections) +
@@ -330,17 +386,19 @@ class Server {
       c.fd = fd;
       conns_[fd] = std::move(owned);
       long peer = peerUser(fd);
-      if (peer != long(geteuid())) {
+      if (peer != long(euid_)) {
         // Only the app's own user may drive it; the socket file's mode says so too.
         QBHook("socket_peer_refused");
-        reply(c, refusalLine("refused: this agent answers only the user " + std::to_string(geteuid()) +
+        reply(c, refusalLine("refused: this agent answers only the user " + std::to_string(euid_) +
                              " its app runs as, and the peer runs as user " + std::to_string(peer) +
                              "; nothing was run"),
               0);
         continue;
       }
       c.deadline = now_ + limits_.idleMs;
-      watch(c, EPOLLIN | EPOLLRDHUP);
+      // The client most often wrote its line before it was accepted: read
+      // it now rather than after another turn of the loop.
+      readRequest(c, 0);
     }
   }
 
@@ -372,28 +430,33 @@ class Server {
     }
   }
 
+  // Reads what arrived; a connection not yet watched (just accepted) is
+  // watched when its request is not complete.
   void readRequest(Conn& c, uint32_t events) {
     for (int i = 0; i < kReadsPerWake; ++i) {
-      if (!c.in.reserve(QB_READ_CHUNK)) {
-        c.in.release();
-        reply(c, refusalLine("the agent has no memory for this request; nothing was run"), 0);
-        return;
-      }
-      ssize_t n = read(c.fd, c.in.end(), QB_READ_CHUNK);
+      ssize_t n = read(c.fd, discard_, QB_READ_CHUNK);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) {  // the end of the input, or an error: what arrived is the request
-        // A client that sent nothing and hung up entirely can read no reply,
-        // and the empty request runs nothing.
-        if (c.in.size() == 0 && (events & EPOLLHUP)) {
-          closeConn(c.fd);
-          return;
+        if (c.in.size() == 0) {
+          // Whether the client hung up entirely, epoll says.
+          if (!c.watched) break;
+          // A client that sent nothing and hung up entirely can read no
+          // reply, and the empty request runs nothing.
+          if (events & EPOLLHUP) {
+            closeConn(c.fd);
+            return;
+          }
         }
         run(c, false);
         return;
       }
-      bool newline = memchr(c.in.end(), '\n', size_t(n)) != nullptr;
-      c.in.grew(size_t(n));
+      if (!c.in.append(discard_, size_t(n))) {
+        c.in.release();
+        reply(c, refusalLine("the agent has no memory for this request; nothing was run"), 0);
+        return;
+      }
+      bool newline = memchr(discard_, '\n', size_t(n)) != nullptr;
       c.deadline = now_ + limits_.idleMs;
       if (newline) {
         run(c, false);
@@ -404,22 +467,71 @@ class Server {
         return;
       }
     }
+    if (!c.watched) watch(c, EPOLLIN | EPOLLRDHUP);
   }
 
-  // Hands the complete request to a worker; the socket stays out of the
-  // loop until the worker hands the reply back.
+  // Runs the complete request where its command may run: here, when it is
+  // bounded and never waits; otherwise on the main thread or a worker, and
+  // the socket stays out of the loop until that thread hands it back.
   void run(Conn& c, bool overLong) {
+    QBRunOn place = QBRunOn::worker;
+    if (!overLong && c.in.size() <= kPlaceBytes) place = QBRunPlace(QBRequestText(c.in.view()));
+    if (place == QBRunOn::server) {
+      std::string line = replyLine(c.in, false);
+      reply(c, std::move(line), 0);
+      return;
+    }
     unwatch(c);
     c.phase = Phase::running;
     ++running_;
-    auto in = std::make_shared<RequestBuffer>(std::move(c.in));
-    bool large = in->size() > kLargeRequest;
-    int fd = c.fd;
-    QBDispatchUserInitiated([this, fd, in, overLong, large] {
-      std::string line = replyLine(*in, overLong);
-      auto sent = sendSome(fd, line, 0);
-      finished({fd, std::move(line), sent.value_or(0), !sent, large});
+    auto request = std::make_shared<Request>(std::move(c.in), overLong, c.fd);
+    if (place == QBRunOn::worker) {
+      runOnWorker(std::move(request));
+      return;
+    }
+    request->postedMs = now_;
+    c.onMain = request;
+    c.deadline = now_ + kMainFirstMs;
+    ++onMain_;
+    QBPostToMain([this, request] {
+      if (!request->taken.exchange(true)) runAndSend(*request);
     });
+  }
+
+  void runOnWorker(std::shared_ptr<Request> request) {
+    QBDispatchUserInitiated([this, request] { runAndSend(*request); });
+  }
+
+  // On the thread that runs the request: a reply the socket takes whole is
+  // ended here, so that the client sees its end without waiting for the loop.
+  void runAndSend(Request& r) {
+    bool large = r.in.size() > kLargeRequest;
+    std::optional<QBMainWaitFrom> waited;
+    if (r.postedMs > 0) waited.emplace(r.postedMs);
+    std::string line = replyLine(r.in, r.overLong);
+    auto sent = sendSome(r.fd, line, 0);
+    bool whole = sent && *sent == line.size();
+    if (whole) {
+      shutdown(r.fd, SHUT_WR);
+      // A large reply is freed before the loop hears of it, and asks for the trim.
+      if (line.capacity() > kLargeRequest) large = true;
+      std::string().swap(line);
+    }
+    finished({r.fd, std::move(line), sent.value_or(0), !sent, large, whole});
+  }
+
+  void dropOnMain(Conn& c) {
+    if (!c.onMain) return;
+    c.onMain.reset();
+    --onMain_;
+  }
+
+  // A request the main thread has not taken in time goes to a worker, which
+  // waits for the main thread within the time limit that is left.
+  void passOnFromMain(Conn& c) {
+    std::shared_ptr<Request> request = c.onMain;
+    dropOnMain(c);
+    if (!request->taken.exchange(true)) runOnWorker(std::move(request));
   }
 
   void takeFinished() {
@@ -435,10 +547,15 @@ class Server {
       if (it == conns_.end()) continue;
       Conn& c = *it->second;
       --running_;
+      dropOnMain(c);
       c.phase = Phase::replying;  // so that closeConn counts right from here
       if (f.large) trimDue_ = true;
       if (f.peerGone) {
         closeConn(f.fd);
+        continue;
+      }
+      if (f.ended) {
+        startDrain(c);
         continue;
       }
       reply(c, std::move(f.reply), f.sent);
@@ -467,10 +584,14 @@ class Server {
       return;
     }
     std::string().swap(c.out);
-    // The reply is complete: the client sees its end at once, and whatever it
-    // still sends is read and dropped, so that closing never resets it
-    // before it has read the reply.
+    // The reply is complete: the client sees its end at once.
     shutdown(c.fd, SHUT_WR);
+    startDrain(c);
+  }
+
+  // Whatever the client still sends is read and dropped, so that closing
+  // never resets it before it has read the reply.
+  void startDrain(Conn& c) {
     c.phase = Phase::draining;
     c.drained = 0;
     c.deadline = now_ + limits_.drainMs;
@@ -495,8 +616,13 @@ class Server {
       if (add(listen_, EPOLLIN)) acceptSome();
     }
     std::vector<int> expired;
-    for (auto& [fd, c] : conns_)
-      if (c->phase != Phase::running && now_ >= c->deadline) expired.push_back(fd);
+    for (auto& [fd, c] : conns_) {
+      if (now_ < c->deadline) continue;
+      if (c->phase != Phase::running)
+        expired.push_back(fd);
+      else if (c->onMain)
+        passOnFromMain(*c);
+    }
     for (int fd : expired) {
       auto it = conns_.find(fd);
       if (it == conns_.end()) continue;
@@ -530,6 +656,8 @@ class Server {
   const QBServerLimits limits_;
   std::unordered_map<int, std::unique_ptr<Conn>> conns_;
   size_t running_ = 0;
+  size_t onMain_ = 0;  // requests posted to the main thread that it may not have taken
+  const uid_t euid_ = geteuid();
   double now_ = 0;
   double nextTick_ = 0;
   double acceptResumeAt_ = 0;  // 0: accepting (or stopped for good)
@@ -570,6 +698,7 @@ std::string QBRequestText(std::string_view bytes) {
 void QBServerSetAcceptForTesting(std::function<int(int)> acceptFn) {
   std::lock_guard g(gSettings().lock);
   gSettings().acceptFn = std::move(acceptFn);
+  gAcceptReplaced.store(true, std::memory_order_release);
 }
 
 void QBServerSetLimitsForTesting(const QBServerLimits& limits) {

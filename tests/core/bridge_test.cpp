@@ -6,6 +6,7 @@
 
 #include "core/bridge.h"
 #include "core/dispatcher.h"
+#include "core/env.h"
 #include "sim/loop.h"
 #include "sim/runtime.h"
 
@@ -77,6 +78,25 @@ TEST(Bridge, TimeoutTextRoundsTheLimit) {
   worker.join();
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["error"], "the main thread did not answer in 1 s");
+  sim::runLoopUntil([] { return false; }, 0.05);
+}
+
+// A wait that counts from earlier ends within what is left of its limit,
+// and its reply names the whole limit.
+TEST(Bridge, WaitCountedFromEarlierKeepsOneLimit) {
+  std::optional<QBJson> r;
+  double took = 0;
+  std::thread worker([&] {
+    QBMainWaitFrom from(QBUptimeMs() - 1500);  // this request already waited 1.5 s of its 2 s
+    auto start = std::chrono::steady_clock::now();
+    r = QBOnMainWithin([] { return std::optional<QBJson>(); }, 2);
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  worker.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["error"], "the main thread did not answer in 2 s");
+  EXPECT_LT(took, 1.0);  // 0.5 s left, not 2
+  EXPECT_GE(took, 0.4);
   sim::runLoopUntil([] { return false; }, 0.05);
 }
 

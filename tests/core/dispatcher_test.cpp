@@ -44,6 +44,24 @@ TEST(Dispatcher, CommandTablePrefixes) {
   EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
 }
 
+// Where a request's command may run: the row's place; the pair form, which
+// reads the screen first, always on a worker.
+TEST(Dispatcher, WhereCommandsRun) {
+  const struct {
+    const char* request;
+    QBRunOn place;
+  } cases[] = {
+      {"history", QBRunOn::server},     {"no such command", QBRunOn::server}, {"", QBRunOn::server},
+      {"ping", QBRunOn::main},          {"ping ", QBRunOn::server},           {"screen", QBRunOn::worker},
+      {"settle 10", QBRunOn::worker},   {"tap @Home ok", QBRunOn::worker},    {"tap ok", QBRunOn::worker},
+      {"list @Home", QBRunOn::worker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(QBRunPlace(c.request), c.place);
+  }
+}
+
 // What each kind of row hands its handler.
 TEST(Dispatcher, RowArguments) {
   QBCommandTable table;

@@ -316,6 +316,41 @@ TEST_F(Server, InputAfterTheRequestIsDrainedNotReset) {
   }
 }
 
+// "ping" goes to the main thread itself, which sends the reply. When the
+// main thread does not come to it, a worker answers it within the one time
+// limit for the main thread, counted from when the request arrived.
+TEST_F(Server, PingWithAFrozenMainThreadAnswersWithinOneLimit) {
+  json live;
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    live = qbtest::command(path, "ping", 10);
+    answered = true;
+  });
+  EXPECT_TRUE(sim::runLoopUntil([&] { return answered.load(); }, 10));  // this is the main thread
+  client.join();
+  EXPECT_EQ(live["ok"], true) << live.dump();
+  EXPECT_TRUE(live["display"].contains("width")) << live.dump();
+
+  // Now this thread runs no loop while the client waits.
+  auto start = std::chrono::steady_clock::now();
+  json frozen = qbtest::command(path, "ping", 30);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(frozen["ok"], true) << frozen.dump();
+  EXPECT_EQ(frozen["display"], json({{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_GE(waited, 9.5);
+  EXPECT_LT(waited, 12.0);  // one limit, not one for the main thread and another for the worker
+
+  // What waited for the main thread runs once it is back, and ping answers from it again.
+  answered = false;
+  std::thread again([&] {
+    live = qbtest::command(path, "ping", 10);
+    answered = true;
+  });
+  EXPECT_TRUE(sim::runLoopUntil([&] { return answered.load(); }, 10));
+  again.join();
+  EXPECT_TRUE(live["display"].contains("width")) << live.dump();
+}
+
 // Draining is bounded: a client that never stops sending is closed.
 TEST(ServerLimits, DrainingEnds) {
   QBServerLimits limits;
