@@ -125,7 +125,9 @@ bool composeWaitStill(const QBObj& node, const QBPoint& start, double graceMs, d
 
 std::optional<QBPoint> sharedDisplacement(const QBFrameMap& before, const QBFrameMap& after, const QBRect& frame) {
   std::vector<std::pair<QBPoint, int>> counted;
-  for (const auto& [o, b] : before) {
+  for (const auto& entry : before) {
+    const auto& o = entry.first;
+    const auto& b = entry.second;
     auto it = std::find_if(after.begin(), after.end(), [&](const auto& kv) { return kv.first == o; });
     if (it == after.end() || !QBRectIntersectsRect(b, frame) || !QBRectIntersectsRect(it->second, frame)) continue;
     QBPoint d{halfPoint(b.origin.x - it->second.origin.x), halfPoint(b.origin.y - it->second.origin.y)};

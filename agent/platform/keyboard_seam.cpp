@@ -14,8 +14,9 @@ void QBObserveKeyboard(std::function<void(QBKeyboardEvent, std::optional<QBRect>
       {"UIKeyboardDidChangeFrameNotification", QBKeyboardEvent::didChangeFrame},
       {"UIKeyboardDidHideNotification", QBKeyboardEvent::didHide},
   };
-  for (auto [name, event] : names) {
-    sim::observe(name, [shared, event](const std::string&, const sim::Id&, const sim::Dict& info) {
+  for (const auto& entry : names) {
+    const QBKeyboardEvent event = entry.second;
+    sim::observe(entry.first, [shared, event](const std::string&, const sim::Id&, const sim::Dict& info) {
       std::optional<QBRect> end;
       auto it = info.find("UIKeyboardFrameEndUserInfoKey");
       if (it != info.end() && std::holds_alternative<sim::Rect>(it->second.v)) end = qbsim::rect(it->second.asRect());
