@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     QBNetState& net = QBNet();
     std::lock_guard g(net.gNet);
-    QBRingAdd(net, ++net.gSeen, line);
+    QBRingAdd(net, ++net.gSeen, std::make_shared<const QBBytes>(line));
   }
   QBJson reply = QBFixtureCommand(line);
   if (!reply.is_object()) std::abort();
