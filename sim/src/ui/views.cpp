@@ -58,6 +58,8 @@ bool isDescendant(const Id& view, const Id& ancestor) {
 }
 
 Rect boundsOf(const Id& view) {
+  // The made layer read in place; layerOf makes it (and shares it) otherwise.
+  if (ViewObj* v = viewObj(view); v && v->layerPtr) return v->layerPtr->bounds;
   auto l = layerOf(view);
   return l ? l->bounds : Rect{};
 }
@@ -569,7 +571,9 @@ void registerViewClasses() {
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
       ViewObj* sv = static_cast<ViewObj*>(it->get());  // only views are ever added as subviews
       const std::shared_ptr<LayerObj>& sl = sv->layerPtr ? sv->layerPtr : layerOf(*it);
-      down[0] = sl->superlayer.lock() == l ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
+      // Same owner as the live l: the superlayer is l (compared without a lock).
+      bool direct = !sl->superlayer.owner_before(l) && !l.owner_before(sl->superlayer);
+      down[0] = direct ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
       if (Id h = call(*it, hitTest, down).asObject()) return h;
     }
     return self;
