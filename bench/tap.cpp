@@ -7,10 +7,13 @@
 // after a push, less the push's transition. Figures are medians.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +28,31 @@ using qbbench::samples;
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
 
+// The two apps, started on first use and stopped when the program ends (or
+// is stopped by a signal), so that a run by hand leaves no app behind.
+std::unique_ptr<qbtest::AgentProcess> gContacts, gSettings;
+volatile sig_atomic_t gPids[2] = {-1, -1};
+
 qbtest::AgentProcess& contactsApp() {
-  static auto* a = new qbtest::AgentProcess();
-  return *a;
+  if (!gContacts) {
+    gContacts = std::make_unique<qbtest::AgentProcess>();
+    gPids[0] = gContacts->pid();
+  }
+  return *gContacts;
 }
 qbtest::AgentProcess& settingsApp() {
-  static auto* a = new qbtest::AgentProcess(std::map<std::string, std::string>{{"SAMPLE_OPEN", "settings"}});
-  return *a;
+  if (!gSettings) {
+    gSettings = std::make_unique<qbtest::AgentProcess>(std::map<std::string, std::string>{{"SAMPLE_OPEN", "settings"}});
+    gPids[1] = gSettings->pid();
+  }
+  return *gSettings;
+}
+
+void stopAppsAndDie(int sig) {
+  for (sig_atomic_t pid : gPids)
+    if (pid > 0) kill(pid_t(pid), SIGKILL);
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 // Sends the line, times it, and checks the reply.
@@ -170,7 +191,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV}) signal(sig, stopAppsAndDie);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  gContacts.reset();  // stops the sample apps
+  gSettings.reset();
 }

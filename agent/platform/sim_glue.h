@@ -28,7 +28,7 @@ inline sim::Value ask(const sim::Id& receiver, const char* selector, const sim::
   if (!receiver) return {};
   // One lookup answers both whether it responds and what to call.
   sim::Sel s = sim::sel(selector);
-  std::shared_ptr<sim::Method> m = receiver->isa()->lookup(s);
+  const sim::Method* m = receiver->isa()->find(s);
   if (!m) return {};
   return m->imp(receiver, s, args);
 }

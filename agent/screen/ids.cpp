@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates,
                                      const std::vector<std::string>& fallbacks, std::vector<int64_t>* tiers) {
-  // How many elements hold each text on each rung.
-  std::unordered_map<std::string, int> holders[5];
+  // How many elements hold each text on each rung (the texts are the
+  // candidates', which outlive this function).
+  std::unordered_map<std::string_view, int> holders[5];
   for (const QBCandidates& c : candidates)
     for (const auto& [rung, text] : c)
       if (rung >= 0 && rung <= 4) holders[rung][text]++;
@@ -31,7 +33,7 @@ std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates
   // qualifying candidate. Each pass moves at least one element on, so this ends.
   for (bool moved = true; moved;) {
     moved = false;
-    std::unordered_map<std::string, size_t> owner;
+    std::unordered_map<std::string_view, size_t> owner;
     for (size_t i = 0; i < n; ++i) {
       Choice& c = choice[i];
       if (c.next >= c.unique.size()) continue;

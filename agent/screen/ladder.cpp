@@ -28,6 +28,15 @@ bool hasDecimalDigit(const std::string& s) {
 
 std::string stepOf(const QBObj& view, bool legacy) { return QBPathStepName(QBClassChain(view), legacy); }
 
+// A path step's two forms; the class chain is read only for a private class,
+// the one case whose current form is not the class's own name.
+std::pair<std::string, std::string> stepsOf(const QBObj& o) {
+  std::string name = QBClassName(o);
+  if (!QBPrivateClassName(name)) return {name, name};
+  std::vector<std::string> chain = QBClassChain(o);
+  return {QBPathStepName(chain, false), QBPathStepName(chain, true)};
+}
+
 std::optional<std::string> cellPosition(const QBObj& cell) {
   bool table = QBIsKindOf(cell, "UITableViewCell");
   const char* listClass = table ? "UITableView" : "UICollectionView";
@@ -108,8 +117,8 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
     }
     QBObj next = QBNextResponder(v);
     if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
-      std::vector<std::string> chain = QBClassChain(next);
-      Steps root{true, QBDemangle(QBPathStepName(chain, false)), QBDemangle(QBPathStepName(chain, true)), {}, {}};
+      auto [step, legacyStep] = stepsOf(next);
+      Steps root{true, QBDemangle(step), QBDemangle(legacyStep), {}, {}};
       held_.push_back(v);
       base = &steps_.emplace(v.get(), std::move(root)).first->second;
       break;
@@ -122,11 +131,11 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
     const auto& [v, up] = *it;
     Steps s;
     if (base && base->owned) {
-      std::vector<std::string> chain = QBClassChain(v);
+      auto [step, legacyStep] = stepsOf(v);
       auto [n, legacyN] = siblingsBefore(v, up);
       s = {true, base->controller, base->legacyController,
-           base->steps + " > " + QBPathStepName(chain, false) + "[" + std::to_string(n) + "]",
-           base->legacySteps + " > " + QBPathStepName(chain, true) + "[" + std::to_string(legacyN) + "]"};
+           base->steps + " > " + step + "[" + std::to_string(n) + "]",
+           base->legacySteps + " > " + legacyStep + "[" + std::to_string(legacyN) + "]"};
     }
     held_.push_back(v);
     base = &steps_.emplace(v.get(), std::move(s)).first->second;
@@ -206,21 +215,29 @@ void QBScrollCandidates(QBElement& e, QBPathMemo& memo) {
 }
 
 void ladder(const std::vector<QBElementRef>& list) {
-  std::vector<QBCandidates> maps, legacyMaps;
-  std::vector<std::string> fallbacks, legacyFallbacks;
+  std::vector<QBCandidates> maps;
+  std::vector<std::string> fallbacks;
+  maps.reserve(list.size());
+  fallbacks.reserve(list.size());
   bool anyLegacy = false;
   for (const QBElementRef& e : list) {
     maps.push_back(e->candidates());
-    std::string fallback = e->fallback().empty() ? "element" : e->fallback();
-    fallbacks.push_back(fallback);
-    legacyMaps.push_back(e->legacyCandidates() ? *e->legacyCandidates() : e->candidates());
-    legacyFallbacks.push_back(e->legacyFallback() ? *e->legacyFallback() : fallback);
+    fallbacks.push_back(e->fallback().empty() ? "element" : e->fallback());
     anyLegacy = anyLegacy || e->legacyCandidates() || e->legacyFallback();
   }
   std::vector<int64_t> tiers;
   std::vector<std::string> ids = QBLadderIds(maps, fallbacks, &tiers);
   std::vector<std::string> legacyIds;
-  if (anyLegacy) legacyIds = QBLadderIds(legacyMaps, legacyFallbacks, nullptr);
+  if (anyLegacy) {
+    // The legacy ladder only when some element has a legacy form; the
+    // others take part with their current one.
+    for (size_t i = 0; i < list.size(); ++i) {
+      const QBElement& e = *list[i];
+      if (e.legacyCandidates()) maps[i] = *e.legacyCandidates();
+      if (e.legacyFallback()) fallbacks[i] = *e.legacyFallback();
+    }
+    legacyIds = QBLadderIds(maps, fallbacks, nullptr);
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     list[i]->setEid(ids[i]);
     list[i]->setTier(tiers[i]);

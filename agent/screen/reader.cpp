@@ -89,14 +89,20 @@ std::string composeFieldLabel(const QBObj& ax, std::string label) {
   return label;
 }
 
+// Collects the accessibility elements under node, with their traits when
+// traits is given (read once, for the keyboard-key test).
 void axCollect(const QBObj& node, int depth, std::vector<QBObj>& out, Visited& visited,
-               std::vector<QBObj>* composeScrolls) {
+               std::vector<QBObj>* composeScrolls, std::vector<uint64_t>* traits = nullptr) {
   if (!node || depth > kMaxDepth || out.size() > QBLeafLimit || !visited.insert(node)) return;
   bool view = isView(node);
   if (view && (QBIsHidden(node) || QBAlpha(node) < kShownAlpha)) return;
   if (QBAccessibilityElementsHidden(node)) return;
   if (QBIsAccessibilityElement(node)) {
-    if (!(QBAccessibilityTraits(node) & kTraitKeyboardKey)) out.push_back(node);
+    uint64_t t = QBAccessibilityTraits(node);
+    if (!(t & kTraitKeyboardKey)) {
+      out.push_back(node);
+      if (traits) traits->push_back(t);
+    }
     return;
   }
   if (composeScrolls && isComposeScrollNode(node)) composeScrolls->push_back(node);
@@ -110,19 +116,19 @@ void axCollect(const QBObj& node, int depth, std::vector<QBObj>& out, Visited& v
       QBObj child = QBAccessibilityElementAtIndex(node, i);
       if (!child) continue;
       hadChildren = true;
-      axCollect(child, depth + 1, out, visited, composeScrolls);
+      axCollect(child, depth + 1, out, visited, composeScrolls, traits);
     }
   } else {
     for (const QBObj& child : QBAccessibilityElements(node).value_or(std::vector<QBObj>())) {
       if (out.size() > QBLeafLimit) break;
       hadChildren = true;
-      axCollect(child, depth + 1, out, visited, composeScrolls);
+      axCollect(child, depth + 1, out, visited, composeScrolls, traits);
     }
   }
   if (view && !hadChildren)
     for (const QBObj& sub : QBSubviews(node)) {
       if (out.size() > QBLeafLimit) break;
-      axCollect(sub, depth + 1, out, visited, composeScrolls);
+      axCollect(sub, depth + 1, out, visited, composeScrolls, traits);
     }
 }
 
@@ -152,13 +158,24 @@ class Ancestry {
 
   // QBSwiftUIOwned, the same steps.
   bool swiftUIOwned(const QBObj& view) {
-    return climb<bool>(owned_, view, [](const QBObj& v) -> std::optional<bool> { return swiftUIStep(v); }, false);
+    return climb<bool>(
+        owned_, view, [this](const QBObj& v) -> std::optional<bool> { return swiftUIStep(v, hosting(v)); }, false);
+  }
+
+  // QBIsHostingView, asked once per view.
+  bool hosting(const QBObj& v) {
+    auto [it, added] = hosting_.try_emplace(v.get(), false);
+    if (added) {
+      it->second = QBIsHostingView(v);
+      held_.push_back(v);
+    }
+    return it->second;
   }
 
   // A view's own answer in the ownership climb: owned, not owned, or none
   // to go on to its superview.
-  static std::optional<bool> swiftUIStep(const QBObj& v) {
-    if (QBIsHostingView(v)) return true;
+  static std::optional<bool> swiftUIStep(const QBObj& v, bool hosting) {
+    if (hosting) return true;
     QBObj next = QBNextResponder(v);
     if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
       if (QBDemangle(QBClassName(next)).find("HostingController<") != std::string::npos) return true;
@@ -195,7 +212,7 @@ class Ancestry {
   }
 
   std::unordered_map<const void*, QBObj> cells_;
-  std::unordered_map<const void*, bool> owned_;
+  std::unordered_map<const void*, bool> owned_, hosting_;
   std::vector<QBObj> held_;
 };
 
@@ -210,11 +227,11 @@ bool isActionable(const QBObj& ax, uint64_t traits) {
          QBAccessibilityRespondsToUserInteraction(ax);
 }
 
-bool canDrag(const QBElement& e) {
+bool canDrag(const QBElement& e, Ancestry& ancestry) {
   if (e.textEntry()) return false;
   if (!QBAccessibilityDragSourceDescriptors(e.ax()).empty()) return true;
   const QBObj& ax = e.ax();
-  if (!isView(ax) || QBIsHostingView(ax)) return false;
+  if (!isView(ax) || ancestry.hosting(ax)) return false;
   for (const char* c : {"UIScrollView", "UITextView", "UITextField"})
     if (QBIsKindOf(ax, c)) return false;
   if (QBClassName(ax).find("ReorderControl") != std::string::npos) return true;
@@ -227,9 +244,9 @@ bool canDrag(const QBElement& e) {
   return false;
 }
 
-std::vector<std::string> namedActions(const QBObj& ax) {
+std::vector<std::string> namedActions(const std::vector<QBObj>& actions) {
   std::vector<std::string> names;
-  for (const QBObj& action : QBAccessibilityCustomActions(ax)) {
+  for (const QBObj& action : actions) {
     std::string n = QBTrimWhitespaceAndNewlines(QBCustomActionName(action).value_or(""));
     if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   }
@@ -246,9 +263,11 @@ QBElementRef makeChild(const QBObj& ax, std::string label, const QBRect& frame) 
   return c;
 }
 
-std::vector<QBElementRef> childrenOf(const QBElement& b) {
+// The named children of an element from its custom actions (as read for
+// its names) and its rotors.
+std::vector<QBElementRef> childrenOf(const QBElement& b, const std::vector<QBObj>& actions) {
   std::vector<QBElementRef> children;
-  for (const QBObj& action : QBAccessibilityCustomActions(b.ax())) {
+  for (const QBObj& action : actions) {
     std::string n = QBTrimWhitespaceAndNewlines(QBCustomActionName(action).value_or(""));
     if (n.empty()) continue;
     QBElementRef c = makeChild(b.ax(), n, b.frame());
@@ -309,7 +328,7 @@ void addActions(QBElement& e, bool extra) {
 
 bool QBSwiftUIOwned(const QBObj& view) {
   for (QBObj v = view; v; v = QBSuperview(v))
-    if (std::optional<bool> own = Ancestry::swiftUIStep(v)) return *own;
+    if (std::optional<bool> own = Ancestry::swiftUIStep(v, QBIsHostingView(v))) return *own;
   return false;
 }
 
@@ -318,19 +337,21 @@ QBScreenRef readRoot(const QBObj& root) {
   screen->setRoot(root);
   screen->setParts({screen});
   std::vector<QBObj> leaves, composeScrolls;
+  std::vector<uint64_t> traits;
   Visited visited;
-  axCollect(root, 0, leaves, visited, &composeScrolls);
+  axCollect(root, 0, leaves, visited, &composeScrolls, &traits);
 
   std::vector<QBElementRef> all, actionable;
   QBPathMemo memo;
   Ancestry ancestry;
-  for (const QBObj& ax : leaves) {
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const QBObj& ax = leaves[i];
     auto e = std::make_shared<QBElement>();
     e->setIndex(int64_t(all.size()));
     e->setAx(ax);
     e->setLabel(QBTrimWhitespaceAndNewlines(QBAccessibilityLabel(ax).value_or("")));
     e->setIdent(QBAccessibilityIdentifier(ax).value_or(""));
-    e->setTraits(QBAccessibilityTraits(ax));
+    e->setTraits(traits[i]);
     e->setFrame(QBAccessibilityFrame(ax));
     e->setSecure(QBIsSecureTextEntry(ax));
     if (!e->secure()) e->setValue(QBAccessibilityValue(ax).value_or(""));
@@ -349,9 +370,12 @@ QBScreenRef readRoot(const QBObj& root) {
     all.push_back(e);
     if (e->actionable()) actionable.push_back(e);
   }
+  std::vector<std::vector<QBObj>> customActions;
+  customActions.reserve(all.size());
   for (const QBElementRef& e : all) {
-    e->setDrag(canDrag(*e));
-    e->setNamed(namedActions(e->ax()));
+    e->setDrag(canDrag(*e, ancestry));
+    customActions.push_back(QBAccessibilityCustomActions(e->ax()));
+    e->setNamed(namedActions(customActions.back()));
   }
   ladder(actionable);
   QBComposeSlot slot;
@@ -360,8 +384,9 @@ QBScreenRef readRoot(const QBObj& root) {
   std::vector<std::pair<QBElementRef, std::vector<QBElementRef>>> withChildren;
   std::vector<QBElementRef> nameless;
   std::set<const QBElement*> namelessSet;
-  for (const QBElementRef& b : all) {
-    std::vector<QBElementRef> children = childrenOf(*b);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const QBElementRef& b = all[i];
+    std::vector<QBElementRef> children = childrenOf(*b, customActions[i]);
     if (children.empty()) continue;
     withChildren.emplace_back(b, children);
     if (!b->actionable()) {

@@ -148,6 +148,14 @@ Tables& tables() {
 
 }  // namespace
 
+namespace {
+// The slot of a per-thread cache of 2^bits entries for a pair of words.
+size_t slot(const void* a, uintptr_t b, int bits) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(a)) * 0x9E3779B97F4A7C15ull ^ uint64_t(b) * 0xC2B2AE3D27D4EB4Full;
+  return size_t(h >> (64 - bits));
+}
+}  // namespace
+
 Sel sel(std::string_view name) {
   // Compiled code holds its selectors ready; here callers pass the same few
   // texts again and again, so each thread remembers where a text was last
@@ -157,8 +165,8 @@ Sel sel(std::string_view name) {
     size_t size = 0;
     Sel sel = nullptr;
   };
-  static thread_local Seen seen[256];
-  Seen& e = seen[((reinterpret_cast<uintptr_t>(name.data()) >> 3) ^ name.size()) & 255];
+  static thread_local Seen seen[1024];
+  Seen& e = seen[slot(name.data(), name.size(), 10)];
   if (e.at == name.data() && e.size == name.size() && *e.sel == name) return e.sel;
   static std::mutex* lock = new std::mutex();
   static auto* names = new std::unordered_set<std::string, NameHash, std::equal_to<>>();
@@ -201,6 +209,15 @@ std::atomic<uint64_t> gMethodTables{0};
 
 uint64_t methodTablesVersion() { return gMethodTables.load(std::memory_order_acquire); }
 
+namespace {
+// A method taken out of a table is kept, as the runtime never frees one: a
+// send that found it may still be running it. Called under the table lock.
+void retire(std::shared_ptr<Method> m) {
+  static auto* retired = new std::vector<std::shared_ptr<Method>>();
+  retired->push_back(std::move(m));
+}
+}  // namespace
+
 std::shared_ptr<Method> Class::ownMethod(Sel s) const {
   std::shared_lock g(tables().lock);
   auto it = methods_.find(s);
@@ -208,31 +225,32 @@ std::shared_ptr<Method> Class::ownMethod(Sel s) const {
 }
 
 std::shared_ptr<Method> Class::lookup(Sel s) const {
+  std::shared_lock g(tables().lock);
+  for (const Class* c = this; c; c = c->super_) {
+    auto it = c->methods_.find(s);
+    if (it != c->methods_.end()) return it->second;
+    if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) return nullptr;
+  }
+  return nullptr;
+}
+
+const Method* Class::find(Sel s) const {
   // A per-thread method cache, as the runtime keeps per class: an answer
   // (a method, or none) stays good until the method tables change. The
-  // version is read before the search, so an entry is never newer than its tag.
+  // version is read before the search, so an entry is never newer than its
+  // tag. Methods live for the process (see retire), so the entry needs no
+  // share of them.
   struct Cached {
     const Class* cls = nullptr;
     Sel sel = nullptr;
     uint64_t version = 0;
-    std::shared_ptr<Method> method;
+    const Method* method = nullptr;
   };
-  static thread_local Cached cache[1024];
-  Cached& e = cache[((reinterpret_cast<uintptr_t>(this) >> 4) ^ (reinterpret_cast<uintptr_t>(s) >> 3) * 31) & 1023];
+  static thread_local Cached cache[4096];
+  Cached& e = cache[slot(this, reinterpret_cast<uintptr_t>(s), 12)];
   uint64_t version = methodTablesVersion();
   if (e.cls == this && e.sel == s && e.version == version) return e.method;
-  std::shared_ptr<Method> found;
-  {
-    std::shared_lock g(tables().lock);
-    for (const Class* c = this; c; c = c->super_) {
-      auto it = c->methods_.find(s);
-      if (it != c->methods_.end()) {
-        found = it->second;
-        break;
-      }
-      if (std::find(c->hidden_.begin(), c->hidden_.end(), s) != c->hidden_.end()) break;
-    }
-  }
+  const Method* found = lookup(s).get();
   e = {this, s, version, found};
   return found;
 }
@@ -255,6 +273,7 @@ std::optional<Imp> Class::replaceMethod(std::string_view name, Imp imp) {
       // Methods are immutable once published: a send in progress keeps the
       // one it found.
       Imp previous = it->second->imp;
+      retire(it->second);
       it->second = std::make_shared<Method>(Method{s, it->second->types, std::move(imp)});
       gMethodTables.fetch_add(1, std::memory_order_release);
       return previous;
@@ -267,7 +286,10 @@ std::optional<Imp> Class::replaceMethod(std::string_view name, Imp imp) {
 void Class::hideSelector(std::string_view name) {
   Sel s = sel(name);
   std::unique_lock g(tables().lock);
-  methods_.erase(s);
+  if (auto it = methods_.find(s); it != methods_.end()) {
+    retire(it->second);
+    methods_.erase(it);
+  }
   hidden_.push_back(s);
   gMethodTables.fetch_add(1, std::memory_order_release);
 }
@@ -320,8 +342,8 @@ Class* classNamed(std::string_view name) {
     size_t size = 0;
     Class* cls = nullptr;
   };
-  static thread_local Seen seen[128];
-  Seen& e = seen[((reinterpret_cast<uintptr_t>(name.data()) >> 3) ^ name.size()) & 127];
+  static thread_local Seen seen[512];
+  Seen& e = seen[slot(name.data(), name.size(), 9)];
   if (e.cls && e.at == name.data() && e.size == name.size() && e.cls->name() == name) return e.cls;
   Tables& t = tables();
   Class* found;
@@ -365,7 +387,7 @@ static std::string describeReceiver(const Id& receiver) {
 Value send(const Id& receiver, std::string_view selector, const Args& args) {
   if (!receiver) return {};
   Sel s = sel(selector);
-  auto m = receiver->isa()->lookup(s);
+  const Method* m = receiver->isa()->find(s);
   if (!m)
     raise("NSInvalidArgumentException",
           describeReceiver(receiver) + " " + std::string(selector) + "]: unrecognized selector sent to instance");
@@ -375,7 +397,7 @@ Value send(const Id& receiver, std::string_view selector, const Args& args) {
 Value sendSuper(const Id& receiver, Class* from, std::string_view selector, const Args& args) {
   if (!receiver || !from || !from->superclass()) return {};
   Sel s = sel(selector);
-  auto m = from->superclass()->lookup(s);
+  const Method* m = from->superclass()->find(s);
   if (!m)
     raise("NSInvalidArgumentException",
           describeReceiver(receiver) + " " + std::string(selector) + "]: unrecognized selector sent to super");
@@ -383,7 +405,7 @@ Value sendSuper(const Id& receiver, Class* from, std::string_view selector, cons
 }
 
 bool respondsTo(const Id& receiver, std::string_view selector) {
-  return receiver && receiver->isa()->lookup(sel(selector)) != nullptr;
+  return receiver && receiver->isa()->find(sel(selector)) != nullptr;
 }
 
 bool isKindOf(const Id& receiver, std::string_view className) {

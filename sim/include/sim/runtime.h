@@ -144,6 +144,9 @@ class Class {
   std::shared_ptr<Method> ownMethod(Sel s) const;
   // Along the superclass chain; none when a class on the way hides it.
   std::shared_ptr<Method> lookup(Sel s) const;
+  // The same answer from a per-thread cache kept until the method tables
+  // change; a method found stays valid for the process.
+  const Method* find(Sel s) const;
   bool addMethod(std::string_view name, std::string types, Imp imp);  // false when already own
   // Replaces the implementation of the method the class answers (own or
   // inherited: an inherited one is first copied into this class). Returns

@@ -11,7 +11,7 @@ namespace sim::ui {
 
 // --- the tree ------------------------------------------------------------------------
 
-ViewObj* viewObj(const Id& o) { return dynamic_cast<ViewObj*>(o.get()); }
+ViewObj* viewObj(const Id& o) { return cast<ViewObj>(o.get()); }
 
 std::shared_ptr<LayerObj> layerOf(const Id& view) {
   ViewObj* v = viewObj(view);
@@ -58,6 +58,8 @@ bool isDescendant(const Id& view, const Id& ancestor) {
 }
 
 Rect boundsOf(const Id& view) {
+  // The made layer read in place; layerOf makes it (and shares it) otherwise.
+  if (ViewObj* v = viewObj(view); v && v->layerPtr) return v->layerPtr->bounds;
   auto l = layerOf(view);
   return l ? l->bounds : Rect{};
 }
@@ -556,21 +558,12 @@ void registerViewClasses() {
     ViewObj& v = as<ViewObj>(self);
     const std::shared_ptr<LayerObj>& l = v.layerPtr ? v.layerPtr : layerOf(self);
     if (l->hidden || !v.userInteraction || l->opacity < 0.01) return {};
-    // A one-entry method cache per selector, as the platform's runtime keeps
-    // per class: siblings are mostly of one class.
-    struct Cached {
-      const Class* cls = nullptr;
-      uint64_t version = 0;
-      std::shared_ptr<Method> method;
-    };
-    auto call = [](Cached& c, const Id& to, Sel s, const Args& args) -> Value {
-      uint64_t version = methodTablesVersion();
-      if (c.cls != to->isa() || c.version != version) c = Cached{to->isa(), version, to->isa()->lookup(s)};
-      std::shared_ptr<Method> m = c.method;  // the cache may move on during the call
+    // Through the runtime's method cache; a method found lives for the process.
+    auto call = [](const Id& to, Sel s, const Args& args) -> Value {
+      const Method* m = to->isa()->find(s);
       return m ? m->imp(to, s, args) : Value();
     };
-    thread_local Cached hitCache, insideCache;
-    if (!call(insideCache, self, pointInside, a).asBool()) return {};
+    if (!call(self, pointInside, a).asBool()) return {};
     if (v.subviews.empty()) return self;
     Point p = arg(a, 0).asPoint();
     std::vector<Id> subs = v.subviews;  // an override may change the tree
@@ -578,8 +571,10 @@ void registerViewClasses() {
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
       ViewObj* sv = static_cast<ViewObj*>(it->get());  // only views are ever added as subviews
       const std::shared_ptr<LayerObj>& sl = sv->layerPtr ? sv->layerPtr : layerOf(*it);
-      down[0] = sl->superlayer.lock() == l ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
-      if (Id h = call(hitCache, *it, hitTest, down).asObject()) return h;
+      // Same owner as the live l: the superlayer is l (compared without a lock).
+      bool direct = !sl->superlayer.owner_before(l) && !l.owner_before(sl->superlayer);
+      down[0] = direct ? layerFromSuperlayer(sl.get(), p) : convertPoint(self, p, *it);
+      if (Id h = call(*it, hitTest, down).asObject()) return h;
     }
     return self;
   });
