@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/agent_process.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST(MeasurePicture, DrawsFillsBordersAndTexts) {
       {"n": 3, "paintOrder": 3, "bounds": {"left": 0, "top": 22, "right": 60, "bottom": 40}, "text": "Hi",
        "textColor": "#000000", "textAlpha": 1, "typeMetrics": {"fontSize": 14},
        "textLines": [{"text": "Hi", "line": 0, "left": 2, "right": 20}]}]})");
-  std::string png = testing::TempDir() + "measure.png";
+  qbtest::TempDir dir;  // its own, so that nothing planted in /tmp is read or overwritten
+  std::string png = dir.path + "/measure.png";
   ASSERT_EQ(draw(reply.dump(), png), 0);
   Picture p;
   ASSERT_TRUE(readPng(png, p));
@@ -73,8 +75,8 @@ TEST(MeasurePicture, DrawsFillsBordersAndTexts) {
 }
 
 TEST(MeasurePicture, RefusesWhatIsNoReplyAndCutsHostileCanvases) {
-  std::string png = testing::TempDir() + "refused.png";
-  std::remove(png.c_str());
+  qbtest::TempDir dir;
+  std::string png = dir.path + "/refused.png";
   for (const char* bad : {"not json", R"({"ok": false, "error": "the app has no window"})", R"([1, 2])"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(draw(bad, png), 1);

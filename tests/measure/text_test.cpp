@@ -10,6 +10,7 @@
 
 #include "measure/text.h"
 #include "measure_support.h"
+#include "support/agent_process.h"
 #include "sim/fonts.h"
 
 namespace {
@@ -153,7 +154,8 @@ std::string trackedFontFile() {
       data += body;
       data.resize((data.size() + 3) & ~size_t(3), '\0');
     }
-    std::string file = testing::TempDir() + "quobel-track.ttf";
+    static qbtest::TempDir dir;  // its own: another run's file of the same name is never read
+    std::string file = dir.path + "/quobel-track.ttf";
     std::ofstream(file, std::ios::binary) << out << data;
     return file;
   }();
