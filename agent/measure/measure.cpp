@@ -75,16 +75,6 @@ std::pair<int64_t, int64_t> cell(const QBRect& r) {
   return {int64_t(std::floor(r.origin.x)), int64_t(std::floor(r.origin.y))};
 }
 
-bool finite(const QBRect& r) {
-  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
-         std::isfinite(r.size.height);
-}
-
-bool within(const QBRect& a, const QBRect& b, double tol) {
-  return std::fabs(a.origin.x - b.origin.x) <= tol && std::fabs(a.origin.y - b.origin.y) <= tol &&
-         std::fabs(a.size.width - b.size.width) <= tol && std::fabs(a.size.height - b.size.height) <= tol;
-}
-
 bool visible(const QBObj& view) {
   if (QBIsHidden(view) || !(QBAlpha(view) >= 0.01)) return false;
   return QBViewWindow(view) || QBIsKindOf(view, "UIWindow");
@@ -112,7 +102,7 @@ QBElementRef elementAt(QBMeasure& m, const QBObj& view, const QBRect& frame) {
   QBElementRef byFrame;
   for (size_t i : near) {
     const QBElementRef& e = all[i];
-    if (!within(e->frame(), frame, 1)) continue;
+    if (!QBRectsWithin(e->frame(), frame, 1)) continue;
     if (e->view() == view) return e;
     if (!byFrame) byFrame = e;
   }
@@ -223,7 +213,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
   std::string cls = QBClassName(view);
   if (cls.find("CGDrawingView") != std::string::npos || QBIsComposeHost(view)) return;
   QBRect frame = toWindow(view, QBViewBounds(view));
-  if (!finite(frame)) return;
+  if (!QBRectFinite(frame)) return;
 
   bool swift = QBSwiftUIOwned(view);
   bool hosting = QBIsHostingView(view);
@@ -295,7 +285,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
     // A field drawn by a private subview of its own frame borrows its fill and border.
     if (!node.contains("fillColor") && !node.contains("borderColor")) {
       for (const QBObj& c : others) {
-        if (!visible(c) || !within(toWindow(c, QBViewBounds(c)), frame, 1)) continue;
+        if (!visible(c) || !QBRectsWithin(toWindow(c, QBViewBounds(c)), frame, 1)) continue;
         QBJson probe = QBJson::object(), ignored = QBJson::object();
         putFillAndBorder(probe, ignored, c, QBViewLayer(c), QBTraitCollection(c));
         if (!probe.contains("fillColor") && !probe.contains("borderColor")) continue;
@@ -317,13 +307,13 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
   if (!hasContent(node) && !scroll && !clips) {
     bool aroundSame = false;
     for (const QBRect& r : m.around)
-      if (within(r, frame, 0.5)) aroundSame = true;
+      if (QBRectsWithin(r, frame, 0.5)) aroundSame = true;
     keep = !unmeasured.empty() || hosting || QBIsKindOf(view, "UITabBar") || !aroundSame;
   } else if (node.contains("text") && !node.contains("testTag") && !node.contains("fillColor") &&
              !node.contains("borderColor")) {
     if (auto it = m.drawnByText.find(node["text"].get<std::string>()); it != m.drawnByText.end())
       for (const QBRect& r : it->second)
-        if (within(r, frame, 2)) keep = false;
+        if (QBRectsWithin(r, frame, 2)) keep = false;
   }
 
   if (!keep) {
@@ -334,7 +324,7 @@ void walkView(QBMeasure& m, const QBObj& view, std::optional<int64_t> parent, co
   }
   if (swift && !hosting && !hasContent(node) && !scroll)
     for (auto it = m.shapes.rbegin(); it != m.shapes.rend(); ++it)
-      if (within(it->rect, frame, 0.5)) {
+      if (QBRectsWithin(it->rect, frame, 0.5)) {
         node["parent"] = it->n;
         break;
       }
@@ -398,7 +388,7 @@ void addAccessibilityTexts(QBMeasure& m) {
 }  // namespace
 
 QBJson pxBox(const QBRect& r, double scale) {
-  QBRect s = finite(r) ? r : QBRect{};
+  QBRect s = QBRectFinite(r) ? r : QBRect{};
   return {{"left", px(s.origin.x, scale)},
           {"top", px(s.origin.y, scale)},
           {"right", px(s.origin.x + s.size.width, scale)},
@@ -407,7 +397,7 @@ QBJson pxBox(const QBRect& r, double scale) {
 
 QBJson QBMeasureKeyboard(const std::optional<QBRect>& endFrame, const QBObj& window, double scale) {
   QBJson down{{"up", false}};
-  if (!endFrame || !finite(*endFrame) || QBRectIsEmpty(*endFrame) || !window) return down;
+  if (!endFrame || !QBRectFinite(*endFrame) || QBRectIsEmpty(*endFrame) || !window) return down;
   QBRect bounds = QBViewBounds(window);
   QBPoint origin = QBConvertPointFromScreen(window, endFrame->origin);
   QBRect inWindow = QBRectIntersection(QBRect{origin, endFrame->size}, bounds);
@@ -431,7 +421,7 @@ QBJson QBMeasureReply() {
   for (size_t i = 0; i < m.screen->all().size(); i++) {
     const QBElementRef& e = m.screen->all()[i];
     if (QBObj v = e->view(); v && !e->scroll() && !m.viewElement.count(v)) m.viewElement[v] = e;
-    if (finite(e->frame())) m.byOrigin[cell(e->frame())].push_back(i);
+    if (QBRectFinite(e->frame())) m.byOrigin[cell(e->frame())].push_back(i);
   }
 
   QBObj root = QBFrontRoot();

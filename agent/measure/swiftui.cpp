@@ -34,17 +34,7 @@ constexpr int kDeepest = 400;
 // room for a text value's attributes below the deepest.
 constexpr int kExportDepth = 2 * 400 + 48;
 
-bool finite(const QBRect& r) {
-  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
-         std::isfinite(r.size.height);
-}
-
-bool within(const QBRect& a, const QBRect& b, double tol) {
-  return std::fabs(a.origin.x - b.origin.x) <= tol && std::fabs(a.origin.y - b.origin.y) <= tol &&
-         std::fabs(a.size.width - b.size.width) <= tol && std::fabs(a.size.height - b.size.height) <= tol;
-}
-
-bool sameRect(const QBRect& a, const QBRect& b) { return within(a, b, 0); }
+bool sameRect(const QBRect& a, const QBRect& b) { return QBRectsWithin(a, b, 0); }
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -98,7 +88,7 @@ void collectDrawingViews(const QBObj& view, const QBObj& host, std::vector<QBRec
   if (view != host && QBIsHostingView(view)) return;
   if (contains(QBClassName(view), "CGDrawingView")) {
     QBRect r = QBConvertRectToWindow(view, QBViewBounds(view));
-    if (finite(r)) {
+    if (QBRectFinite(r)) {
       rects.push_back(r);
       layers.push_back(QBViewLayer(view));
     }
@@ -119,8 +109,8 @@ QBRect inset(const QBRect& f, const QBInsets& i) {
 }
 
 bool scrollBoxIs(const QBRect& frame, const QBRect& target, const QBObj& scroll) {
-  return within(frame, target, 1) || within(inset(frame, QBSafeAreaInsets(scroll)), target, 1) ||
-         within(inset(frame, QBAdjustedContentInset(scroll)), target, 1);
+  return QBRectsWithin(frame, target, 1) || QBRectsWithin(inset(frame, QBSafeAreaInsets(scroll)), target, 1) ||
+         QBRectsWithin(inset(frame, QBAdjustedContentInset(scroll)), target, 1);
 }
 
 QBRect frameIn(const QBObj& view, const QBObj& space) {
@@ -229,7 +219,7 @@ void readSwiftUI(QBSwiftUIMeasure& m, const QBObj& host, std::optional<int64_t> 
   for (const Collected& c : layers) {
     const QBObj& L = c.layer;
     QBRect R = QBLayerConvertRectToLayer(L, QBLayerBounds(L), W);
-    if (!finite(R) || !(R.size.width > 0) || !(R.size.height > 0)) continue;
+    if (!QBRectFinite(R) || !(R.size.width > 0) || !(R.size.height > 0)) continue;
     bool hasContents = QBLayerHasContents(L);
     std::string cls = QBClassName(L);
     if (hasContents && contains(cls, "Drawing")) {
@@ -251,7 +241,7 @@ void readSwiftUI(QBSwiftUIMeasure& m, const QBObj& host, std::optional<int64_t> 
 
     size_t at = shapes.size();
     for (size_t i = 0; i < shapeRects.size(); i++)
-      if (within(shapeRects[i], R, 0.5)) {
+      if (QBRectsWithin(shapeRects[i], R, 0.5)) {
         at = i;
         break;
       }
