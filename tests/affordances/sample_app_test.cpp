@@ -9,11 +9,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const json* entry(const json& reply, const std::string& id) {
-  for (const json& e : reply["affordances"])
-    if (e["id"] == id) return &e;
-  return nullptr;
-}
+using qbtest::affordance;
 
 TEST(SampleApp, ContactList) {
   qbtest::AgentProcess app;
@@ -22,7 +18,7 @@ TEST(SampleApp, ContactList) {
   ASSERT_TRUE(reply["affordances"].is_array()) << reply.dump();
   EXPECT_FALSE(reply.contains("ok"));
   EXPECT_EQ(reply["front"], nullptr);
-  const json* add = entry(reply, "contacts.add");
+  const json* add = affordance(reply, "contacts.add");
   ASSERT_TRUE(add) << reply.dump();
   EXPECT_EQ((*add)["label"], "New contact");
   EXPECT_FALSE(add->contains("covered"));
@@ -51,16 +47,16 @@ TEST(SampleApp, NewContactSheetWithItsKeypad) {
       << reply.dump();
   EXPECT_EQ(reply["front"],
             json({{"kind", "sheet"}, {"name", "NewContactViewController"}}));
-  const json* phone = entry(reply, "new.phone");
-  const json* save = entry(reply, "new.save");
-  const json* done = entry(reply, "keypad.done");
+  const json* phone = affordance(reply, "new.phone");
+  const json* save = affordance(reply, "new.save");
+  const json* done = affordance(reply, "keypad.done");
   ASSERT_TRUE(phone && save && done) << reply.dump();
   EXPECT_EQ((*phone)["actions"], json({"tap", "type"}));
   EXPECT_EQ((*phone)["label"], "Phone number");
   EXPECT_FALSE(phone->contains("covered"));
   EXPECT_EQ((*save)["covered"], true) << "the keypad lies over the form's save button";
   EXPECT_FALSE(done->contains("covered"));
-  EXPECT_EQ(entry(reply, "contacts.add"), nullptr) << "the list under the sheet is not read";
+  EXPECT_EQ(affordance(reply, "contacts.add"), nullptr) << "the list under the sheet is not read";
 }
 
 }  // namespace

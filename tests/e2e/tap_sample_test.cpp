@@ -9,11 +9,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const json* entry(const json& reply, const std::string& id) {
-  for (const json& e : reply["affordances"])
-    if (e["id"] == id) return &e;
-  return nullptr;
-}
+using qbtest::affordance;
 
 TEST(TapSample, RowHeartAndSwitch) {
   qbtest::AgentProcess app;
@@ -23,8 +19,8 @@ TEST(TapSample, RowHeartAndSwitch) {
   EXPECT_EQ(heart["via"], "touch") << heart.dump();
   EXPECT_EQ(app.send("settle")["ok"], true);
   json list = app.send("affordances");
-  ASSERT_TRUE(entry(list, "contacts.favourite.2")) << list.dump();
-  EXPECT_EQ((*entry(list, "contacts.favourite.2"))["selected"], true);
+  ASSERT_TRUE(affordance(list, "contacts.favourite.2")) << list.dump();
+  EXPECT_EQ((*affordance(list, "contacts.favourite.2"))["selected"], true);
   EXPECT_EQ(app.send("screen")["key"], "SampleApp.ContactsViewController");
 
   // A row's name opens its detail screen.
@@ -42,7 +38,7 @@ TEST(TapSample, RowHeartAndSwitch) {
   EXPECT_EQ(app.send("settle")["ok"], true);
   auto value = [&] {
     json r = app.send("affordances");
-    const json* e = entry(r, "settings.notifications");
+    const json* e = affordance(r, "settings.notifications");
     return e ? (*e).value("toggle", std::string("?")) : std::string("missing");
   };
   std::string before = value();

@@ -60,22 +60,14 @@ TEST(SecretValue, LongHostileValues) {
   EXPECT_EQ(safe["headers"][0][1], "[redacted]");
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public nettest::CleanNetwork {
  protected:
-  void SetUp() override {
-    QBNetworkInstall();
-    fixture("clear");
-    fixture("patch clear");
-    start_ = seen();
-  }
   void TearDown() override {
     QBSetProtocolFaultForTesting(nullptr);
-    fixture("clear");
-    fixture("patch clear");
+    CleanNetwork::TearDown();
   }
-  QBJson logSince() { return fixture("log since " + std::to_string(start_) + " " + pid())["requests"]; }
-  QBJson sentSince() { return fixture("bodies " + std::to_string(start_) + " " + pid())["entries"]; }
-  int64_t start_ = 0;
+  QBJson logSince() { return nettest::logSince(start_); }
+  QBJson sentSince() { return nettest::sentSince(start_); }
 };
 
 TEST_F(Hostile, DeepJSONIsRefusedOrSkipped) {

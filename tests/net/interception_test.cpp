@@ -28,8 +28,8 @@ using sim::send;
 using sim::Value;
 
 
-QBJson logSince(int64_t seq) { return fixture("log since " + std::to_string(seq) + " " + pid())["requests"]; }
-QBJson sentSince(int64_t seq) { return fixture("bodies " + std::to_string(seq) + " " + pid())["entries"]; }
+using nettest::logSince;
+using nettest::sentSince;
 
 Id request(const std::string& url, const std::string& method = "GET", std::optional<std::string> body = std::nullopt,
            std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -43,14 +43,8 @@ std::optional<nettest::Result> load(const Id& r) { return nettest::load(sim::sha
 std::string gz(const std::string& in) { return qbdemo::gzipped(in); }
 
 
-class Interception : public ::testing::Test {
+class Interception : public nettest::CleanNetwork {
  protected:
-  void SetUp() override {
-    QBNetworkInstall();
-    fixture("clear");
-    fixture("patch clear");
-    start_ = seen();
-  }
   // The one log entry and sent record made since the test began.
   QBJson onlyLog() {
     QBJson log = logSince(start_);
@@ -62,7 +56,6 @@ class Interception : public ::testing::Test {
     EXPECT_EQ(sent.size(), 1u);
     return sent.empty() ? QBJson() : sent.back();
   }
-  int64_t start_ = 0;
 };
 
 TEST_F(Interception, PassThroughRecordsTheExchange) {

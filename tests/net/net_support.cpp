@@ -2,6 +2,7 @@
 
 #include "core/hooks.h"
 #include "net/fixtures.h"
+#include "net/install.h"
 #include "platform/core_seam.h"
 #include "support/child_process.h"
 
@@ -245,6 +246,20 @@ ChildRun runChild(const std::string& filter, std::map<std::string, std::string> 
 QBJson fixture(const std::string& rest) { return QBFixtureCommand(" " + rest); }
 std::string pid() { return std::to_string(QBProcessId()); }
 int64_t seen() { return fixture("")["seen"].get<int64_t>(); }
+QBJson logSince(int64_t seq) { return fixture("log since " + std::to_string(seq) + " " + pid())["requests"]; }
+QBJson sentSince(int64_t seq) { return fixture("bodies " + std::to_string(seq) + " " + pid())["entries"]; }
+
+void CleanNetwork::SetUp() {
+  QBNetworkInstall();
+  fixture("clear");
+  fixture("patch clear");
+  start_ = seen();
+}
+
+void CleanNetwork::TearDown() {
+  fixture("clear");
+  fixture("patch clear");
+}
 
 int64_t hook(const std::string& key) {
   auto hooks = QBHooks();

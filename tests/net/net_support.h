@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "core/json.h"
 #include "loopback.h"
 #include "sim/runtime.h"
@@ -103,6 +105,18 @@ QBJson fixture(const std::string& rest);
 std::string pid();
 int64_t seen();
 int64_t hook(const std::string& key);
+// The log entries and sent records after seq, of this process.
+QBJson logSince(int64_t seq);
+QBJson sentSince(int64_t seq);
+
+// A test that starts with the interception installed, no rules and no
+// patches, and knows how many requests were seen before it (start_).
+class CleanNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  int64_t start_ = 0;
+};
 // A response's header fields.
 std::map<std::string, std::string> headersOf(const sim::Id& response);
 

@@ -109,23 +109,12 @@ TEST(JsonTextCut, MatchesCuttingTheWholeText) {
     }
 }
 
-class Patching : public ::testing::Test {
+class Patching : public nettest::CleanNetwork {
  protected:
-  void SetUp() override {
-    QBNetworkInstall();
-    fixture("clear");
-    fixture("patch clear");
-    start_ = seen();
-  }
-  void TearDown() override {
-    fixture("clear");
-    fixture("patch clear");
-  }
   QBJson lastLog() {
-    QBJson log = fixture("log since " + std::to_string(start_) + " " + pid())["requests"];
+    QBJson log = nettest::logSince(start_);
     return log.empty() ? QBJson() : log.back();
   }
-  int64_t start_ = 0;
 };
 
 TEST_F(Patching, PassedThroughResponsesArePatched) {

@@ -76,6 +76,12 @@ std::optional<std::string> roundTrip(const std::string& socketPath, const std::s
   return reply;
 }
 
+const nlohmann::ordered_json* affordance(const nlohmann::ordered_json& reply, const std::string& id) {
+  for (const nlohmann::ordered_json& e : reply["affordances"])
+    if (e["id"] == id) return &e;
+  return nullptr;
+}
+
 nlohmann::ordered_json command(const std::string& socketPath, const std::string& line, double timeoutSeconds) {
   auto raw = roundTrip(socketPath, line + "\n", timeoutSeconds);
   if (!raw) return nlohmann::ordered_json();

@@ -28,6 +28,8 @@ std::optional<std::string> roundTrip(const std::string& socketPath, const std::s
                                      double timeoutSeconds = 30);
 // roundTrip of command + "\n", parsed.
 nlohmann::ordered_json command(const std::string& socketPath, const std::string& line, double timeoutSeconds = 30);
+// The entry of an "affordances" reply with this id, or null.
+const nlohmann::ordered_json* affordance(const nlohmann::ordered_json& reply, const std::string& id);
 
 class AgentProcess {
  public:
