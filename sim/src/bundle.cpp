@@ -1,9 +1,12 @@
 // NSBundle instances over bundle directories, and NSLocale's preferred
-// languages. A bundle's Info.plist is read once, when the object is made.
+// languages. There is one object per bundle directory; its Info.plist and
+// localizations are read once, when it is made.
 #include "sim/bundle.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "sim/process.h"
@@ -48,9 +51,11 @@ std::string developmentOf(const Dict& info) {
 
 class BundleObj : public Object {
  public:
-  BundleObj(Class* cls, std::string path) : Object(cls), path(std::move(path)), info(readInfo(this->path)) {}
+  BundleObj(Class* cls, std::string path)
+      : Object(cls), path(std::move(path)), info(readInfo(this->path)), localizations(localizationsOf(this->path, info)) {}
   const std::string path;
   const Dict info;
+  const std::vector<std::string> localizations;  // read once, as the Info.plist
 };
 
 std::shared_ptr<BundleObj> asBundle(const Id& o) { return std::dynamic_pointer_cast<BundleObj>(o); }
@@ -78,10 +83,28 @@ std::string normalized(std::string name) {
 
 std::string languageOf(const std::string& normalizedName) { return normalizedName.substr(0, normalizedName.find('-')); }
 
+// One instance per bundle directory for the life of the process, as the
+// platform keeps them: asked again, the same object answers.
 Id makeBundle(const std::string& path) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_directory(path, ec)) return nullptr;
-  return std::make_shared<BundleObj>(classNamed("NSBundle"), path);
+  if (path.empty()) return nullptr;
+  static std::mutex lock;
+  static auto* made = new std::map<std::string, Id>();  // lives for the process
+  std::lock_guard g(lock);
+  // By the text asked, then by the directory it names.
+  if (auto it = made->find(path); it != made->end()) return it->second;
+  std::string key = fs::path(path).lexically_normal().string();
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  Id bundle;
+  if (auto it = made->find(key); it != made->end()) {
+    bundle = it->second;
+  } else {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return nullptr;
+    bundle = std::make_shared<BundleObj>(classNamed("NSBundle"), path);
+    made->emplace(key, bundle);
+  }
+  made->emplace(path, bundle);
+  return bundle;
 }
 
 // The platform's main bundle always exists: without an ".app" beside the
@@ -183,7 +206,7 @@ void registerFoundationBundleClasses() {
   });
   bundle->addMethod("localizations", "@@:", [](const Id& self, Sel, const Args&) -> Value {
     auto b = asBundle(self);
-    return b ? stringList(localizationsOf(b->path, b->info)) : Value(List());
+    return b ? stringList(b->localizations) : Value(List());
   });
   bundle->addMethod("developmentLocalization", "@@:", [](const Id& self, Sel, const Args&) -> Value {
     auto b = asBundle(self);
@@ -193,7 +216,7 @@ void registerFoundationBundleClasses() {
   bundle->addMethod("preferredLocalizations", "@@:", [](const Id& self, Sel, const Args&) -> Value {
     auto b = asBundle(self);
     if (!b) return List();
-    return stringList(preferredLocalizations(localizationsOf(b->path, b->info), preferredLanguages(), developmentOf(b->info)));
+    return stringList(preferredLocalizations(b->localizations, preferredLanguages(), developmentOf(b->info)));
   });
 
   Class* locale = registerClass("NSLocale", "NSObject", "Foundation");

@@ -9,9 +9,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace sim {
@@ -36,6 +38,7 @@ struct Loop {
   std::condition_variable wake;
   std::deque<std::function<void()>> tasks;
   std::map<Token, Timer> timers;
+  std::set<std::pair<double, Token>> dueOrder;  // the timers by due time: a turn looks only at those due
   std::map<Token, std::shared_ptr<std::function<void()>>> observers;
   std::map<Token, std::shared_ptr<std::function<void(double)>>> links;
   Token nextToken = 1;
@@ -91,18 +94,22 @@ void turn(double deadline, double maxWait) {
   std::vector<std::shared_ptr<std::function<void(double)>>> ticks;
   {
     std::lock_guard g(l.lock);
-    for (auto it = l.timers.begin(); it != l.timers.end();) {
-      if (it->second.due <= t) {
-        due.push_back(it->second.fire);
-        if (it->second.repeats) {
-          it->second.due = t + std::max(it->second.interval, 0.001);
-          ++it;
-        } else {
-          it = l.timers.erase(it);
-        }
-      } else {
-        ++it;
-      }
+    std::vector<Token> again;
+    while (!l.dueOrder.empty() && l.dueOrder.begin()->first <= t) {
+      Token token = l.dueOrder.begin()->second;
+      l.dueOrder.erase(l.dueOrder.begin());
+      auto it = l.timers.find(token);
+      due.push_back(it->second.fire);
+      if (it->second.repeats)
+        again.push_back(token);
+      else
+        l.timers.erase(it);
+    }
+    // A repeating timer fires at most once a turn, however late the turn is.
+    for (Token token : again) {
+      Timer& tm = l.timers[token];
+      tm.due = t + std::max(tm.interval, 0.001);
+      l.dueOrder.emplace(tm.due, token);
     }
     if (!l.links.empty() && t >= l.nextFrame) {
       for (auto& [k, f] : l.links) ticks.push_back(f);
@@ -126,7 +133,7 @@ void turn(double deadline, double maxWait) {
   std::unique_lock g(l.lock);
   if (!l.tasks.empty() || l.stop) return;
   double until = deadline;
-  for (auto& [k, tm] : l.timers) until = std::min(until, tm.due);
+  if (!l.dueOrder.empty()) until = std::min(until, l.dueOrder.begin()->first);
   if (!l.links.empty()) until = std::min(until, l.nextFrame);
   double wait = until - now();
   if (wait > 0) l.wake.wait_for(g, std::chrono::duration<double>(std::min(wait, maxWait)));
@@ -134,8 +141,28 @@ void turn(double deadline, double maxWait) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> gForks{0};  // in this process: how many times a fork made it
+}  // namespace
+
 // The process's initial thread loads every library, the stand-in included.
-bool isMainThread() { return gettid() == getpid(); }
+// Each thread asks the system once; in a child of fork, whose one thread is
+// its initial thread, the thread asks again.
+bool isMainThread() {
+  static const bool counting = [] {
+    pthread_atfork(nullptr, nullptr, [] { gForks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)counting;
+  thread_local uint64_t askedAt = UINT64_MAX;
+  thread_local bool main = false;
+  uint64_t forks = gForks.load(std::memory_order_relaxed);
+  if (askedAt != forks) {
+    main = gettid() == getpid();
+    askedAt = forks;
+  }
+  return main;
+}
 
 void post(std::function<void()> task) {
   Loop& l = loop();
@@ -157,15 +184,21 @@ Token addTimer(double interval, bool repeats, std::function<void()> fire) {
   {
     std::lock_guard g(l.lock);
     t = l.nextToken++;
-    l.timers[t] = Timer{now() + interval, interval, repeats, std::make_shared<std::function<void()>>(std::move(fire))};
+    double due = now() + interval;
+    l.timers[t] = Timer{due, interval, repeats, std::make_shared<std::function<void()>>(std::move(fire))};
+    l.dueOrder.emplace(due, t);
   }
   l.wake.notify_all();
   return t;
 }
 
 void cancelTimer(Token token) {
-  std::lock_guard g(loop().lock);
-  loop().timers.erase(token);
+  Loop& l = loop();
+  std::lock_guard g(l.lock);
+  auto it = l.timers.find(token);
+  if (it == l.timers.end()) return;
+  l.dueOrder.erase({it->second.due, token});
+  l.timers.erase(it);
 }
 
 Token addBeforeWaitingObserver(std::function<void()> observer) {
