@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = data[1];
   std::string request(reinterpret_cast<const char*>(data + 2), size - 2);
   if (flags & kPad) {
-    if (request.empty()) request = "x";
+    if (request.empty()) request.push_back('x');
     std::string one = request;
     request.reserve(QB_REQUEST_MAX + 2 * one.size() + QB_READ_CHUNK);
     while (request.size() <= QB_REQUEST_MAX + QB_READ_CHUNK) request += one;

@@ -5,6 +5,7 @@
 #include "actions/deeplink.h"
 #include "actions/touch.h"
 #include "core/bridge.h"
+#include "core/dispatcher.h"
 #include "front/reflect.h"
 #include "platform/action_seam.h"
 #include "platform/front_seam.h"
@@ -126,7 +127,10 @@ bool selectCell(const QBObj& cell) {
   return false;
 }
 
-QBJson QBTap(const std::string& id) {
+namespace {
+
+// A tap; with leave, what waits is left to QBRestOffMain.
+std::optional<QBJson> tap(const std::string& id, bool leave) {
   // The main-thread part holds its own copy of the id. A long one (a request
   // can be 8 MiB) is first measured against the screen's names, at no copy:
   // one longer than all of them cannot resolve.
@@ -139,6 +143,7 @@ QBJson QBTap(const std::string& id) {
   auto target = std::make_shared<std::optional<TouchTarget>>();
   std::optional<QBJson> decided = QBOnMain([id, target]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
+    QBReleaseAfterReply(screen);  // its elements are many small frees
     std::string how;
     QBJson refusal;
     QBElementRef e = QBResolve(*screen, id, &how, &refusal);
@@ -160,18 +165,27 @@ QBJson QBTap(const std::string& id) {
   });
   if (decided) return *decided;
   if (!*target) return refuse("the main thread did not answer in 10 s", std::nullopt);
-  const TouchTarget& t = **target;
-  if (t.url) {
-    // The open is asked off the main thread, and a link that nothing opened
-    // is no tap that happened.
-    switch (QBOpenAndWait(*t.url, kLinkWaitSeconds)) {
-      case QBOpenOutcome::opened:
-        return activated(t.matched, "open_link");
-      case QBOpenOutcome::nothingOpened:
-        return refuse("the link did not open: nothing opened '" + *t.url + "'", t.matched);
-      case QBOpenOutcome::noAnswer:
-        return refuse("the link did not open: the system did not answer in 5 s", t.matched);
+  // What is left waits for the system or for later turns of the main loop.
+  QBRest rest = [t = std::move(**target)]() -> std::optional<QBJson> {
+    if (t.url) {
+      // The open is asked off the main thread, and a link that nothing opened
+      // is no tap that happened.
+      switch (QBOpenAndWait(*t.url, kLinkWaitSeconds)) {
+        case QBOpenOutcome::opened:
+          return activated(t.matched, "open_link");
+        case QBOpenOutcome::nothingOpened:
+          return refuse("the link did not open: nothing opened '" + *t.url + "'", t.matched);
+        case QBOpenOutcome::noAnswer:
+          return refuse("the link did not open: the system did not answer in 5 s", t.matched);
+      }
     }
-  }
-  return QBTouchTap(t.eid, t.matched, t.overlay, t.point.x, t.point.y);
+    return QBTouchTap(t.eid, t.matched, t.overlay, t.point.x, t.point.y);
+  };
+  return leave ? QBRestOffMain(std::move(rest)) : rest();
 }
+
+}  // namespace
+
+QBJson QBTap(const std::string& id) { return *tap(id, false); }
+
+std::optional<QBJson> QBTapCommand(const std::string& id) { return tap(id, true); }

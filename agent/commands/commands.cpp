@@ -123,7 +123,7 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
   return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
-std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
+std::optional<QBJson> tapCommand(const std::string& id) { return QBTapCommand(id); }
 std::optional<QBJson> dragCommand(const std::string& text) { return QBDrag(text); }
 std::optional<QBJson> longPressCommand(const std::string& text) { return QBLongPress(text); }
 std::optional<QBJson> actionCommand(const std::string& text) { return QBAction(text); }
@@ -150,7 +150,7 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "dump paint", A::none, plain(dumpPaintReply)},
       {M::equals, "callsites all", A::none, plain(callsitesReply)},
       {M::prefix, "callsites", A::whole, callsitesHint},
-      {M::prefix, "tap ", A::trimmed, tapCommand},
+      {M::prefix, "tap ", A::trimmed, tapCommand, QBRunOn::main},
       {M::prefix, "type ", A::raw, typeCommand},
       {M::prefix, "scroll", A::trimmed, scrollCommand},
       {M::prefix, "drag ", A::raw, dragCommand},

@@ -186,6 +186,40 @@ QBSettleArgs QBParseSettle(const std::string& text) {
   return args;
 }
 
+namespace {
+
+thread_local bool tKeepRest = false;  // a command run by QBDispatchOnMain
+thread_local QBRest tRest;
+thread_local std::vector<std::shared_ptr<const void>> tHeld;
+
+}  // namespace
+
+std::optional<QBJson> QBRestOffMain(QBRest rest) {
+  if (!tKeepRest) return rest();
+  tRest = std::move(rest);
+  return std::nullopt;
+}
+
+void QBReleaseAfterReply(std::shared_ptr<const void> held) {
+  if (tKeepRest) tHeld.push_back(std::move(held));
+}
+
+QBDispatched QBDispatchOnMain(std::string text) {
+  struct Keep {
+    Keep() { tKeepRest = true; }
+    ~Keep() {
+      tKeepRest = false;
+      tRest = nullptr;
+      tHeld.clear();
+    }
+  } keep;
+  QBDispatched d;
+  d.reply = QBDispatch(std::move(text));
+  d.rest = std::move(tRest);
+  d.held.swap(tHeld);
+  return d;
+}
+
 std::optional<QBJson> QBDispatch(std::string text) {
   const bool action = isAction(text);  // before the text is rewritten or cut
   std::optional<QBJson> reply;
@@ -211,6 +245,16 @@ std::optional<QBJson> QBDispatch(std::string text) {
     }
   }
   if (!refused) reply = runTable(text);
-  if (action && gTable() && gTable()->noteAction) gTable()->noteAction();
+  if (action && gTable() && gTable()->noteAction) {
+    if (tRest) {
+      tRest = [rest = std::move(tRest), note = gTable()->noteAction] {
+        std::optional<QBJson> r = rest();
+        note();
+        return r;
+      };
+    } else {
+      gTable()->noteAction();
+    }
+  }
   return reply;
 }

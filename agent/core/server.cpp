@@ -186,33 +186,66 @@ std::string secondsText(double ms) {
   return text;
 }
 
-// Runs the request and gives its reply line. The request's pages are given
-// back as soon as its text is taken from them.
-std::string replyLine(RequestBuffer& in, bool overLong) {
-  double start = QBUptimeMs();
-  std::optional<QBJson> reply;
-  if (overLong) {
-    in.release();
-    // A cut request could run as a different command (a shorter text to type),
-    // so nothing of it runs.
-    reply = QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was run; "
-                           "send one command per line of at most 8 MiB");
-  } else {
-    std::string text = QBRequestText(in.view());
-    in.release();
-    try {
-      reply = QBDispatch(std::move(text));
-    } catch (...) {
-      std::exception_ptr e = std::current_exception();
-      if (QBAppRaised(e)) QBDieOfUncaught(e);
-      QBExceptionText t = QBDescribeException(e);
-      reply = QBReply(false, "exception " + t.name + ": " + t.reason);
-    }
-  }
+// A command's reply as it goes out: with the milliseconds since start unless
+// it has its own, and its newline.
+std::string lineOf(std::optional<QBJson> reply, double start) {
   if (reply && reply->is_object() && !reply->contains("ms")) (*reply)["ms"] = QBRound(QBUptimeMs() - start, 2);
   std::string line = serialise(reply);
   line.push_back('\n');  // in place: a large reply is not copied for its newline
   return line;
+}
+
+// The reply for an exception out of a command: one the app raised ends the
+// app as it would have without the agent, one of the agent's own is told.
+QBJson exceptionReply(std::exception_ptr e) {
+  if (QBAppRaised(e)) QBDieOfUncaught(e);
+  QBExceptionText t = QBDescribeException(e);
+  return QBReply(false, "exception " + t.name + ": " + t.reason);
+}
+
+std::optional<QBJson> guarded(const QBRest& run) {
+  try {
+    return run();
+  } catch (...) {
+    return exceptionReply(std::current_exception());
+  }
+}
+
+// A request run: its reply line, or (on the main thread) the rest of its
+// command for a worker to run and reply to.
+struct Ran {
+  std::string line;
+  QBRest rest;
+  double start;
+  std::vector<std::shared_ptr<const void>> held;  // let go once the reply is out
+};
+
+// Runs the request and gives its reply line. The request's pages are given
+// back as soon as its text is taken from them.
+Ran runRequest(RequestBuffer& in, bool overLong, bool onMainThread) {
+  double start = QBUptimeMs();
+  if (overLong) {
+    in.release();
+    // A cut request could run as a different command (a shorter text to type),
+    // so nothing of it runs.
+    return {lineOf(QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was "
+                                  "run; send one command per line of at most 8 MiB"),
+                   start),
+            nullptr, start, {}};
+  }
+  std::string text = QBRequestText(in.view());
+  in.release();
+  if (onMainThread) {
+    QBDispatched d;
+    try {
+      d = QBDispatchOnMain(std::move(text));
+    } catch (...) {
+      d.reply = exceptionReply(std::current_exception());
+    }
+    if (d.rest) return {std::string(), std::move(d.rest), start, std::move(d.held)};
+    return {lineOf(std::move(d.reply), start), nullptr, start, std::move(d.held)};
+  }
+  return {lineOf(guarded([&] { return QBDispatch(std::move(text)); }), start), nullptr, start, {}};
 }
 
 // Sends what the socket takes now; the number of bytes sent, or none when
@@ -477,8 +510,7 @@ class Server {
     QBRunOn place = QBRunOn::worker;
     if (!overLong && c.in.size() <= kPlaceBytes) place = QBRunPlace(QBRequestText(c.in.view()));
     if (place == QBRunOn::server) {
-      std::string line = replyLine(c.in, false);
-      reply(c, std::move(line), 0);
+      reply(c, runRequest(c.in, false, false).line, 0);
       return;
     }
     unwatch(c);
@@ -494,30 +526,39 @@ class Server {
     c.deadline = now_ + kMainFirstMs;
     ++onMain_;
     QBPostToMain([this, request] {
-      if (!request->taken.exchange(true)) runAndSend(*request);
+      if (!request->taken.exchange(true)) runAndSend(*request, true);
     });
   }
 
   void runOnWorker(std::shared_ptr<Request> request) {
-    QBDispatchUserInitiated([this, request] { runAndSend(*request); });
+    QBDispatchUserInitiated([this, request] { runAndSend(*request, false); });
   }
 
-  // On the thread that runs the request: a reply the socket takes whole is
-  // ended here, so that the client sees its end without waiting for the loop.
-  void runAndSend(Request& r) {
+  // On the thread that runs the request. The rest of a command that the main
+  // thread could not finish goes on to a worker, which replies.
+  void runAndSend(Request& r, bool onMainThread) {
     bool large = r.in.size() > kLargeRequest;
     std::optional<QBMainWaitFrom> waited;
-    if (r.postedMs > 0) waited.emplace(r.postedMs);
-    std::string line = replyLine(r.in, r.overLong);
-    auto sent = sendSome(r.fd, line, 0);
+    if (r.postedMs > 0 && !onMainThread) waited.emplace(r.postedMs);
+    Ran ran = runRequest(r.in, r.overLong, onMainThread);  // what it holds is let go on return
+    if (!ran.rest) return sendReply(r.fd, std::move(ran.line), large);
+    QBDispatchUserInitiated([this, fd = r.fd, large, rest = std::move(ran.rest), start = ran.start] {
+      sendReply(fd, lineOf(guarded(rest), start), large);
+    });
+  }
+
+  // A reply the socket takes whole is ended here, so that the client sees its
+  // end without waiting for the loop.
+  void sendReply(int fd, std::string line, bool large) {
+    auto sent = sendSome(fd, line, 0);
     bool whole = sent && *sent == line.size();
     if (whole) {
-      shutdown(r.fd, SHUT_WR);
+      shutdown(fd, SHUT_WR);
       // A large reply is freed before the loop hears of it, and asks for the trim.
       if (line.capacity() > kLargeRequest) large = true;
       std::string().swap(line);
     }
-    finished({r.fd, std::move(line), sent.value_or(0), !sent, large, whole});
+    finished({fd, std::move(line), sent.value_or(0), !sent, large, whole});
   }
 
   void dropOnMain(Conn& c) {

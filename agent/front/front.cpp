@@ -104,15 +104,18 @@ QBObj QBOverlayWindow() {
       if (level == keyLevel && (!keyIndex || i < *keyIndex)) continue;
     }
     if (best && level < QBWindowLevel(best)) continue;
+    // The grid, row by row, is looked at only until its verdict is certain.
+    const uint64_t total = uint64_t(QBOverlayColumns * QBOverlayRows);
     uint64_t hits = 0;
-    for (int64_t r = 0; r < QBOverlayRows; ++r)
-      for (int64_t c = 0; c < QBOverlayColumns; ++c) {
-        QBPoint p{area.origin.x + area.size.width * (double(c) + 0.5) / double(QBOverlayColumns),
-                  area.origin.y + area.size.height * (double(r) + 0.5) / double(QBOverlayRows)};
-        QBPoint local = QBConvertPointFromScreen(w, p);
-        if (QBPointInside(w, local) && QBHitTest(w, local)) ++hits;
-      }
-    if (QBOverlayTakesScreen(hits, uint64_t(QBOverlayColumns * QBOverlayRows))) best = w;
+    for (uint64_t i = 0; i < total; ++i) {
+      if (QBOverlayTakesScreen(hits, total) || !QBOverlayTakesScreen(hits + (total - i), total)) break;
+      double r = double(i / uint64_t(QBOverlayColumns)), c = double(i % uint64_t(QBOverlayColumns));
+      QBPoint p{area.origin.x + area.size.width * (c + 0.5) / double(QBOverlayColumns),
+                area.origin.y + area.size.height * (r + 0.5) / double(QBOverlayRows)};
+      QBPoint local = QBConvertPointFromScreen(w, p);
+      if (QBPointInside(w, local) && QBHitTest(w, local)) ++hits;
+    }
+    if (QBOverlayTakesScreen(hits, total)) best = w;
   }
   return best;
 }

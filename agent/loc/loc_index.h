@@ -43,6 +43,8 @@ struct QBLocIndex {
   QBLocStats stats;
   // The text the format matchers were last given; they read it in place.
   icu::UnicodeString matchInput;
+  // Answers already given, by the text asked (short texts only).
+  std::unordered_map<std::string, std::optional<std::string>> answered;
 };
 
 // Reads the main bundle's tables, then those of every ".bundle" and

@@ -281,7 +281,9 @@ std::unique_ptr<QBLocIndex> QBLocIndexBuild(const QBObj& mainBundle) {
   return index;
 }
 
-std::optional<std::string> QBLocIndexKey(QBLocIndex& index, const std::string& raw) {
+namespace {
+
+std::optional<std::string> lookUp(QBLocIndex& index, const std::string& raw) {
   std::string text = QBTrimWhitespaceAndNewlines(raw);
   if (text.empty()) return std::nullopt;
   bool found = false;
@@ -316,6 +318,18 @@ std::optional<std::string> QBLocIndexKey(QBLocIndex& index, const std::string& r
       return *it->second.begin() + "+" + std::to_string(parts.size());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> QBLocIndexKey(QBLocIndex& index, const std::string& raw) {
+  // The index never changes once built, so a short text's answer is kept;
+  // the kept answers are let go all at once when they grow many.
+  constexpr size_t kKeptTextMax = 256, kKeptMax = 4096;
+  if (raw.size() > kKeptTextMax) return lookUp(index, raw);
+  if (auto it = index.answered.find(raw); it != index.answered.end()) return it->second;
+  if (index.answered.size() >= kKeptMax) index.answered.clear();
+  return index.answered.emplace(raw, lookUp(index, raw)).first->second;
 }
 
 QBJson QBLocIndexStats(const QBLocIndex& index) {

@@ -8,73 +8,161 @@
 
 std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates,
                                      const std::vector<std::string>& fallbacks, std::vector<int64_t>* tiers) {
+  std::vector<const QBCandidates*> c;
+  std::vector<const std::string*> f;
+  for (const QBCandidates& one : candidates) c.push_back(&one);
+  for (const std::string& one : fallbacks) f.push_back(&one);
+  return QBLadderIds(c, f, tiers);
+}
+
+namespace {
+
+// The texts of one ladder, each once, in one open-addressed table: how many
+// elements hold it on each rung, which element claims it in the current
+// pass, and whether an id took it. Entries stay put (the table never grows:
+// it is sized for every text the ladder can meet).
+class Texts {
+ public:
+  struct Entry {
+    std::string_view text;
+    size_t hash = 0;
+    bool used = false;
+    bool taken = false;
+    int holders[5] = {};
+    uint64_t claimedIn = 0;  // the pass of the claim below; 0: none
+    size_t claimedBy = 0;
+  };
+
+  explicit Texts(size_t most) {
+    size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.resize(size);
+  }
+
+  Entry& at(std::string_view text) {
+    size_t hash = std::hash<std::string_view>{}(text);
+    Entry* e = probe(text, hash);
+    if (!e->used) {
+      e->used = true;
+      e->text = text;
+      e->hash = hash;
+    }
+    return *e;
+  }
+
+  const Entry* find(std::string_view text) {
+    Entry* e = probe(text, std::hash<std::string_view>{}(text));
+    return e->used ? e : nullptr;
+  }
+
+ private:
+  Entry* probe(std::string_view text, size_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Entry& e = slots_[i];
+      if (!e.used || (e.hash == hash && e.text == text)) return &e;
+    }
+  }
+
+  std::vector<Entry> slots_;
+};
+
+}  // namespace
+
+std::vector<std::string> QBLadderIds(const std::vector<const QBCandidates*>& candidates,
+                                     const std::vector<const std::string*>& fallbacks, std::vector<int64_t>* tiers) {
+  const size_t n = candidates.size();
+  if (n == 0) return {};
+  // Every candidate text, and each numbered id made below (at most one per
+  // element), has an entry.
+  size_t most = n;
+  for (const QBCandidates* c : candidates) most += c->size();
+  Texts texts(most);
+
   // How many elements hold each text on each rung (the texts are the
   // candidates', which outlive this function).
-  std::unordered_map<std::string_view, int> holders[5];
-  for (const QBCandidates& c : candidates)
-    for (const auto& [rung, text] : c)
-      if (rung >= 0 && rung <= 4) holders[rung][text]++;
+  struct Candidate {
+    int rung;
+    const std::string* text;
+    Texts::Entry* entry;
+  };
+  std::vector<Candidate> all;
+  std::vector<size_t> from(n + 1, 0);
+  all.reserve(most);
+  for (size_t i = 0; i < n; ++i) {
+    from[i] = all.size();
+    for (const auto& [rung, text] : *candidates[i])
+      if (rung >= 0 && rung <= 4) {
+        Texts::Entry& e = texts.at(text);
+        e.holders[rung]++;
+        all.push_back({rung, &text, &e});
+      }
+  }
+  from[n] = all.size();
 
   // Each element's qualifying candidates, lowest rung first: the values no
   // other element holds on the same rung.
   struct Choice {
-    std::vector<std::pair<int, const std::string*>> unique;
-    size_t next = 0;  // the candidate taken; unique.size() when numbered
+    const Candidate* unique[5];
+    size_t count = 0;
+    size_t next = 0;  // the candidate taken; count when numbered
   };
-  const size_t n = candidates.size();
   std::vector<Choice> choice(n);
   for (size_t i = 0; i < n; ++i)
-    for (const auto& [rung, text] : candidates[i])
-      if (rung >= 0 && rung <= 4 && holders[rung][text] == 1) choice[i].unique.emplace_back(rung, &text);
+    for (size_t k = from[i]; k < from[i + 1]; ++k)
+      if (all[k].entry->holders[all[k].rung] == 1 && choice[i].count < 5) choice[i].unique[choice[i].count++] = &all[k];
 
   // Two elements can still take one text from different rungs (an identifier
   // equal to another element's label). The lower rung keeps it (the earlier
   // element between equal rungs); the other passes over to its next
   // qualifying candidate. Each pass moves at least one element on, so this ends.
+  uint64_t pass = 0;
   for (bool moved = true; moved;) {
     moved = false;
-    std::unordered_map<std::string_view, size_t> owner;
+    ++pass;
     for (size_t i = 0; i < n; ++i) {
       Choice& c = choice[i];
-      if (c.next >= c.unique.size()) continue;
-      auto [it, fresh] = owner.try_emplace(*c.unique[c.next].second, i);
-      if (fresh) continue;
-      Choice& o = choice[it->second];
-      size_t loser = o.unique[o.next].first <= c.unique[c.next].first ? i : it->second;
-      if (loser != i) it->second = i;
+      if (c.next >= c.count) continue;
+      Texts::Entry& t = *c.unique[c.next]->entry;
+      if (t.claimedIn != pass) {
+        t.claimedIn = pass;
+        t.claimedBy = i;
+        continue;
+      }
+      Choice& o = choice[t.claimedBy];
+      size_t loser = o.unique[o.next]->rung <= c.unique[c.next]->rung ? i : t.claimedBy;
+      if (loser != i) t.claimedBy = i;
       choice[loser].next++;
       moved = true;
     }
   }
 
-  std::unordered_set<std::string> taken;
   for (const Choice& c : choice)
-    if (c.next < c.unique.size()) taken.insert(*c.unique[c.next].second);
+    if (c.next < c.count) c.unique[c.next]->entry->taken = true;
 
   std::vector<std::string> ids;
-  ids.reserve(n);
+  ids.reserve(n);  // never grows past n: the entries of made ids view them in place
   std::unordered_map<std::string, int64_t> numbered;  // base -> next number
   for (size_t i = 0; i < n; ++i) {
     const Choice& c = choice[i];
-    if (c.next < c.unique.size()) {
-      ids.push_back(*c.unique[c.next].second);
-      if (tiers) tiers->push_back(c.unique[c.next].first);
+    if (c.next < c.count) {
+      ids.push_back(*c.unique[c.next]->text);
+      if (tiers) tiers->push_back(c.unique[c.next]->rung);
       continue;
     }
     // No rung qualifies: the lowest-rung value (or the fallback) numbered,
     // passing over numbers another element's id already is.
-    std::string base = i < fallbacks.size() ? fallbacks[i] : "element";
-    for (const auto& [rung, text] : candidates[i])
-      if (rung >= 0 && rung <= 4) {
-        base = text;
-        break;
-      }
+    std::string base = from[i] < from[i + 1] ? *all[from[i]].text : i < fallbacks.size() ? *fallbacks[i] : "element";
     int64_t& k = numbered[base];
+    auto takenAlready = [&](const std::string& made) {
+      const Texts::Entry* e = texts.find(made);
+      return e && e->taken;
+    };
     std::string made = base + "#" + std::to_string(k);
-    while (taken.count(made)) made = base + "#" + std::to_string(++k);
+    while (takenAlready(made)) made = base + "#" + std::to_string(++k);
     ++k;
-    taken.insert(made);
-    ids.push_back(made);
+    ids.push_back(std::move(made));
+    texts.at(ids.back()).taken = true;
     if (tiers) tiers->push_back(4);
   }
   return ids;

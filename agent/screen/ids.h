@@ -24,6 +24,9 @@ inline constexpr int64_t QBNotFound = INT64_MAX;
 // ids. Appends each element's tier to tiers.
 std::vector<std::string> QBLadderIds(const std::vector<QBCandidates>& candidates,
                                      const std::vector<std::string>& fallbacks, std::vector<int64_t>* tiers);
+// The same over candidates and fallbacks that the caller holds elsewhere.
+std::vector<std::string> QBLadderIds(const std::vector<const QBCandidates*>& candidates,
+                                     const std::vector<const std::string*>& fallbacks, std::vector<int64_t>* tiers);
 
 // Begins with "_" and not with "_Tt" (a mangled Swift name is public).
 bool QBPrivateClassName(const std::string& name);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
 #include <map>
 
 #include "loc/localization.h"
@@ -104,6 +105,20 @@ int64_t QBPathMemo::positionInContainer(const QBObj& ax) {
   return -1;
 }
 
+namespace {
+
+// base + " > " + step + "[n]", in one allocation.
+std::string extended(const std::string& base, const std::string& step, size_t n) {
+  char number[24];
+  auto end = std::to_chars(number, number + sizeof number, n).ptr;
+  std::string out;
+  out.reserve(base.size() + step.size() + 5 + size_t(end - number));
+  out.append(base).append(" > ").append(step).append("[").append(number, end).append("]");
+  return out;
+}
+
+}  // namespace
+
 QBViewPaths QBPathMemo::paths(const QBObj& view) {
   // Climb to the first view already known or owned by a controller (its
   // root view), then walk back down, each view's steps its superview's
@@ -118,9 +133,14 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
     QBObj next = QBNextResponder(v);
     if (next && QBIsKindOf(next, "UIViewController") && QBViewIfLoaded(next) == v) {
       auto [step, legacyStep] = stepsOf(next);
-      Steps root{true, QBDemangle(step), QBDemangle(legacyStep), {}, {}};
+      Steps root;
+      root.owned = true;
+      root.controller = QBDemangle(step);
+      root.legacyController = QBDemangle(legacyStep);
       held_.push_back(v);
-      base = &steps_.emplace(v.get(), std::move(root)).first->second;
+      Steps& made = steps_.emplace(v.get(), std::move(root)).first->second;
+      made.top = &made;
+      base = &made;
       break;
     }
     QBObj up = QBSuperview(v);
@@ -133,9 +153,10 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
     if (base && base->owned) {
       auto [step, legacyStep] = stepsOf(v);
       auto [n, legacyN] = siblingsBefore(v, up);
-      s = {true, base->controller, base->legacyController,
-           base->steps + " > " + step + "[" + std::to_string(n) + "]",
-           base->legacySteps + " > " + legacyStep + "[" + std::to_string(legacyN) + "]"};
+      s.owned = true;
+      s.top = base->top;
+      s.steps = extended(base->steps, step, n);
+      s.legacySteps = extended(base->legacySteps, legacyStep, legacyN);
     }
     held_.push_back(v);
     base = &steps_.emplace(v.get(), std::move(s)).first->second;
@@ -144,7 +165,7 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
   auto path = [](const std::string& controller, const std::string& steps) {
     return controller + (steps.empty() ? " > (view)" : steps);
   };
-  return {path(base->controller, base->steps), path(base->legacyController, base->legacySteps)};
+  return {path(base->top->controller, base->steps), path(base->top->legacyController, base->legacySteps)};
 }
 
 std::optional<std::string> vcPath(const QBObj& view, bool legacy) {
@@ -215,14 +236,15 @@ void QBScrollCandidates(QBElement& e, QBPathMemo& memo) {
 }
 
 void ladder(const std::vector<QBElementRef>& list) {
-  std::vector<QBCandidates> maps;
-  std::vector<std::string> fallbacks;
+  static const std::string kElement = "element";
+  std::vector<const QBCandidates*> maps;
+  std::vector<const std::string*> fallbacks;
   maps.reserve(list.size());
   fallbacks.reserve(list.size());
   bool anyLegacy = false;
   for (const QBElementRef& e : list) {
-    maps.push_back(e->candidates());
-    fallbacks.push_back(e->fallback().empty() ? "element" : e->fallback());
+    maps.push_back(&e->candidates());
+    fallbacks.push_back(e->fallback().empty() ? &kElement : &e->fallback());
     anyLegacy = anyLegacy || e->legacyCandidates() || e->legacyFallback();
   }
   std::vector<int64_t> tiers;
@@ -233,8 +255,8 @@ void ladder(const std::vector<QBElementRef>& list) {
     // others take part with their current one.
     for (size_t i = 0; i < list.size(); ++i) {
       const QBElement& e = *list[i];
-      if (e.legacyCandidates()) maps[i] = *e.legacyCandidates();
-      if (e.legacyFallback()) fallbacks[i] = *e.legacyFallback();
+      if (e.legacyCandidates()) maps[i] = &*e.legacyCandidates();
+      if (e.legacyFallback()) fallbacks[i] = &*e.legacyFallback();
     }
     legacyIds = QBLadderIds(maps, fallbacks, nullptr);
   }

@@ -23,6 +23,9 @@ struct QBViewPaths {
 // while the reading runs.
 class QBPathMemo {
  public:
+  QBPathMemo() = default;
+  QBPathMemo(const QBPathMemo&) = delete;  // its entries point at each other
+  QBPathMemo& operator=(const QBPathMemo&) = delete;
   // How many siblings before the view are of the same kind: the current way
   // and the legacy way.
   std::pair<size_t, size_t> siblingsBefore(const QBObj& view, const QBObj& parent);
@@ -36,7 +39,8 @@ class QBPathMemo {
   // entry carries the controller's names.
   struct Steps {
     bool owned = false;
-    std::string controller, legacyController;  // demangled step names of the controller
+    const Steps* top = nullptr;                // the controller root's entry (map nodes stay put)
+    std::string controller, legacyController;  // on the root's entry: demangled step names of the controller
     std::string steps, legacySteps;            // " > step[n]" each, outermost first
   };
   std::unordered_map<const void*, std::unordered_map<const void*, std::pair<size_t, size_t>>> parents_;

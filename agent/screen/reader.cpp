@@ -150,7 +150,7 @@ class Ancestry {
  public:
   // The nearest table or collection cell from the view up, or none.
   QBObj cellOf(const QBObj& view) {
-    return climb<QBObj>(cells_, view, [](const QBObj& v) -> std::optional<QBObj> {
+    return climb<QBObj>(&Facts::cell, view, [](const QBObj& v) -> std::optional<QBObj> {
       if (isCell(v)) return v;
       return std::nullopt;
     }, nullptr);
@@ -159,17 +159,15 @@ class Ancestry {
   // QBSwiftUIOwned, the same steps.
   bool swiftUIOwned(const QBObj& view) {
     return climb<bool>(
-        owned_, view, [this](const QBObj& v) -> std::optional<bool> { return swiftUIStep(v, hosting(v)); }, false);
+        &Facts::owned, view, [this](const QBObj& v) -> std::optional<bool> { return swiftUIStep(v, hosting(v)); },
+        false);
   }
 
   // QBIsHostingView, asked once per view.
   bool hosting(const QBObj& v) {
-    auto [it, added] = hosting_.try_emplace(v.get(), false);
-    if (added) {
-      it->second = QBIsHostingView(v);
-      held_.push_back(v);
-    }
-    return it->second;
+    Facts& f = factsOf(v);
+    if (!f.hosting) f.hosting = QBIsHostingView(v);
+    return *f.hosting;
   }
 
   // A view's own answer in the ownership climb: owned, not owned, or none
@@ -187,32 +185,42 @@ class Ancestry {
   }
 
  private:
+  // What is known of one view; each fact once found.
+  struct Facts {
+    std::optional<QBObj> cell;
+    std::optional<bool> owned, hosting;
+  };
+
+  Facts& factsOf(const QBObj& v) {
+    auto [it, added] = facts_.try_emplace(v.get());
+    if (added) held_.push_back(v);
+    return it->second;
+  }
+
   // The first answer from the view up (or none at the top), remembered for
   // every view passed on the way.
   template <typename T, typename Step>
-  T climb(std::unordered_map<const void*, T>& known, const QBObj& view, Step step, T none) {
-    std::vector<QBObj> passed;
+  T climb(std::optional<T> Facts::*fact, const QBObj& view, Step step, T none) {
+    passed_.clear();
     T answer = none;
     for (QBObj v = view; v; v = QBSuperview(v)) {
-      if (auto it = known.find(v.get()); it != known.end()) {
-        answer = it->second;
+      Facts& f = factsOf(v);
+      if (f.*fact) {
+        answer = *(f.*fact);
         break;
       }
-      passed.push_back(v);
+      passed_.push_back(&f);
       if (std::optional<T> own = step(v)) {
         answer = *own;
         break;
       }
     }
-    for (const QBObj& v : passed) {
-      known.emplace(v.get(), answer);
-      held_.push_back(v);
-    }
+    for (Facts* f : passed_) (f->*fact) = answer;
     return answer;
   }
 
-  std::unordered_map<const void*, QBObj> cells_;
-  std::unordered_map<const void*, bool> owned_, hosting_;
+  std::unordered_map<const void*, Facts> facts_;  // nodes stay put: passed_ points into it
+  std::vector<Facts*> passed_;
   std::vector<QBObj> held_;
 };
 

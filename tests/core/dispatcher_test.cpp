@@ -53,7 +53,7 @@ TEST(Dispatcher, WhereCommandsRun) {
   } cases[] = {
       {"history", QBRunOn::server},     {"no such command", QBRunOn::server}, {"", QBRunOn::server},
       {"ping", QBRunOn::main},          {"ping ", QBRunOn::server},           {"screen", QBRunOn::worker},
-      {"settle 10", QBRunOn::worker},   {"tap @Home ok", QBRunOn::worker},    {"tap ok", QBRunOn::worker},
+      {"settle 10", QBRunOn::worker},   {"tap @Home ok", QBRunOn::worker},    {"tap ok", QBRunOn::main},
       {"list @Home", QBRunOn::worker},
   };
   for (const auto& c : cases) {

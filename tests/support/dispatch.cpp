@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/dispatcher.h"
+#include "core/env.h"
 #include "sim/loop.h"
 
 namespace qbtest {
@@ -18,6 +19,28 @@ QBJson dispatch(const std::string& text) {
   });
   sim::runLoopUntil([&] { return done.load(); }, 30);
   t.join();
+  return reply.value_or(QBJson());
+}
+
+QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs) {
+  std::optional<QBJson> reply;
+  std::atomic<bool> done{false};
+  std::thread worker;
+  sim::post([&] {
+    QBDispatched d = QBDispatchOnMain(text);
+    if (mainPartEndedMs) *mainPartEndedMs = QBUptimeMs();
+    if (!d.rest) {
+      reply = std::move(d.reply);
+      done = true;
+      return;
+    }
+    worker = std::thread([&, rest = std::move(d.rest)] {
+      reply = rest();
+      done = true;
+    });
+  });
+  sim::runLoopUntil([&] { return done.load(); }, 30);
+  if (worker.joinable()) worker.join();
   return reply.value_or(QBJson());
 }
 

@@ -1,5 +1,5 @@
-// Runs a command as the server does: on a worker thread, while this (main)
-// thread turns the loop so the command can reach the interface.
+// Runs a command as the server does, while this (main) thread turns the loop
+// so the command can reach the interface.
 #pragma once
 
 #include <string>
@@ -8,7 +8,13 @@
 
 namespace qbtest {
 
-// The reply, or null when the command answered nothing within 30 s.
+// On a worker thread. The reply, or null when the command answered nothing
+// within 30 s.
 QBJson dispatch(const std::string& text);
+
+// As a command whose row runs on the main thread: there first, and what it
+// leaves to wait on a worker. mainPartEndedMs, when given, is set to
+// QBUptimeMs() at the end of the main thread's part.
+QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs = nullptr);
 
 }  // namespace qbtest
