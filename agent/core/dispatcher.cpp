@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/hooks.h"
 #include "core/regex.h"
@@ -205,12 +206,16 @@ void QBReleaseAfterReply(std::shared_ptr<const void> held) {
 }
 
 QBDispatched QBDispatchOnMain(std::string text) {
+  // A command can run inside another's call into the app (a nested turn of
+  // the main loop): the outer one's slots are put aside and given back.
   struct Keep {
-    Keep() { tKeepRest = true; }
+    bool keeping = std::exchange(tKeepRest, true);
+    QBRest rest = std::exchange(tRest, nullptr);
+    std::vector<std::shared_ptr<const void>> held = std::exchange(tHeld, {});
     ~Keep() {
-      tKeepRest = false;
-      tRest = nullptr;
-      tHeld.clear();
+      tKeepRest = keeping;
+      tRest = std::move(rest);
+      tHeld = std::move(held);
     }
   } keep;
   QBDispatched d;

@@ -207,12 +207,12 @@ void QBElementCandidates(QBElement& e, const QBObj& cell, bool swiftUIOwned, QBP
       c[4] = QBCellCandidate(*position, isCell, e.label(), cls, staticText, false);
       putLegacy(4, c[4], QBCellCandidate(*position, isCell, e.label(), cls, staticText, true));
     }
-  e.setCandidates(c);
   if (anyLegacy) {
     QBCandidates merged = c;
-    for (const auto& [rung, text] : legacy) merged[rung] = text;
-    e.setLegacyCandidates(merged);
+    for (auto& [rung, text] : legacy) merged[rung] = std::move(text);
+    e.setLegacyCandidates(std::move(merged));
   }
+  e.setCandidates(std::move(c));
   e.setFallback(QBDemangle(QBFallbackName(cls, staticText, false)));
   std::string oldFallback = QBDemangle(QBFallbackName(cls, staticText, true));
   if (oldFallback != e.fallback()) e.setLegacyFallback(oldFallback);

@@ -35,7 +35,7 @@ T* cast(Object* o) {
     std::ptrdiff_t offset = 0;
     bool is = false;
   };
-  static thread_local Seen seen[8];
+  static thread_local Seen seen[8] __attribute__((tls_model("initial-exec")));  // loaded with the process: no call to reach it
   const std::type_info* type = &typeid(*o);
   Seen& e = seen[(reinterpret_cast<uintptr_t>(type) >> 4) & 7];
   if (e.type != type) {

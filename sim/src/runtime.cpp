@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+// The stand-in is loaded with the process, so its per-thread caches can sit
+// in the initial thread-local block: reached without a call.
+#define SIM_FAST_TLS __attribute__((tls_model("initial-exec")))
+
 namespace sim {
 
 // --- values ----------------------------------------------------------------
@@ -165,7 +169,7 @@ Sel sel(std::string_view name) {
     size_t size = 0;
     Sel sel = nullptr;
   };
-  static thread_local Seen seen[1024];
+  static thread_local Seen seen[1024] SIM_FAST_TLS;
   Seen& e = seen[slot(name.data(), name.size(), 10)];
   if (e.at == name.data() && e.size == name.size() && *e.sel == name) return e.sel;
   static std::mutex* lock = new std::mutex();
@@ -246,7 +250,7 @@ const Method* Class::find(Sel s) const {
     uint64_t version = 0;
     const Method* method = nullptr;
   };
-  static thread_local Cached cache[4096];
+  static thread_local Cached cache[4096] SIM_FAST_TLS;
   Cached& e = cache[slot(this, reinterpret_cast<uintptr_t>(s), 12)];
   uint64_t version = methodTablesVersion();
   if (e.cls == this && e.sel == s && e.version == version) return e.method;
@@ -342,7 +346,7 @@ Class* classNamed(std::string_view name) {
     size_t size = 0;
     Class* cls = nullptr;
   };
-  static thread_local Seen seen[512];
+  static thread_local Seen seen[512] SIM_FAST_TLS;
   Seen& e = seen[slot(name.data(), name.size(), 9)];
   if (e.cls && e.at == name.data() && e.size == name.size() && e.cls->name() == name) return e.cls;
   Tables& t = tables();
