@@ -316,9 +316,9 @@ TEST_F(Server, InputAfterTheRequestIsDrainedNotReset) {
   }
 }
 
-// "ping" goes to the main thread itself, which sends the reply. When the
-// main thread does not come to it, a worker answers it within the one time
-// limit for the main thread, counted from when the request arrived.
+// "ping" and "tap" go to the main thread itself, which sends the reply. When
+// the main thread does not come to them, a worker answers each within the one
+// time limit for the main thread, counted from when the request arrived.
 TEST_F(Server, PingWithAFrozenMainThreadAnswersWithinOneLimit) {
   json live;
   std::atomic<bool> answered{false};
@@ -331,14 +331,26 @@ TEST_F(Server, PingWithAFrozenMainThreadAnswersWithinOneLimit) {
   EXPECT_EQ(live["ok"], true) << live.dump();
   EXPECT_TRUE(live["display"].contains("width")) << live.dump();
 
-  // Now this thread runs no loop while the client waits.
+  // Now this thread runs no loop while the clients wait.
   auto start = std::chrono::steady_clock::now();
+  json tapped;
+  double tapWaited = 0;
+  std::thread tapper([&] {
+    tapped = qbtest::command(path, "tap anything", 30);
+    tapWaited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
   json frozen = qbtest::command(path, "ping", 30);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  tapper.join();
   EXPECT_EQ(frozen["ok"], true) << frozen.dump();
   EXPECT_EQ(frozen["display"], json({{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
-  EXPECT_GE(waited, 9.5);
-  EXPECT_LT(waited, 12.0);  // one limit, not one for the main thread and another for the worker
+  EXPECT_EQ(tapped["ok"], false) << tapped.dump();
+  EXPECT_EQ(tapped["error"], "the main thread did not answer in 10 s") << tapped.dump();
+  // One limit, not one for the main thread and another for the worker.
+  for (double w : {waited, tapWaited}) {
+    EXPECT_GE(w, 9.5);
+    EXPECT_LT(w, 12.0);
+  }
 
   // What waited for the main thread runs once it is back, and ping answers from it again.
   answered = false;
