@@ -59,8 +59,10 @@ std::pair<size_t, size_t> QBPathMemo::siblingsBefore(const QBObj& view, const QB
     // Same kind: the same class; for a private class (not legacy), any
     // private class with the same step name.
     held_.push_back(parent);
+    std::vector<QBObj> subs = QBSubviews(parent);
+    it->second.reserve(subs.size());
     std::unordered_map<std::string, size_t> byClass, byPrivateStep;
-    for (const QBObj& sib : QBSubviews(parent)) {
+    for (const QBObj& sib : subs) {
       held_.push_back(sib);
       std::string cls = QBClassName(sib);
       size_t legacy = byClass[cls]++;

@@ -57,10 +57,18 @@ std::vector<QBObj> QBSceneWindows() {
 }
 
 QBObj QBKeyWindow() {
-  std::vector<QBObj> windows = QBSceneWindows();
-  for (const QBObj& w : windows)
-    if (QBIsKeyWindow(w)) return w;
-  return windows.empty() ? nullptr : windows.front();
+  // QBSceneWindows' scan, stopping at the key window it finds.
+  QBObj first;
+  bool sceneSeen = false;
+  for (const QBObj& scene : QBConnectedScenes()) {
+    if (!QBIsWindowScene(scene)) continue;
+    std::vector<QBObj> windows = QBWindowSceneWindows(scene);
+    if (!sceneSeen && !windows.empty()) first = windows.front();
+    sceneSeen = true;
+    for (const QBObj& w : windows)
+      if (QBIsKeyWindow(w)) return w;
+  }
+  return first;
 }
 
 QBObj frontFrom(const QBObj& controller, const QBObj& stop, std::vector<QBObj>* trail) {

@@ -67,6 +67,11 @@ Id Value::asObject() const {
   return nullptr;
 }
 
+Object* Value::objectPointer() const {
+  if (auto o = std::get_if<Id>(&v)) return o->get();
+  return nullptr;
+}
+
 Point Value::asPoint() const {
   if (auto p = std::get_if<Point>(&v)) return *p;
   return {};
@@ -459,6 +464,14 @@ Value Object::associated(const void* key) const {
   std::lock_guard g(a->lock);
   auto it = a->values.find(key);
   return it == a->values.end() ? Value() : it->second;
+}
+
+Object* Object::associatedObject(const void* key) const {
+  Assoc* a = assocAt_.load(std::memory_order_acquire);
+  if (!a) return nullptr;
+  std::lock_guard g(a->lock);
+  auto it = a->values.find(key);
+  return it == a->values.end() ? nullptr : it->second.objectPointer();
 }
 
 // --- exceptions -------------------------------------------------------------------

@@ -86,6 +86,7 @@ struct Value {
   std::string asString() const;
   bool isString() const { return std::holds_alternative<std::string>(v); }
   Id asObject() const;
+  Object* objectPointer() const;  // asObject without a share of it
   Point asPoint() const;
   Size asSize() const;
   Rect asRect() const;
@@ -190,6 +191,9 @@ class Object : public std::enable_shared_from_this<Object> {
 
   void setAssociated(const void* key, Value value);
   Value associated(const void* key) const;
+  // The object associated under key, without a share of it: valid while the
+  // association holds it.
+  Object* associatedObject(const void* key) const;
 
  private:
   Class* isa_;

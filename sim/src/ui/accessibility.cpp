@@ -23,7 +23,7 @@ AxStore& axStore(const Id& obj) {
 
 const AxStore* axStoreIfAny(const Id& obj) {
   if (!obj) return nullptr;
-  return asPtr<AxStore>(obj->associated(&kAxKey).asObject()).get();
+  return cast<AxStore>(obj->associatedObject(&kAxKey));
 }
 
 // Adds accessibilityIdentifier to a class that has one (views, elements,
