@@ -139,6 +139,7 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
       root.owned = true;
       root.controller = QBDemangle(step);
       root.legacyController = QBDemangle(legacyStep);
+      root.legacySame = root.legacyController == root.controller;
       held_.push_back(v);
       Steps& made = steps_.emplace(v.get(), std::move(root)).first->second;
       made.top = &made;
@@ -158,7 +159,8 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
       s.owned = true;
       s.top = base->top;
       s.steps = extended(base->steps, step, n);
-      s.legacySteps = extended(base->legacySteps, legacyStep, legacyN);
+      s.legacySame = base->legacySame && legacyStep == step && legacyN == n;
+      if (!s.legacySame) s.legacySteps = extended(base->legacySame ? base->steps : base->legacySteps, legacyStep, legacyN);
     }
     held_.push_back(v);
     base = &steps_.emplace(v.get(), std::move(s)).first->second;
@@ -167,13 +169,14 @@ QBViewPaths QBPathMemo::paths(const QBObj& view) {
   auto path = [](const std::string& controller, const std::string& steps) {
     return controller + (steps.empty() ? " > (view)" : steps);
   };
-  return {path(base->top->controller, base->steps), path(base->top->legacyController, base->legacySteps)};
+  if (base->legacySame) return {path(base->top->controller, base->steps), std::nullopt, true};
+  return {path(base->top->controller, base->steps), path(base->top->legacyController, base->legacySteps), false};
 }
 
 std::optional<std::string> vcPath(const QBObj& view, bool legacy) {
   QBPathMemo memo;
   QBViewPaths p = memo.paths(view);
-  return legacy ? p.legacy : p.current;
+  return legacy && !p.sameLegacy ? p.legacy : p.current;
 }
 
 void QBElementCandidates(QBElement& e, const QBObj& cell, bool swiftUIOwned, QBPathMemo& memo) {
@@ -189,7 +192,7 @@ void QBElementCandidates(QBElement& e, const QBObj& cell, bool swiftUIOwned, QBP
     if (std::optional<std::string> key = QBLocalizationKey(e.label())) c[1] = *key;
   QBObj view = e.view();
   if (view && !swiftUIOwned && !cell) {
-    auto [path, old] = memo.paths(view);
+    auto [path, old, same] = memo.paths(view);
     if (path || old) {
       std::string suffix;
       if (e.ax() != view) suffix = " / ax[" + std::to_string(memo.positionInContainer(e.ax())) + "]";
@@ -225,7 +228,7 @@ void QBScrollCandidates(QBElement& e, QBPathMemo& memo) {
   if (!e.ident().empty()) c[0] = e.ident();
   QBObj view = e.view();
   if (e.kind() == "uikit" && view) {
-    auto [path, old] = memo.paths(view);
+    auto [path, old, same] = memo.paths(view);
     if (path) c[2] = *path;
     if (old && old != path) {
       QBCandidates merged = c;

@@ -13,9 +13,11 @@
 #include <unordered_map>
 
 // The controller path of a view, the current way and the legacy way; none
-// when no controller owns a view above it.
+// when no controller owns a view above it. When the two ways agree the
+// legacy one is not made: sameLegacy says so and legacy is none.
 struct QBViewPaths {
   std::optional<std::string> current, legacy;
+  bool sameLegacy = false;
 };
 
 // Sibling positions and controller paths of the views one reading has looked
@@ -42,6 +44,7 @@ class QBPathMemo {
     const Steps* top = nullptr;                // the controller root's entry (map nodes stay put)
     std::string controller, legacyController;  // on the root's entry: demangled step names of the controller
     std::string steps, legacySteps;            // " > step[n]" each, outermost first
+    bool legacySame = false;                   // the legacy path is the current one (legacySteps unset)
   };
   std::unordered_map<const void*, std::unordered_map<const void*, std::pair<size_t, size_t>>> parents_;
   std::unordered_map<const void*, Steps> steps_;
