@@ -82,8 +82,8 @@ QBObj QBPresentedTop() {
 }
 
 QBObj QBOverlayWindow() {
-  QBObj key = QBKeyWindow();
-  std::vector<QBObj> windows = QBSceneWindows();
+  QBObj key;
+  std::vector<QBObj> windows = QBSceneWindows(&key);
   std::optional<size_t> keyIndex;
   QBRect area;
   if (key) {
@@ -164,8 +164,8 @@ QBObj QBFrontWindow() {
 std::vector<QBObj> QBPassThroughWindows(const QBObj& view) {
   QBObj w0 = QBViewWindow(view);
   if (!w0) return {};
-  QBObj key = QBKeyWindow();
-  std::vector<QBObj> windows = QBSceneWindows();
+  QBObj key;
+  std::vector<QBObj> windows = QBSceneWindows(&key);
   std::optional<size_t> index0 = indexOf(windows, w0);
   double level0 = QBWindowLevel(w0);
   std::vector<std::pair<double, QBObj>> kept;

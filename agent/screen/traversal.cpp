@@ -44,31 +44,28 @@ DemangleFn demangler() {
 
 }  // namespace
 
-std::vector<QBObj> QBSceneWindows() {
-  QBObj first;
-  for (const QBObj& scene : QBConnectedScenes()) {
-    if (!QBIsWindowScene(scene)) continue;
-    if (!first) first = scene;
-    std::vector<QBObj> windows = QBWindowSceneWindows(scene);
-    for (const QBObj& w : windows)
-      if (QBIsKeyWindow(w)) return windows;
-  }
-  return first ? QBWindowSceneWindows(first) : std::vector<QBObj>();
-}
-
-QBObj QBKeyWindow() {
-  // QBSceneWindows' scan, stopping at the key window it finds.
-  QBObj first;
+std::vector<QBObj> QBSceneWindows(QBObj* key) {
+  std::vector<QBObj> first;
   bool sceneSeen = false;
   for (const QBObj& scene : QBConnectedScenes()) {
     if (!QBIsWindowScene(scene)) continue;
     std::vector<QBObj> windows = QBWindowSceneWindows(scene);
-    if (!sceneSeen && !windows.empty()) first = windows.front();
-    sceneSeen = true;
     for (const QBObj& w : windows)
-      if (QBIsKeyWindow(w)) return w;
+      if (QBIsKeyWindow(w)) {
+        if (key) *key = w;
+        return windows;
+      }
+    if (!sceneSeen) first = std::move(windows);
+    sceneSeen = true;
   }
+  if (key) *key = first.empty() ? nullptr : first.front();
   return first;
+}
+
+QBObj QBKeyWindow() {
+  QBObj key;
+  QBSceneWindows(&key);
+  return key;
 }
 
 QBObj frontFrom(const QBObj& controller, const QBObj& stop, std::vector<QBObj>* trail) {

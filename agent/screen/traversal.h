@@ -12,8 +12,9 @@
 #include "platform/object.h"
 
 // The windows of the active window scene: the first window scene holding
-// the key window, else the first window scene; empty without one.
-std::vector<QBObj> QBSceneWindows();
+// the key window, else the first window scene; empty without one. With key,
+// also QBKeyWindow, from the same scan.
+std::vector<QBObj> QBSceneWindows(QBObj* key = nullptr);
 // The key window of QBSceneWindows, else its first window, else none.
 QBObj QBKeyWindow();
 
