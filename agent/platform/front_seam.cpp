@@ -9,6 +9,8 @@
 namespace {
 
 sim::Id idOf(const QBObj& o) { return std::static_pointer_cast<sim::Object>(o); }
+// The object itself, for the runtime's questions that take no share of it.
+const sim::Object* rawOf(const QBObj& o) { return static_cast<const sim::Object*>(o.get()); }
 
 // Sends only when the receiver answers; none otherwise. Exceptions raised by
 // the app's implementations go through to the command layer.
@@ -49,18 +51,17 @@ void QBRunLoopRemoveObserver(QBLoopToken observer) { sim::removeBeforeWaitingObs
 // --- classes ---
 
 std::string QBClassName(const QBObj& o) {
-  sim::Class* c = o ? sim::classOf(idOf(o)) : nullptr;
-  return c ? c->name() : std::string();
+  return o ? rawOf(o)->isa()->name() : std::string();
 }
 
 std::vector<std::string> QBClassChain(const QBObj& o) {
   std::vector<std::string> chain;
-  for (sim::Class* c = o ? sim::classOf(idOf(o)) : nullptr; c; c = c->superclass()) chain.push_back(c->name());
+  for (sim::Class* c = o ? rawOf(o)->isa() : nullptr; c; c = c->superclass()) chain.push_back(c->name());
   return chain;
 }
 
-bool QBIsKindOf(const QBObj& o, std::string_view className) { return o && sim::isKindOf(idOf(o), className); }
-bool QBRespondsTo(const QBObj& o, std::string_view selector) { return o && sim::respondsTo(idOf(o), selector); }
+bool QBIsKindOf(const QBObj& o, std::string_view className) { return sim::isKindOf(rawOf(o), className); }
+bool QBRespondsTo(const QBObj& o, std::string_view selector) { return sim::respondsTo(rawOf(o), selector); }
 bool QBConformsTo(const QBObj& o, const std::string& protocol) { return o && sim::conformsTo(idOf(o), protocol); }
 bool QBClassExists(const std::string& className) { return sim::classNamed(className) != nullptr; }
 

@@ -413,11 +413,13 @@ Value sendSuper(const Id& receiver, Class* from, std::string_view selector, cons
   return m->imp(receiver, s, args);
 }
 
-bool respondsTo(const Id& receiver, std::string_view selector) {
+bool respondsTo(const Object* receiver, std::string_view selector) {
   return receiver && receiver->isa()->find(sel(selector)) != nullptr;
 }
 
-bool isKindOf(const Id& receiver, std::string_view className) {
+bool respondsTo(const Id& receiver, std::string_view selector) { return respondsTo(receiver.get(), selector); }
+
+bool isKindOf(const Object* receiver, std::string_view className) {
   if (!receiver) return false;
   Class* target = classNamed(className);
   if (!target) return false;
@@ -425,6 +427,8 @@ bool isKindOf(const Id& receiver, std::string_view className) {
   if (c->isMeta()) return c->isSubclassOf(target->metaclass()) || c->isSubclassOf(target);
   return c->isSubclassOf(target);
 }
+
+bool isKindOf(const Id& receiver, std::string_view className) { return isKindOf(receiver.get(), className); }
 
 bool conformsTo(const Id& receiver, std::string_view protocol) {
   return receiver && receiver->isa()->conformsTo(protocol);

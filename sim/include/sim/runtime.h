@@ -237,6 +237,9 @@ Value send(const Id& receiver, std::string_view selector, const Args& args = {})
 Value sendSuper(const Id& receiver, Class* from, std::string_view selector, const Args& args = {});
 bool respondsTo(const Id& receiver, std::string_view selector);
 bool isKindOf(const Id& receiver, std::string_view className);
+// The same for a receiver the caller holds, without taking a share of it.
+bool respondsTo(const Object* receiver, std::string_view selector);
+bool isKindOf(const Object* receiver, std::string_view className);
 bool conformsTo(const Id& receiver, std::string_view protocol);
 
 // Loaded images and add-image callbacks: a new callback is called for every
