@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <functional>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "front/names.h"
@@ -39,7 +42,9 @@ const std::vector<std::string> kScroll = {"scroll"};
 bool isView(const QBObj& o) { return QBIsKindOf(o, "UIView"); }
 
 // Objects already collected in this reading; held weakly, compared by
-// identity (an expired entry cannot match a live object).
+// identity (an expired entry cannot match a live object). Also what the
+// reading asks of a view at most once: whether it is shown, and its
+// subviews (those views held while the reading runs).
 class Visited {
  public:
   bool insert(const QBObj& o) {
@@ -48,9 +53,34 @@ class Visited {
     return true;
   }
 
+  // Neither hidden nor fainter than kShownAlpha.
+  bool shown(const QBObj& view) {
+    Facts& f = factsOf(view);
+    if (!f.shown) f.shown = !QBIsHidden(view) && QBAlpha(view) >= kShownAlpha;
+    return *f.shown;
+  }
+
+  const std::vector<QBObj>& subviews(const QBObj& view) {
+    Facts& f = factsOf(view);
+    if (!f.subviews) f.subviews = QBSubviews(view);
+    return *f.subviews;  // map nodes stay put as the map grows
+  }
+
  private:
+  struct Facts {
+    QBObj view;
+    std::optional<bool> shown;
+    std::optional<std::vector<QBObj>> subviews;
+  };
+  Facts& factsOf(const QBObj& view) {
+    auto [it, added] = facts_.try_emplace(view.get());
+    if (added) it->second.view = view;
+    return it->second;
+  }
+
   std::unordered_set<const void*> seen_;
   std::vector<QBWeakObj> keep_;  // addresses stay reserved only while alive
+  std::unordered_map<const void*, Facts> facts_;
 };
 
 constexpr const char* kComposeElement = "CMPAccessibilityElement";
@@ -95,7 +125,7 @@ void axCollect(const QBObj& node, int depth, std::vector<QBObj>& out, Visited& v
                std::vector<QBObj>* composeScrolls, std::vector<uint64_t>* traits = nullptr) {
   if (!node || depth > kMaxDepth || out.size() > QBLeafLimit || !visited.insert(node)) return;
   bool view = isView(node);
-  if (view && (QBIsHidden(node) || QBAlpha(node) < kShownAlpha)) return;
+  if (view && !visited.shown(node)) return;
   if (QBAccessibilityElementsHidden(node)) return;
   if (QBIsAccessibilityElement(node)) {
     uint64_t t = QBAccessibilityTraits(node);
@@ -126,7 +156,7 @@ void axCollect(const QBObj& node, int depth, std::vector<QBObj>& out, Visited& v
     }
   }
   if (view && !hadChildren)
-    for (const QBObj& sub : QBSubviews(node)) {
+    for (const QBObj& sub : visited.subviews(node)) {
       if (out.size() > QBLeafLimit) break;
       axCollect(sub, depth + 1, out, visited, composeScrolls, traits);
     }
@@ -421,6 +451,8 @@ QBScreenRef readRoot(const QBObj& root) {
   QBObj key = QBKeyWindow();
   QBRect keyBounds = key ? QBConvertRectToScreen(key, QBViewBounds(key)) : QBRectNull();
   if (root) {
+    QBViewFacts facts{[&](const QBObj& v) { return visited.shown(v); },
+                      [&](const QBObj& v) -> const std::vector<QBObj>& { return visited.subviews(v); }};
     QBViewWalk(root, [&](const QBObj& v) {
       if (!isScrollContainer(v, keyBounds)) return;
       auto e = std::make_shared<QBElement>();
@@ -434,7 +466,7 @@ QBScreenRef readRoot(const QBObj& root) {
       e->setIndex(-1);
       QBScrollCandidates(*e, memo);
       scrolls.push_back(e);
-    });
+    }, facts);
   }
   for (const QBObj& node : composeScrolls) {
     QBRect frame = QBAccessibilityFrame(node);

@@ -147,7 +147,7 @@ std::string QBBounds(const QBRect& r) {
   return QBFormat("[%@,%@][%@,%@]", {std::to_string(p[0]), std::to_string(p[1]), std::to_string(p[2]), std::to_string(p[3])});
 }
 
-void QBViewWalk(const QBObj& view, const QBViewVisitor& visit) {
+void QBViewWalk(const QBObj& view, const QBViewVisitor& visit, const QBViewFacts& facts) {
   // Depth first with an explicit stack, so that a deep tree cannot exhaust
   // the main thread's stack.
   std::vector<QBObj> stack;
@@ -155,11 +155,18 @@ void QBViewWalk(const QBObj& view, const QBViewVisitor& visit) {
   while (!stack.empty()) {
     QBObj v = std::move(stack.back());
     stack.pop_back();
-    if (!v || QBIsHidden(v) || QBAlpha(v) < 0.01) continue;
+    if (!v || !facts.shown(v)) continue;
     visit(v);
-    std::vector<QBObj> subs = QBSubviews(v);
+    const std::vector<QBObj>& subs = facts.subviews(v);
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(*it);
   }
+}
+
+void QBViewWalk(const QBObj& view, const QBViewVisitor& visit) {
+  std::vector<QBObj> last;
+  QBViewWalk(view, visit,
+             {[](const QBObj& v) { return !QBIsHidden(v) && QBAlpha(v) >= 0.01; },
+              [&last](const QBObj& v) -> const std::vector<QBObj>& { return last = QBSubviews(v); }});
 }
 
 bool QBIsHostingView(const QBObj& view) {

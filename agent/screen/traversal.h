@@ -42,6 +42,14 @@ std::string QBBounds(const QBRect& rect);
 // whole subtree.
 using QBViewVisitor = std::function<void(const QBObj& view)>;
 void QBViewWalk(const QBObj& view, const QBViewVisitor& visit);
+// The same with the two questions it asks of each view answered by the
+// caller (a reading that has asked them already): whether it is shown, and
+// its subviews (the list read before the next question).
+struct QBViewFacts {
+  std::function<bool(const QBObj& view)> shown;
+  std::function<const std::vector<QBObj>&(const QBObj& view)> subviews;
+};
+void QBViewWalk(const QBObj& view, const QBViewVisitor& visit, const QBViewFacts& facts);
 
 // A SwiftUI hosting view: answers makeViewDebugData, or its class name
 // contains "HostingView".
