@@ -1,6 +1,7 @@
 #include "actions/tap.h"
 
 #include <memory>
+#include <mutex>
 
 #include "actions/deeplink.h"
 #include "actions/touch.h"
@@ -129,6 +130,41 @@ bool selectCell(const QBObj& cell) {
 
 namespace {
 
+// The main-thread part of a tap: its reply, or none with what it leaves to
+// the worker (a touch, or a link to open) in target.
+std::optional<QBJson> decide(const std::string& id, std::optional<TouchTarget>& target) {
+  QBScreenRef screen = QBRead();
+  QBReleaseAfterReply(screen);  // its elements are many small frees
+  std::string how;
+  QBJson refusal;
+  QBElementRef e = QBResolve(*screen, id, &how, &refusal);
+  if (!e) return refusal;
+  std::optional<std::string> matched = how;
+  if (e->scroll()) return refuse("'" + id + "' is a scroll container: scroll it, or tap an element in it", matched);
+  if (auto why = QBReach(*screen, e)) return refuse(*why, matched);
+  if (auto why = QBDisabled(e)) return refuse(*why, matched);
+  QBJson r = QBAppCall([&] { return ladder(e, matched); });
+  if (r.value("ok", true) == false && r.value("via", "") == "open_link") {
+    target = TouchTarget{r["url"].get<std::string>(), e->eid(), matched, nullptr, {}};
+    return std::nullopt;
+  }
+  if (!(r.value("ok", true) == false && r.value("via", "") == "touch")) return r;
+  QBPoint point = QBTouchPoint(*screen, e);
+  if (auto why = QBReachAt(*screen, e, point)) return refuse(*why, matched);
+  target = TouchTarget{std::nullopt, e->eid(), matched, e->window() ? e->overlay() : nullptr, point};
+  return std::nullopt;
+}
+
+// The main-thread part and the worker share this: a worker that stopped
+// waiting marks it abandoned, and a part that runs later does nothing, so
+// the timeout reply stays true; a part already running is waited for.
+struct Decision {
+  std::mutex lock;
+  bool abandoned = false, ran = false;
+  std::optional<QBJson> reply;
+  std::optional<TouchTarget> target;
+};
+
 // A tap; with leave, what waits is left to QBRestOffMain.
 std::optional<QBJson> tap(const std::string& id, bool leave) {
   // The main-thread part holds its own copy of the id. A long one (a request
@@ -140,33 +176,24 @@ std::optional<QBJson> tap(const std::string& id, bool leave) {
     if (!longest->is_number_unsigned()) return *longest;  // the main thread's timeout
     if (id.size() > longest->get<size_t>()) return QBNoMatch(id);
   }
-  auto target = std::make_shared<std::optional<TouchTarget>>();
-  std::optional<QBJson> decided = QBOnMain([id, target]() -> std::optional<QBJson> {
-    QBScreenRef screen = QBRead();
-    QBReleaseAfterReply(screen);  // its elements are many small frees
-    std::string how;
-    QBJson refusal;
-    QBElementRef e = QBResolve(*screen, id, &how, &refusal);
-    if (!e) return refusal;
-    std::optional<std::string> matched = how;
-    if (e->scroll()) return refuse("'" + id + "' is a scroll container: scroll it, or tap an element in it", matched);
-    if (auto why = QBReach(*screen, e)) return refuse(*why, matched);
-    if (auto why = QBDisabled(e)) return refuse(*why, matched);
-    QBJson r = QBAppCall([&] { return ladder(e, matched); });
-    if (r.value("ok", true) == false && r.value("via", "") == "open_link") {
-      *target = TouchTarget{r["url"].get<std::string>(), e->eid(), matched, nullptr, {}};
-      return std::nullopt;
-    }
-    if (!(r.value("ok", true) == false && r.value("via", "") == "touch")) return r;
-    QBPoint point = QBTouchPoint(*screen, e);
-    if (auto why = QBReachAt(*screen, e, point)) return refuse(*why, matched);
-    *target = TouchTarget{std::nullopt, e->eid(), matched, e->window() ? e->overlay() : nullptr, point};
+  auto d = std::make_shared<Decision>();
+  std::optional<QBJson> waited = QBOnMain([id, d]() -> std::optional<QBJson> {
+    std::lock_guard g(d->lock);
+    if (d->abandoned) return std::nullopt;
+    d->ran = true;
+    d->reply = decide(id, d->target);
     return std::nullopt;
   });
-  if (decided) return *decided;
-  if (!*target) return refuse("the main thread did not answer in 10 s", std::nullopt);
+  std::optional<TouchTarget> target;
+  {
+    std::lock_guard g(d->lock);  // a main-thread part still running is waited for
+    if (!d->ran) d->abandoned = true;
+    if (d->reply) return std::move(d->reply);
+    target = std::move(d->target);
+  }
+  if (!target) return waited ? *waited : refuse("the main thread did not answer in 10 s", std::nullopt);
   // What is left waits for the system or for later turns of the main loop.
-  QBRest rest = [t = std::move(**target)]() -> std::optional<QBJson> {
+  QBRest rest = [t = std::move(*target)]() -> std::optional<QBJson> {
     if (t.url) {
       // The open is asked off the main thread, and a link that nothing opened
       // is no tap that happened.

@@ -3,13 +3,17 @@
 // the app observed, by the way the ladder names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "actions/tap.h"
 #include "front/settle.h"
 #include "screen/reader.h"
 #include "sim/ui/events.h"
+#include "support/agent_process.h"
+#include "support/child.h"
 #include "support/dispatch.h"
 #include "support/scenes.h"
 #include "target/stage.h"
@@ -269,6 +273,29 @@ TEST(Tap, CellWithoutCallbackIsTouched) {
   ASSERT_TRUE(cell);
   EXPECT_TRUE(selectCell(cell));
   EXPECT_EQ(counts()["didSelect"], 1);
+}
+
+// The main thread freezes until the tap has given up waiting for it; when it
+// thaws, the late part does nothing, so "did not answer" stays true.
+TEST(TapChild, Frozen) {
+  if (!qbtest::inChild()) GTEST_SKIP();
+  TapStage st;
+  QBJson reply;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    reply = QBTap("save");
+    done = true;
+  });
+  qbtest::waitFor([&] { return done.load(); }, 20);  // the main thread is frozen meanwhile
+  t.join();
+  EXPECT_EQ(reply, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
+  sim::runLoopUntil([] { return false; }, 0.3);
+  EXPECT_EQ(total(), 0);
+}
+
+TEST(Tap, FrozenMainThreadDoesNothingLate) {
+  qbtest::ChildRun run = qbtest::runChild("TapChild.Frozen", "");
+  EXPECT_TRUE(run.passed) << run.output;
 }
 
 }  // namespace
