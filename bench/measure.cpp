@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "measure_support.h"
 #include "measure/measure.h"
 #include "platform/front_seam.h"
 #include "screen/reader.h"
@@ -54,15 +55,7 @@ void BM_Measure(benchmark::State& state) {
   sim::Id root = send(vc, "view").asObject();
   buildCards(root, int(state.range(0)));
   sim::ui::layoutNow();
-  size_t nodes = 0;
-  for (auto _ : state) {
-    QBJson reply = QBMeasureReply();
-    nodes = reply["nodes"].size();
-    benchmark::DoNotOptimize(reply);
-  }
-  state.counters["nodes"] = double(nodes);
-  state.counters["per_node"] =
-      benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  qbbench::timeMeasure(state);
 }
 BENCHMARK(BM_Measure)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

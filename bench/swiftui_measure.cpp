@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "measure_support.h"
 #include "core/json.h"
 #include "measure/measure.h"
 #include "platform/compose_seam.h"
@@ -68,15 +69,7 @@ Screen build(int cards) {
 
 void BM_SwiftUIMeasure(benchmark::State& state) {
   Screen s = build(int(state.range(0)));
-  size_t nodes = 0;
-  for (auto _ : state) {
-    QBJson reply = QBMeasureReply();
-    nodes = reply["nodes"].size();
-    benchmark::DoNotOptimize(reply);
-  }
-  state.counters["nodes"] = double(nodes);
-  state.counters["per_node"] =
-      benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  qbbench::timeMeasure(state);
 }
 BENCHMARK(BM_SwiftUIMeasure)->Arg(25)->Arg(250)->Unit(benchmark::kMillisecond);
 

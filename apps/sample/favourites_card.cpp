@@ -10,19 +10,6 @@ namespace sample {
 namespace sui = sim::swiftui;
 using Kind = sui::Drawn::Kind;
 
-namespace {
-
-sui::Drawn text(const std::string& s, const sim::Rect& frame, const std::string& identifier) {
-  sui::Drawn d;
-  d.kind = Kind::text;
-  d.text = s;
-  d.frame = frame;
-  d.identifier = identifier;
-  return d;
-}
-
-}  // namespace
-
 void drawFavouritesCard(const Id& host) {
   sui::Drawn card;
   card.kind = Kind::shape;
@@ -41,19 +28,19 @@ void drawFavouritesCard(const Id& host) {
   star.identifier = "favourites.card.star";
   card.children.push_back(star);
 
-  sui::Drawn title = text("Your favourites", {{56, 16}, {280, 0}}, "favourites.card.title");
+  sui::Drawn title = sui::drawnText("Your favourites", {{56, 16}, {280, 0}}, "favourites.card.title");
   title.style.fontName = ".SFUI-Semibold";
   title.style.size = 20;
   card.children.push_back(title);
 
-  sui::Drawn caption = text("Updated just now", {{16, 60}, {320, 0}}, "favourites.card.caption");
+  sui::Drawn caption = sui::drawnText("Updated just now", {{16, 60}, {320, 0}}, "favourites.card.caption");
   caption.style.textStyle = "UICTFontTextStyleFootnote";
   caption.style.size = 13;
   caption.style.foreground = {0.24, 0.24, 0.26, 0.6};
   caption.opacity = 0.5;
   card.children.push_back(caption);
 
-  sui::Drawn motto = text("Ada & Grace, pioneers since 1843", {{16, 92}, {320, 0}}, "favourites.card.motto");
+  sui::Drawn motto = sui::drawnText("Ada & Grace, pioneers since 1843", {{16, 92}, {320, 0}}, "favourites.card.motto");
   motto.style.fontName = "DejaVuSerif";
   motto.style.size = 15;
   motto.style.kerning = 0.5;
@@ -64,7 +51,7 @@ void drawFavouritesCard(const Id& host) {
   draft.kind = Kind::stack;
   draft.frame = {{16, 132}, {320, 40}};
   draft.opacity = 0;
-  draft.children.push_back(text("Draft: 3 unsent notes", {{0, 0}, {320, 0}}, "favourites.card.draft"));
+  draft.children.push_back(sui::drawnText("Draft: 3 unsent notes", {{0, 0}, {320, 0}}, "favourites.card.draft"));
   card.children.push_back(draft);
 
   sui::setDrawn(host, {card});

@@ -3,16 +3,13 @@
 // the app observed, by the way the ladder names.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "actions/tap.h"
 #include "front/settle.h"
 #include "screen/reader.h"
 #include "sim/ui/events.h"
-#include "support/agent_process.h"
 #include "support/child.h"
 #include "support/dispatch.h"
 #include "support/scenes.h"
@@ -280,14 +277,7 @@ TEST(Tap, CellWithoutCallbackIsTouched) {
 TEST(TapChild, Frozen) {
   if (!qbtest::inChild()) GTEST_SKIP();
   TapStage st;
-  QBJson reply;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    reply = QBTap("save");
-    done = true;
-  });
-  qbtest::waitFor([&] { return done.load(); }, 20);  // the main thread is frozen meanwhile
-  t.join();
+  QBJson reply = qbtest::whileMainFrozen([] { return QBTap("save"); }, 20);
   EXPECT_EQ(reply, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}}));
   sim::runLoopUntil([] { return false; }, 0.3);
   EXPECT_EQ(total(), 0);

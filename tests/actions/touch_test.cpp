@@ -234,14 +234,7 @@ TEST(Touch, EachMissingPieceIsNamed) {
 TEST(TouchChild, Frozen) {
   if (!qbtest::inChild()) GTEST_SKIP();
   TouchStage st;
-  QBJson reply;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    reply = QBTouchTap("pad", std::string("id"), nullptr, 100, 100);
-    done = true;
-  });
-  qbtest::waitFor([&] { return done.load(); }, 20);  // the main thread is frozen meanwhile
-  t.join();
+  QBJson reply = qbtest::whileMainFrozen([] { return QBTouchTap("pad", std::string("id"), nullptr, 100, 100); }, 20);
   EXPECT_EQ(reply["error"], "the element did not take the tap: 'pad' (it answered accessibilityActivate with NO, and "
                             "no touch could be made: the main thread did not answer)");
   EXPECT_FALSE(sim::runLoopUntil([] { return !hidEvents().empty(); }, 0.3));

@@ -40,15 +40,6 @@ Id hostOn(qbstage::Stage& st, const sim::Rect& frame) {
   return host;
 }
 
-sui::Drawn text(const std::string& s, sim::Rect frame, const std::string& identifier = "") {
-  sui::Drawn d;
-  d.kind = Kind::text;
-  d.text = s;
-  d.frame = frame;
-  d.identifier = identifier;
-  return d;
-}
-
 sui::Drawn shape(sim::Rect frame) {
   sui::Drawn d;
   d.kind = Kind::shape;
@@ -187,21 +178,21 @@ void placedTexts(bool layers) {
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
   sui::Drawn card = shape(rectMake(20, 20, 340, 300));
   card.fill = sui::Colour{1, 1, 0.9, 1};
-  card.children.push_back(text("Hello", rectMake(10, 10, 300, 0)));
-  sui::Drawn caption = text("Updated just now", rectMake(10, 50, 300, 0), "card.caption");
+  card.children.push_back(sui::drawnText("Hello", rectMake(10, 10, 300, 0)));
+  sui::Drawn caption = sui::drawnText("Updated just now", rectMake(10, 50, 300, 0), "card.caption");
   caption.style.foreground = {0.2, 0.2, 0.2, 0.6};
   caption.opacity = 0.5;
   card.children.push_back(caption);
-  sui::Drawn motto = text("Pioneers since 1843", rectMake(10, 90, 300, 0));
+  sui::Drawn motto = sui::drawnText("Pioneers since 1843", rectMake(10, 90, 300, 0));
   motto.style.fontName = "DejaVuSerif";
   motto.style.size = 15;
   card.children.push_back(motto);
   sui::Drawn draft;
   draft.frame = rectMake(10, 130, 300, 40);
   draft.opacity = 0;
-  draft.children.push_back(text("Draft", rectMake(0, 0, 300, 0), "card.draft"));
+  draft.children.push_back(sui::drawnText("Draft", rectMake(0, 0, 300, 0), "card.draft"));
   card.children.push_back(draft);
-  sui::Drawn wrapped = text("A longer text that the layout breaks into two lines", rectMake(10, 180, 300, 0));
+  sui::Drawn wrapped = sui::drawnText("A longer text that the layout breaks into two lines", rectMake(10, 180, 300, 0));
   card.children.push_back(wrapped);
   sui::setDrawn(host, {card});
   QBJson r = measure();
@@ -271,7 +262,7 @@ TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
   qbstage::Stage st;
   DebugExport debug;
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
-  sui::setDrawn(host, {text("Shown", rectMake(20, 20, 300, 0)), text("Spare", rectMake(20, 200, 300, 0))});
+  sui::setDrawn(host, {sui::drawnText("Shown", rectMake(20, 20, 300, 0)), sui::drawnText("Spare", rectMake(20, 200, 300, 0))});
   QBJson exported = exportOf(host);
   ASSERT_EQ(exported.size(), 2u);
   // The export says "Spare" is drawn far from its drawing, and lists a text
@@ -314,7 +305,7 @@ TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
 
   // A text the walk already measured at that place (a label over the
   // drawing) gives no second node and is no unplaced text.
-  sui::setDrawn(host, {text("Twice", rectMake(20, 20, 300, 0))});
+  sui::setDrawn(host, {sui::drawnText("Twice", rectMake(20, 20, 300, 0))});
   QBJson alone = measure();
   QBJson drawn = nodeWith(alone, "text", "Twice");
   ASSERT_FALSE(drawn.is_null());
@@ -331,7 +322,7 @@ TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
 
   // The same text drawn twice at one place: the first takes the place, the
   // second finds it taken.
-  sui::setDrawn(host, {text("Twin", rectMake(20, 20, 300, 0)), text("Twin", rectMake(20, 20, 300, 0))});
+  sui::setDrawn(host, {sui::drawnText("Twin", rectMake(20, 20, 300, 0)), sui::drawnText("Twin", rectMake(20, 20, 300, 0))});
   QBJson twins = measure();
   EXPECT_EQ(countWith(twins, "text", "Twin"), 1u);
   EXPECT_EQ(twins["swiftui"]["unplaced_texts"], 1);
@@ -347,16 +338,16 @@ TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
   feed.frame = rectMake(0, 50, 390, 400);
   feed.contentSize = {390, 1200};
   feed.identifier = "feed";
-  feed.children.push_back(text("Far down", rectMake(20, 300, 300, 0), "feed.far"));
+  feed.children.push_back(sui::drawnText("Far down", rectMake(20, 300, 300, 0), "feed.far"));
   sui::Drawn shelf;
   shelf.kind = Kind::scroll;
   shelf.frame = rectMake(0, 100, 390, 80);
   shelf.contentSize = {1000, 80};
-  shelf.children.push_back(text("Chip", rectMake(500, 10, 100, 0), "feed.chip"));
+  shelf.children.push_back(sui::drawnText("Chip", rectMake(500, 10, 100, 0), "feed.chip"));
   feed.children.push_back(shelf);
   sui::Drawn tile = shape(rectMake(20, 500, 200, 100));
   tile.fill = sui::Colour{0, 0.5, 0, 1};
-  tile.children.push_back(text("On the tile", rectMake(10, 10, 180, 0)));
+  tile.children.push_back(sui::drawnText("On the tile", rectMake(10, 10, 180, 0)));
   feed.children.push_back(tile);
   // A scroll view the walk never reaches (in a stack at opacity 0): its
   // text waits for it and then goes under the hosting view.
@@ -367,9 +358,9 @@ TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
   hiddenScroll.kind = Kind::scroll;
   hiddenScroll.frame = rectMake(0, 0, 390, 100);
   hiddenScroll.contentSize = {390, 300};
-  hiddenScroll.children.push_back(text("Veiled", rectMake(20, 10, 300, 0)));
+  hiddenScroll.children.push_back(sui::drawnText("Veiled", rectMake(20, 10, 300, 0)));
   veiled.children.push_back(hiddenScroll);
-  sui::setDrawn(host, {text("Header", rectMake(20, 10, 300, 0)), feed, veiled});
+  sui::setDrawn(host, {sui::drawnText("Header", rectMake(20, 10, 300, 0)), feed, veiled});
   sim::ui::layoutNow();
   Id outer = nullptr, inner = nullptr;
   for (const Id& v : send(host, "subviews").asObjects())
@@ -416,12 +407,12 @@ TEST(SwiftUIMeasure, TheExportsDescriptionForm) {
   qbstage::Stage st;
   DebugExport debug;
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
-  sui::Drawn custom = text("Serif", rectMake(20, 20, 300, 0));
+  sui::Drawn custom = sui::drawnText("Serif", rectMake(20, 20, 300, 0));
   custom.style.fontName = "DejaVuSerif";
   custom.style.size = 15;
   custom.style.kerning = 0.5;
-  sui::Drawn body = text("Body", rectMake(20, 80, 300, 0));
-  sui::Drawn spaced = text("Two lines at a fixed height of twenty-four points each", rectMake(20, 140, 250, 0));
+  sui::Drawn body = sui::drawnText("Body", rectMake(20, 80, 300, 0));
+  sui::Drawn spaced = sui::drawnText("Two lines at a fixed height of twenty-four points each", rectMake(20, 140, 250, 0));
   spaced.style.fontName = "DejaVuSans";
   spaced.style.lineHeight = 24;
   spaced.style.lineSpacing = 2;
@@ -447,7 +438,7 @@ TEST(SwiftUIMeasure, TheExportsDescriptionForm) {
 TEST(SwiftUIMeasure, ExportsThatAreNotRead) {
   qbstage::Stage st;
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
-  sui::setDrawn(host, {text("Alone", rectMake(20, 20, 300, 0))});
+  sui::setDrawn(host, {sui::drawnText("Alone", rectMake(20, 20, 300, 0))});
   {
     QBJson r = measure();
     EXPECT_TRUE(nodesOf(r, "textColor").empty()) << "no variable: no text from the export";
@@ -521,7 +512,7 @@ TEST(SwiftUIMeasure, HostileHostingViewsStayBounded) {
 TEST(SwiftUIMeasure, DrawnTextsAreTheScreensElements) {
   qbstage::Stage st;
   Id host = hostOn(st, rectMake(0, 100, 390, 600));
-  sui::setDrawn(host, {text("Drawn", rectMake(20, 20, 300, 0), "drawn.text")});
+  sui::setDrawn(host, {sui::drawnText("Drawn", rectMake(20, 20, 300, 0), "drawn.text")});
   st.button(host, "Added later", rectMake(20, 300, 200, 44));
   sim::ui::layoutNow();
   QBScreenRef screen = QBReadScreen();
@@ -546,8 +537,8 @@ TEST(SwiftUIMeasure, TextsWhoseScrollViewIsNotFound) {
     d.kind = Kind::scroll;
     d.frame = rectMake(0, y, 390, 200);
     d.contentSize = {390, 600};
-    d.children.push_back(text("Same", rectMake(20, 20, 300, 0)));
-    d.children.push_back(text("Other", rectMake(20, 100, 300, 0)));
+    d.children.push_back(sui::drawnText("Same", rectMake(20, 20, 300, 0)));
+    d.children.push_back(sui::drawnText("Other", rectMake(20, 100, 300, 0)));
     return d;
   };
   sui::setDrawn(host, {list(0), list(300)});

@@ -7,6 +7,7 @@
 #include "core/dispatcher.h"
 #include "core/env.h"
 #include "sim/loop.h"
+#include "support/agent_process.h"
 
 namespace qbtest {
 
@@ -42,6 +43,18 @@ QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs) {
   sim::runLoopUntil([&] { return done.load(); }, 30);
   if (worker.joinable()) worker.join();
   return reply.value_or(QBJson());
+}
+
+QBJson whileMainFrozen(const std::function<QBJson()>& run, double seconds) {
+  QBJson reply;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    reply = run();
+    done = true;
+  });
+  waitFor([&] { return done.load(); }, seconds);
+  t.join();
+  return reply;
 }
 
 }  // namespace qbtest

@@ -2,6 +2,7 @@
 // so the command can reach the interface.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -16,5 +17,9 @@ QBJson dispatch(const std::string& text);
 // leaves to wait on a worker. mainPartEndedMs, when given, is set to
 // QBUptimeMs() at the end of the main thread's part.
 QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs = nullptr);
+
+// Runs on a worker while this (main) thread turns no loop, as a frozen main
+// thread would: the result, waited for at most seconds (null past them).
+QBJson whileMainFrozen(const std::function<QBJson()>& run, double seconds);
 
 }  // namespace qbtest

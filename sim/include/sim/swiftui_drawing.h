@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/runtime.h"
@@ -57,6 +58,16 @@ struct Drawn {
   std::string identifier, label;    // accessibility (an image's label)
   std::vector<Drawn> children;
 };
+
+// A Text at frame, with its accessibility identifier when one is given.
+inline Drawn drawnText(std::string text, const Rect& frame, std::string identifier = "") {
+  Drawn d;
+  d.kind = Drawn::Kind::text;
+  d.text = std::move(text);
+  d.frame = frame;
+  d.identifier = std::move(identifier);
+  return d;
+}
 
 // Which forms the export gives a Text's value in: both the structured runs
 // and the styled string's description, or (as older systems) only the latter.
