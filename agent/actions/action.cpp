@@ -6,6 +6,7 @@
 
 #include "actions/gesture.h"
 #include "actions/tap.h"
+#include "actions/hands.h"
 #include "core/bridge.h"
 #include "loc/unicode_text.h"
 #include "platform/ui_seam.h"
@@ -20,7 +21,7 @@ QBJson QBAction(const std::string& text) {
   };
   std::string id = field("id"), name = field("action");
   if (id.empty() || name.empty()) return QBJson{{"ok", false}, {"error", "action needs `id` and `action`"}};
-  std::optional<QBJson> reply = QBOnMain([id, name]() -> std::optional<QBJson> {
+  std::optional<QBJson> reply = QBOnMainWhenStill([id, name]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
     std::optional<std::string> matched;
     QBJson refusal;

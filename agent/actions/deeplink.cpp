@@ -1,11 +1,13 @@
 #include "actions/deeplink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "actions/hands.h"
 #include "core/env.h"
 #include "platform/core_seam.h"
 #include "platform/open_seam.h"
@@ -22,6 +24,7 @@ std::string lower(std::string s) {
 // The completion and the waiting worker share this; a late completion
 // finds the worker gone and only records.
 struct Open {
+  std::atomic<int> claim{0};  // 0 waiting for the main thread, 1 asked, 2 given up
   std::mutex lock;
   std::condition_variable done;
   std::optional<bool> opened;
@@ -47,6 +50,8 @@ std::optional<std::string> QBOpenable(const std::string& url) {
 QBOpenOutcome QBOpenAndWait(const std::string& url, double seconds) {
   auto open = std::make_shared<Open>();
   QBPostToMain([open, url] {
+    int waiting = 0;
+    if (!open->claim.compare_exchange_strong(waiting, 1)) return;  // the worker gave up: nothing is opened
     bool asked = QBOpenURL(url, [open](bool opened) {
       std::lock_guard g(open->lock);
       open->opened = opened;
@@ -59,8 +64,10 @@ QBOpenOutcome QBOpenAndWait(const std::string& url, double seconds) {
     }
   });
   std::unique_lock g(open->lock);
-  if (!open->done.wait_for(g, std::chrono::duration<double>(seconds), [&] { return open->opened.has_value(); }))
-    return QBOpenOutcome::noAnswer;
+  if (!open->done.wait_for(g, std::chrono::duration<double>(seconds), [&] { return open->opened.has_value(); })) {
+    int waiting = 0;
+    return open->claim.compare_exchange_strong(waiting, 2) ? QBOpenOutcome::notAsked : QBOpenOutcome::noAnswer;
+  }
   return *open->opened ? QBOpenOutcome::opened : QBOpenOutcome::nothingOpened;
 }
 
@@ -68,7 +75,11 @@ QBJson QBDeeplink(const std::string& text) {
   std::optional<std::string> scheme = QBURLScheme(text);
   if (!scheme || scheme->empty()) return QBJson{{"ok", false}, {"error", "deeplink: '" + text + "' is not a URL"}};
   if (auto why = QBOpenable(text)) return QBJson{{"ok", false}, {"error", *why}};
+  // Opened only once nothing moves.
+  if (std::optional<QBJson> busy = QBOnMainWhenStill([] { return std::optional<QBJson>(); })) return *busy;
   switch (QBOpenAndWait(text, kOpenWaitSeconds)) {
+    case QBOpenOutcome::notAsked:
+      return QBJson{{"ok", false}, {"error", "deeplink: the main thread did not answer in 5 s; nothing was opened"}};
     case QBOpenOutcome::noAnswer:
       return QBJson{{"ok", false}, {"error", "deeplink: the system did not answer in 5 s"}};
     case QBOpenOutcome::nothingOpened:

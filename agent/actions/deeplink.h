@@ -15,5 +15,7 @@ QBJson QBDeeplink(const std::string& text);
 
 // Asks the system to open the URL (queued straight to the main thread) and
 // waits up to `seconds` for its completion. Worker thread.
-enum class QBOpenOutcome { opened, nothingOpened, noAnswer };
+// notAsked: the main thread did not come to the open in time, and it never
+// will; noAnswer: the open was asked and the system did not complete it.
+enum class QBOpenOutcome { opened, nothingOpened, noAnswer, notAsked };
 QBOpenOutcome QBOpenAndWait(const std::string& url, double seconds);

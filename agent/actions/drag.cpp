@@ -4,17 +4,23 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "actions/gesture.h"
+#include "actions/hands.h"
 #include "actions/tap.h"
 #include "actions/touch.h"
 #include "core/bridge.h"
+#include "front/front.h"
 #include "front/settle.h"
 #include "platform/core_seam.h"
+#include "platform/front_seam.h"
+#include "platform/list_seam.h"
+#include "platform/ui_seam.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
 #include "target/reach.h"
@@ -33,6 +39,7 @@ struct Press {
   QBPoint point;
   std::optional<QBPoint> destination;
   std::string fp;
+  QBFinger finger;
 };
 
 // The watcher and the worker share this; the watcher may outlive the wait.
@@ -53,6 +60,28 @@ std::optional<std::string> digestOnMain() {
 }
 
 bool isNumber(const QBJson& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+std::string pixels(double points) {
+  double v = std::round(points * QBScale());
+  char text[40];
+  std::snprintf(text, sizeof text, "%.0f", v == 0 ? 0.0 : v);
+  return text;
+}
+
+// A finger stays on the screen: a destination off it is refused, naming the
+// screen's bounds in pixels, before anything is touched.
+std::optional<QBJson> offScreen(const QBPoint& to, const QBObj& overlay, const std::optional<std::string>& matched) {
+  QBObj window = overlay ? overlay : QBFrontWindow();
+  QBPoint origin = window ? QBWindowOriginOnScreen(window) : QBPoint{};
+  QBPoint at{to.x + origin.x, to.y + origin.y};
+  QBRect screen = QBMainScreenBounds();
+  if (std::isfinite(at.x) && std::isfinite(at.y) && QBRectContainsPoint(screen, at)) return std::nullopt;
+  std::string bounds = "[" + pixels(QBRectGetMinX(screen)) + "," + pixels(QBRectGetMinY(screen)) + "][" +
+                       pixels(QBRectGetMaxX(screen)) + "," + pixels(QBRectGetMaxY(screen)) + "]";
+  return refuse("off screen: the drag would take the finger off the screen " + bounds +
+                    "; nothing was done; drag by less, or to an element on the screen",
+                matched);
+}
 
 }  // namespace
 
@@ -93,13 +122,14 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
       return QBJson{{"ok", false}, {"error", "drag needs `id` and either `to` or `dx` and `dy`"}};
   }
   auto press = std::make_shared<std::optional<Press>>();
-  std::optional<QBJson> decided = QBOnMain([=]() -> std::optional<QBJson> {
+  std::optional<QBJson> decided = QBOnMainWhenStill([=]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
     Press p;
     QBJson refusal;
     QBElementRef target = gestureTarget(*screen, id, &p.matched, &refusal);
     if (!target) return refusal;
     if (auto why = QBReach(*screen, target)) return refuse(*why, p.matched);
+    if (auto why = QBDisabled(target)) return refuse(*why, p.matched);
     if (drag) {
       std::vector<QBElementRef> handles = QBHandlesOf(*screen, target);
       if (handles.size() >= 2) {
@@ -146,7 +176,13 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
         double scale = QBScale();
         p.destination = QBPoint{p.point.x + by->x / scale, p.point.y + by->y / scale};
       }
+      if (auto why = offScreen(*p.destination, p.overlay, p.matched)) return why;
     }
+    // The finger goes down in the turn that chose its point.
+    if (auto failure = QBFingerDown(p.overlay, p.point.x, p.point.y, p.finger))
+      return QBJson{{"ok", false},
+                    {"matched", p.matched ? QBJson(*p.matched) : QBJson(nullptr)},
+                    {"error", "no touch could be made on '" + p.eid + "' (" + *failure + "); nothing was done"}};
     *press = p;
     return std::nullopt;
   });
@@ -168,7 +204,7 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
       watch->ended.notify_all();
     });
   }
-  QBJson reply = QBTouchPress(p.destination, p.eid, p.matched, p.overlay, p.point.x, p.point.y, hold);
+  QBJson reply = QBTouchPressOn(p.finger, p.destination, p.matched, hold);
   if (!drag) return reply;
   if (reply.value("ok", false) != true) {
     // No touch, or a main thread that stopped answering: nothing to watch for.

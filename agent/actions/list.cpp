@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/tap.h"
+#include "actions/hands.h"
 #include "core/bridge.h"
 #include "core/env.h"
 #include "platform/front_seam.h"
@@ -40,16 +41,15 @@ bool holds(const QBElement& e, const QBObj& cell, const QBRect& visible, const Q
   return QBRectContainsPoint(visible, mid);
 }
 
-// Reads every visible row not read yet, in one main-thread turn; the
-// paths it read are added to fresh.
-void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh) {
+// Reads every visible row not in read, in one main-thread turn, into fresh.
+void readVisible(const QBObj& list, const std::set<QBIndexPath>& read, Rows& fresh) {
   QBScreenRef screen = QBRead();
   QBObj window = QBViewWindow(list);
   QBPoint shift = window ? QBWindowOriginOnScreen(window) : QBPoint{};
   QBRect listRect = QBConvertRectToWindow(list, QBViewBounds(list));
   QBPaintCanvasRef canvas;  // one per turn, made for the first row read
   for (const QBIndexPath& path : QBListVisiblePaths(list)) {
-    if (rows.count(path)) continue;
+    if (read.count(path) || fresh.count(path)) continue;
     QBObj cell = QBListCell(list, path);
     if (!cell) continue;
     QBRect visible = QBRectIntersection(QBConvertRectToWindow(cell, QBViewBounds(cell)), listRect);
@@ -68,10 +68,9 @@ void readVisible(const QBObj& list, Rows& rows, std::vector<QBIndexPath>& fresh)
       if (inRow && sameIndex) ids.push_back(a->eid());
     }
     if (!canvas) canvas = QBPaintCanvasOf(QBKeyWindow());
-    rows[path] = QBJson{{"place", "#" + std::to_string(path.first) + "." + std::to_string(path.second)},
-                        {"content", QBContentOf(elements, *screen, canvas)},
-                        {"affordances", std::move(ids)}};
-    fresh.push_back(path);
+    fresh[path] = QBJson{{"place", "#" + std::to_string(path.first) + "." + std::to_string(path.second)},
+                         {"content", QBContentOf(elements, *screen, canvas)},
+                         {"affordances", std::move(ids)}};
   }
 }
 
@@ -85,7 +84,7 @@ struct Found {
 
 QBJson QBList(const std::string& id) {
   auto found = std::make_shared<std::optional<Found>>();
-  std::optional<QBJson> refusal = QBOnMain([id, found]() -> std::optional<QBJson> {
+  std::optional<QBJson> refusal = QBOnMainWhenStill([id, found]() -> std::optional<QBJson> {
     QBScreenRef screen = QBRead();
     std::string how;
     QBJson why;
@@ -122,14 +121,16 @@ QBJson QBList(const std::string& id) {
     note(kTurnLost);
   std::vector<int64_t> sizes = *counts;
 
-  // The rows live on the main thread; the worker keeps the paths it was told were read.
-  auto rows = std::make_shared<Rows>();
-  std::set<QBIndexPath> read;
+  // The rows belong to the worker: a turn reads into a map of its own, taken
+  // only once the turn has answered. While a turn runs the worker does not
+  // change read, which the turn looks at.
+  Rows rows;
+  auto read = std::make_shared<std::set<QBIndexPath>>();
   bool late = false;
   for (int64_t s = 0; s < int64_t(sizes.size()) && !late; s++)
     for (int64_t r = 0; r < sizes[size_t(s)]; r++) {
       QBIndexPath path{s, r};
-      if (read.count(path)) continue;
+      if (read->count(path)) continue;
       if (QBUptimeMs() - t0 > kBudgetMs) {
         note(kLate);
         late = true;
@@ -146,15 +147,18 @@ QBJson QBList(const std::string& id) {
             return std::nullopt;
           })))
         note(kTurnLost);
-      // A turn that timed out fills its own list, which is never looked at.
-      auto fresh = std::make_shared<std::vector<QBIndexPath>>();
-      if (timedOut(QBOnMain([list, rows, fresh]() -> std::optional<QBJson> {
-            readVisible(list, *rows, *fresh);
+      auto fresh = std::make_shared<Rows>();
+      if (timedOut(QBOnMain([list, read, fresh]() -> std::optional<QBJson> {
+            readVisible(list, *read, *fresh);
             return std::nullopt;
-          })))
+          }))) {
         note(kTurnLost);
-      else
-        read.insert(fresh->begin(), fresh->end());
+        continue;
+      }
+      for (auto& [p, row] : *fresh) {
+        read->insert(p);
+        rows[p] = std::move(row);
+      }
     }
 
   QBPoint offset = (*found)->offset;
@@ -168,22 +172,18 @@ QBJson QBList(const std::string& id) {
       })))
     note(kRestoreLost);
 
-  // The rows as the main thread left them, ordered by index path.
-  auto out = std::make_shared<QBJson>(QBJson::array());
-  QBOnMain([rows, out, sizes]() -> std::optional<QBJson> {
-    std::vector<int64_t> before(sizes.size(), 0);
-    for (size_t s = 1; s < sizes.size(); s++) before[s] = before[s - 1] + sizes[s - 1];
-    for (auto& [path, row] : *rows) {
-      if (path.first >= int64_t(sizes.size())) continue;
-      QBJson r = row;
-      r["index"] = before[size_t(path.first)] + path.second;
-      out->push_back(std::move(r));
-    }
-    return std::nullopt;
-  });
+  // Ordered by index path.
+  QBJson out = QBJson::array();
+  std::vector<int64_t> before(sizes.size(), 0);
+  for (size_t s = 1; s < sizes.size(); s++) before[s] = before[s - 1] + sizes[s - 1];
+  for (auto& [path, row] : rows) {
+    if (path.first >= int64_t(sizes.size())) continue;
+    row["index"] = before[size_t(path.first)] + path.second;
+    out.push_back(std::move(row));
+  }
   QBJson reply{{"ok", true},
                {"matched", (*found)->matched ? QBJson(*(*found)->matched) : QBJson(nullptr)},
-               {"list", {{"count", out->size()}, {"rows", *out}}}};
+               {"list", {{"count", out.size()}, {"rows", std::move(out)}}}};
   if (!notes.empty()) {
     std::string d;
     for (const std::string& n : notes) d += (d.empty() ? "" : "; ") + n;

@@ -138,8 +138,14 @@ QBJson QBPageTurn(const std::shared_ptr<QBPager>& pager, bool forward, const QBJ
     r["via"] = "page";
     r["page"] = QBJson::array({pageJson(start.page), pageJson(now)});
     r["at_edge"] = pager->edge(forward);
-    if (start.page != QBNotFound && now != QBNotFound)
+    // What the content moved: a plain pager's offset; a page controller
+    // recentres its scroll view after each turn, so there it is the pages.
+    if (!pager->isPageController()) {
+      double dx = QBContentOffset(pager->scrollView()).x - start.offset.x;
+      r["moved"] = QBJson::array({std::llround(std::isfinite(dx) ? dx * QBScale() : 0), 0});
+    } else if (start.page != QBNotFound && now != QBNotFound) {
       r["moved"] = QBJson::array({std::llround(double(now - start.page) * pager->pageWidth() * QBScale()), 0});
+    }
     // A swipe that could not be made is said, when nothing else moved the pager.
     bool unmoved = start.page == now && QBContentOffset(pager->scrollView()).x == start.offset.x;
     if (swipeFailed && unmoved) r["detail"] = *swipeFailed;

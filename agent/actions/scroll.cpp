@@ -1,6 +1,5 @@
 #include "actions/scroll.h"
 
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -10,8 +9,10 @@
 #include "actions/compose_scroll.h"
 #include "actions/paging.h"
 #include "actions/tap.h"
+#include "actions/hands.h"
 #include "core/bridge.h"
 #include "core/reply.h"
+#include "core/text.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/compose.h"
@@ -25,29 +26,6 @@
 namespace {
 
 const char* const kSyntax = "scroll needs [<id>] <dx> <dy>, in pixels";
-
-// A plain decimal numeral with a finite value: no exponent, no words such
-// as nan or inf, nothing beyond a double's range.
-bool plainNumeral(const std::string& w) {
-  size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
-  size_t digits = 0, dots = 0;
-  for (; i < w.size(); i++) {
-    if (w[i] >= '0' && w[i] <= '9') digits++;
-    else if (w[i] == '.' && ++dots == 1) continue;
-    else return false;
-  }
-  return digits > 0;
-}
-
-std::optional<double> numeral(const std::string& w) {
-  if (w.size() > 400 || !plainNumeral(w)) return std::nullopt;
-  // Read without the locale: the app's own may use another decimal mark.
-  const char* from = w.data() + (w[0] == '+' ? 1 : 0);
-  double v = 0;
-  auto [end, err] = std::from_chars(from, w.data() + w.size(), v, std::chars_format::fixed);
-  if (err != std::errc() || end != w.data() + w.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 QBJson nullable(const std::optional<std::string>& s) { return s && !s->empty() ? QBJson(*s) : QBJson(nullptr); }
 
@@ -73,7 +51,7 @@ QBJson scrollOnMain(const std::string& text, std::optional<Turn>& turn) {
     words.erase(words.begin());
   }
   if (words.size() < 2) return QBJson{{"ok", false}, {"error", kSyntax}};
-  std::optional<double> dx = numeral(words[words.size() - 2]), dy = numeral(words.back());
+  std::optional<double> dx = QBPlainNumber(words[words.size() - 2]), dy = QBPlainNumber(words.back());
   if (!dx || !dy) return QBJson{{"ok", false}, {"error", kSyntax}};
   words.resize(words.size() - 2);
   std::string id;
@@ -150,7 +128,7 @@ QBJson scrollOnMain(const std::string& text, std::optional<Turn>& turn) {
 
 QBJson QBScrollCommand(const std::string& text) {
   auto turn = std::make_shared<std::optional<Turn>>();
-  std::optional<QBJson> r = QBOnMain([text, turn] { return std::optional<QBJson>(scrollOnMain(text, *turn)); });
+  std::optional<QBJson> r = QBOnMainWhenStill([text, turn] { return std::optional<QBJson>(scrollOnMain(text, *turn)); });
   if (r && !r->is_null()) return *r;
   if (!*turn) return QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}};
   const Turn& t = **turn;

@@ -1,12 +1,12 @@
 #include "actions/tap.h"
 
 #include <memory>
-#include <mutex>
 
 #include "actions/deeplink.h"
+#include "actions/hands.h"
 #include "actions/touch.h"
 #include "core/bridge.h"
-#include "core/dispatcher.h"
+#include "core/text.h"
 #include "front/reflect.h"
 #include "platform/action_seam.h"
 #include "platform/front_seam.h"
@@ -26,13 +26,12 @@ constexpr size_t kLongId = 64 * 1024;
 
 bool isCell(const QBObj& o) { return QBIsKindOf(o, "UITableViewCell") || QBIsKindOf(o, "UICollectionViewCell"); }
 
-// What the main-thread part hands to the worker for a touch.
+// What the main-thread part hands to the worker: a link to open, or a finger
+// that went down on the element.
 struct TouchTarget {
-  std::optional<std::string> url;  // a link to open instead of a touch
-  std::string eid;
+  std::optional<std::string> url;
   std::optional<std::string> matched;
-  QBObj overlay;
-  QBPoint point;
+  QBFinger finger;
 };
 
 QBJson activated(const std::optional<std::string>& matched, const char* via) {
@@ -131,10 +130,10 @@ bool selectCell(const QBObj& cell) {
 namespace {
 
 // The main-thread part of a tap: its reply, or none with what it leaves to
-// the worker (a touch, or a link to open) in target.
+// the worker in target. A touch's finger goes down in this same turn, at the
+// point just checked, so nothing can move the element in between.
 std::optional<QBJson> decide(const std::string& id, std::optional<TouchTarget>& target) {
   QBScreenRef screen = QBRead();
-  QBReleaseAfterReply(screen);  // its elements are many small frees
   std::string how;
   QBJson refusal;
   QBElementRef e = QBResolve(*screen, id, &how, &refusal);
@@ -145,28 +144,26 @@ std::optional<QBJson> decide(const std::string& id, std::optional<TouchTarget>& 
   if (auto why = QBDisabled(e)) return refuse(*why, matched);
   QBJson r = QBAppCall([&] { return ladder(e, matched); });
   if (r.value("ok", true) == false && r.value("via", "") == "open_link") {
-    target = TouchTarget{r["url"].get<std::string>(), e->eid(), matched, nullptr, {}};
+    target = TouchTarget{r["url"].get<std::string>(), matched, {}};
     return std::nullopt;
   }
   if (!(r.value("ok", true) == false && r.value("via", "") == "touch")) return r;
   QBPoint point = QBTouchPoint(*screen, e);
   if (auto why = QBReachAt(*screen, e, point)) return refuse(*why, matched);
-  target = TouchTarget{std::nullopt, e->eid(), matched, e->window() ? e->overlay() : nullptr, point};
+  QBFinger finger;
+  if (auto failure = QBFingerDown(e->window() ? e->overlay() : nullptr, point.x, point.y, finger))
+    return QBJson{{"ok", false},
+                  {"matched", matched ? QBJson(*matched) : QBJson(nullptr)},
+                  {"error", "the element did not take the tap: '" + e->eid() +
+                                "' (it answered accessibilityActivate with NO, and no touch could be made: " + *failure +
+                                ")"}};
+  target = TouchTarget{std::nullopt, matched, finger};
   return std::nullopt;
 }
 
-// The main-thread part and the worker share this: a worker that stopped
-// waiting marks it abandoned, and a part that runs later does nothing, so
-// the timeout reply stays true; a part already running is waited for.
-struct Decision {
-  std::mutex lock;
-  bool abandoned = false, ran = false;
-  std::optional<QBJson> reply;
-  std::optional<TouchTarget> target;
-};
+}  // namespace
 
-// A tap; with leave, what waits is left to QBRestOffMain.
-std::optional<QBJson> tap(const std::string& id, bool leave) {
+QBJson QBTap(const std::string& id) {
   // The main-thread part holds its own copy of the id. A long one (a request
   // can be 8 MiB) is first measured against the screen's names, at no copy:
   // one longer than all of them cannot resolve.
@@ -176,43 +173,24 @@ std::optional<QBJson> tap(const std::string& id, bool leave) {
     if (!longest->is_number_unsigned()) return *longest;  // the main thread's timeout
     if (id.size() > longest->get<size_t>()) return QBNoMatch(id);
   }
-  auto d = std::make_shared<Decision>();
-  std::optional<QBJson> waited = QBOnMain([id, d]() -> std::optional<QBJson> {
-    std::lock_guard g(d->lock);
-    if (d->abandoned) return std::nullopt;
-    d->ran = true;
-    d->reply = decide(id, d->target);
-    return std::nullopt;
-  });
-  std::optional<TouchTarget> target;
-  {
-    std::lock_guard g(d->lock);  // a main-thread part still running is waited for
-    if (!d->ran) d->abandoned = true;
-    if (d->reply) return std::move(d->reply);
-    target = std::move(d->target);
+  auto target = std::make_shared<std::optional<TouchTarget>>();
+  std::optional<QBJson> decided =
+      QBOnMainWhenStill([id, target]() -> std::optional<QBJson> { return decide(id, *target); });
+  if (decided) return *decided;
+  if (!*target) return refuse("the main thread did not answer in 10 s", std::nullopt);
+  const TouchTarget& t = **target;
+  if (!t.url) return QBTouchTapUp(t.finger, t.matched);
+  // The open is asked off the main thread, and a link that nothing opened
+  // is no tap that happened.
+  switch (QBOpenAndWait(*t.url, kLinkWaitSeconds)) {
+    case QBOpenOutcome::opened:
+      return activated(t.matched, "open_link");
+    case QBOpenOutcome::nothingOpened:
+      return refuse("the link did not open: nothing opened '" + QBCutText(*t.url, 256) + "'", t.matched);
+    case QBOpenOutcome::notAsked:
+      return refuse("the link did not open: the main thread did not answer in 5 s; nothing was opened", t.matched);
+    case QBOpenOutcome::noAnswer:
+      break;
   }
-  if (!target) return waited ? *waited : refuse("the main thread did not answer in 10 s", std::nullopt);
-  // What is left waits for the system or for later turns of the main loop.
-  QBRest rest = [t = std::move(*target)]() -> std::optional<QBJson> {
-    if (t.url) {
-      // The open is asked off the main thread, and a link that nothing opened
-      // is no tap that happened.
-      switch (QBOpenAndWait(*t.url, kLinkWaitSeconds)) {
-        case QBOpenOutcome::opened:
-          return activated(t.matched, "open_link");
-        case QBOpenOutcome::nothingOpened:
-          return refuse("the link did not open: nothing opened '" + *t.url + "'", t.matched);
-        case QBOpenOutcome::noAnswer:
-          return refuse("the link did not open: the system did not answer in 5 s", t.matched);
-      }
-    }
-    return QBTouchTap(t.eid, t.matched, t.overlay, t.point.x, t.point.y);
-  };
-  return leave ? QBRestOffMain(std::move(rest)) : rest();
+  return refuse("the link did not open: the system did not answer in 5 s", t.matched);
 }
-
-}  // namespace
-
-QBJson QBTap(const std::string& id) { return *tap(id, false); }
-
-std::optional<QBJson> QBTapCommand(const std::string& id) { return tap(id, true); }

@@ -10,12 +10,10 @@
 #include "core/json.h"
 #include "platform/object.h"
 
-// The reply to "tap <id>", given the id text.
+// The reply to "tap <id>", given the id text. Off the main thread: it
+// decides when the interface is still, and a touch's finger goes down in
+// the turn that decided.
 QBJson QBTap(const std::string& id);
-// The "tap" command's handler: QBTap, the part that waits (the touch, a
-// link's open) left to QBRestOffMain, so that on the main thread it returns
-// nothing for such a tap.
-std::optional<QBJson> QBTapCommand(const std::string& id);
 // {"ok": false, "error": sentence, "matched": matched}, without "matched"
 // when there is none.
 QBJson refuse(const std::string& sentence, const std::optional<std::string>& matched);

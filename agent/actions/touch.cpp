@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/bridge.h"
@@ -26,49 +25,21 @@ long px(double points) { return std::lround(points * QBScale()); }
 
 QBJson matchedValue(const std::optional<std::string>& m) { return m ? QBJson(*m) : QBJson(nullptr); }
 
-// The finger-down step and the worker share this: a worker that stopped
-// waiting marks it abandoned, and a down step that runs later posts nothing,
-// so the refusal's "nothing was done" stays true.
-struct Down {
-  std::mutex lock;
-  bool abandoned = false, ran = false;
-  std::optional<std::string> failure;
-  QBObj window;
-};
-
-// The down step on the main thread. Gives the kept window, or the failure.
-std::optional<std::string> fingerDown(const QBObj& overlay, double x, double y, QBObj& window) {
-  auto down = std::make_shared<Down>();
-  QBOnMain([down, overlay, x, y]() -> std::optional<QBJson> {
-    std::lock_guard g(down->lock);
-    if (down->abandoned) return std::nullopt;
-    down->ran = true;
-    if (auto f = missing()) {
-      down->failure = f;
-      return std::nullopt;
-    }
-    QBObj w = overlay ? overlay : QBFrontWindow();
-    if (!w) {
-      down->failure = "the app has no window in front";
-      return std::nullopt;
-    }
-    QBEnqueueFinger(w, true, kDownUp, x, y);
-    down->window = w;
+// The down step on a worker: a turn of its own on the main thread.
+std::optional<std::string> fingerDown(const QBObj& overlay, double x, double y, QBFinger& finger) {
+  auto down = std::make_shared<std::optional<std::string>>("the main thread did not answer");
+  auto made = std::make_shared<QBFinger>();
+  QBOnMain([down, made, overlay, x, y]() -> std::optional<QBJson> {
+    *down = QBFingerDown(overlay, x, y, *made);
     return std::nullopt;
   });
-  std::lock_guard g(down->lock);
-  if (!down->ran) {
-    down->abandoned = true;
-    return "the main thread did not answer";
-  }
-  if (down->failure) return down->failure;
-  if (!down->window) return "the main thread did not answer";
-  window = down->window;
+  if (*down) return *down;
+  finger = *made;
   return std::nullopt;
 }
 
-// Whether the main thread took the event in time. One that did not still
-// runs it once it wakes, in order.
+// Whether the main thread took the event in time. One it did not take is
+// never posted.
 bool post(const QBObj& window, bool touching, uint32_t mask, double x, double y) {
   return !QBOnMain([window, touching, mask, x, y]() -> std::optional<QBJson> {
     QBEnqueueFinger(window, touching, mask, x, y);
@@ -76,9 +47,9 @@ bool post(const QBObj& window, bool touching, uint32_t mask, double x, double y)
   });
 }
 
-// A main thread that stopped answering mid-press: the finger lifts where it
-// was as soon as it wakes (after the events already queued), so no touch is
-// left down, and the press gives the bridge's reply.
+// A main thread that stopped answering with the finger down: the finger
+// lifts where it was as soon as it wakes (after the events already queued),
+// so no touch is left down, and the touch gives the bridge's reply.
 QBJson frozenMidPress(const QBObj& window, double x, double y, const std::optional<std::string>& matched) {
   QBPostToMain([window, x, y] { QBEnqueueFinger(window, false, kDownUp, x, y); });
   return QBJson{{"ok", false}, {"matched", matchedValue(matched)}, {"error", "the main thread did not answer in 10 s"}};
@@ -99,6 +70,15 @@ std::optional<std::string> missing() {
   return std::nullopt;
 }
 
+std::optional<std::string> QBFingerDown(const QBObj& overlay, double x, double y, QBFinger& finger) {
+  if (auto f = missing()) return f;
+  QBObj w = overlay ? overlay : QBFrontWindow();
+  if (!w) return "the app has no window in front";
+  QBEnqueueFinger(w, true, kDownUp, x, y);
+  finger = QBFinger{w, x, y};
+  return std::nullopt;
+}
+
 double QBTravelMs(double fromX, double fromY, double toX, double toY) {
   double distance = std::hypot(toX - fromX, toY - fromY);
   double ms = std::round(distance * QBScale() * 0.5);
@@ -108,27 +88,39 @@ double QBTravelMs(double fromX, double fromY, double toX, double toY) {
 
 QBJson QBTouchTap(const std::string& eid, const std::optional<std::string>& matched, const QBObj& overlay, double x,
                   double y) {
-  QBObj window;
-  if (auto failure = fingerDown(overlay, x, y, window))
+  QBFinger finger;
+  if (auto failure = fingerDown(overlay, x, y, finger))
     return QBJson{{"ok", false},
                   {"matched", matchedValue(matched)},
                   {"error", "the element did not take the tap: '" + eid +
                                 "' (it answered accessibilityActivate with NO, and no touch could be made: " + *failure +
                                 ")"}};
+  return QBTouchTapUp(finger, matched);
+}
+
+QBJson QBTouchTapUp(const QBFinger& finger, const std::optional<std::string>& matched) {
   sleepMs(kTapPauseMs);
-  post(window, false, kDownUp, x, y);
+  if (!post(finger.window, false, kDownUp, finger.x, finger.y))
+    return frozenMidPress(finger.window, finger.x, finger.y, matched);
   roundTrip();
-  return QBJson{{"ok", true}, {"matched", matchedValue(matched)}, {"via", "touch"}, {"at", {px(x), px(y)}}};
+  return QBJson{{"ok", true}, {"matched", matchedValue(matched)}, {"via", "touch"}, {"at", {px(finger.x), px(finger.y)}}};
 }
 
 QBJson QBTouchPress(const std::optional<QBPoint>& destination, const std::string& eid,
                     const std::optional<std::string>& matched, const QBObj& overlay, double x, double y,
                     double holdMs) {
-  QBObj window;
-  if (auto failure = fingerDown(overlay, x, y, window))
+  QBFinger finger;
+  if (auto failure = fingerDown(overlay, x, y, finger))
     return QBJson{{"ok", false},
                   {"matched", matchedValue(matched)},
                   {"error", "no touch could be made on '" + eid + "' (" + *failure + "); nothing was done"}};
+  return QBTouchPressOn(finger, destination, matched, holdMs);
+}
+
+QBJson QBTouchPressOn(const QBFinger& finger, const std::optional<QBPoint>& destination,
+                      const std::optional<std::string>& matched, double holdMs) {
+  const QBObj& window = finger.window;
+  double x = finger.x, y = finger.y;
   if (holdMs > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(holdMs * 1000)));
   double endX = x, endY = y, moveMs = 0;
   if (destination) {
@@ -149,8 +141,7 @@ QBJson QBTouchPress(const std::optional<QBPoint>& destination, const std::string
     endY = destination->y;
     moveMs = travel;
   }
-  if (!post(window, false, kDownUp, endX, endY))
-    return QBJson{{"ok", false}, {"matched", matchedValue(matched)}, {"error", "the main thread did not answer in 10 s"}};
+  if (!post(window, false, kDownUp, endX, endY)) return frozenMidPress(window, endX, endY, matched);
   roundTrip();
   return QBJson{{"ok", true},
                 {"matched", matchedValue(matched)},

@@ -6,6 +6,7 @@
 
 #include "actions/compose_type.h"
 #include "actions/tap.h"
+#include "actions/hands.h"
 #include "core/bridge.h"
 #include "guard/environment.h"
 #include "platform/guard_seam.h"
@@ -120,7 +121,7 @@ QBJson QBType(const std::string& text) {
 }
 
 QBJson QBTypeCommand(const std::string& text) {
-  std::optional<QBJson> first = QBOnMain([text] { return std::optional<QBJson>(QBType(text)); });
+  std::optional<QBJson> first = QBOnMainWhenStill([text] { return std::optional<QBJson>(QBType(text)); });
   if (!first) return QBJson{{"ok", false}, {"error", "the main thread did not answer in 10 s"}};
   if (!isFocusRequest(*first)) return *first;
   const std::string key = (*first)["_key"].get<std::string>();

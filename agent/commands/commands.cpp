@@ -7,6 +7,7 @@
 #include "actions/back.h"
 #include "actions/deeplink.h"
 #include "actions/drag.h"
+#include "actions/hands.h"
 #include "actions/tap.h"
 #include "actions/list.h"
 #include "actions/scroll.h"
@@ -15,6 +16,7 @@
 #include "core/bridge.h"
 #include "core/dispatcher.h"
 #include "core/reply.h"
+#include "core/text.h"
 #include "front/screen_key.h"
 #include "front/settle.h"
 #include "guard/environment.h"
@@ -123,15 +125,26 @@ std::optional<QBJson> callsitesHint(const std::string& command) {
   return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
-std::optional<QBJson> tapCommand(const std::string& id) { return QBTapCommand(id); }
+std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
 std::optional<QBJson> dragCommand(const std::string& text) { return QBDrag(text); }
 std::optional<QBJson> longPressCommand(const std::string& text) { return QBLongPress(text); }
 std::optional<QBJson> actionCommand(const std::string& text) { return QBAction(text); }
 std::optional<QBJson> deeplinkCommand(const std::string& text) { return QBDeeplink(text); }
-std::optional<QBJson> backCommand() { return QBOnMain([] { return std::optional<QBJson>(QBBack()); }); }
+std::optional<QBJson> backCommand(const std::string&) {
+  return QBOnMainWhenStill([] { return std::optional<QBJson>(QBBack()); });
+}
 std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
 std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
 std::optional<QBJson> listCommand(const std::string& id) { return QBList(id); }
+
+// An acting command: one at a time, in arrival order (the row's word names
+// it in a refusal of the ones that wait).
+QBHandler acting(const char* word, QBHandler handler) {
+  return [word, handler = std::move(handler)](const std::string& arg) {
+    std::string text = std::string(word) + (arg.empty() ? "" : " ") + QBCutText(arg, 64);
+    return QBActing(text, [&] { return handler(arg); });
+  };
+}
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
@@ -150,15 +163,15 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "dump paint", A::none, plain(dumpPaintReply)},
       {M::equals, "callsites all", A::none, plain(callsitesReply)},
       {M::prefix, "callsites", A::whole, callsitesHint},
-      {M::prefix, "tap ", A::trimmed, tapCommand, QBRunOn::main},
-      {M::prefix, "type ", A::raw, typeCommand},
-      {M::prefix, "scroll", A::trimmed, scrollCommand},
-      {M::prefix, "drag ", A::raw, dragCommand},
-      {M::prefix, "longpress ", A::raw, longPressCommand},
-      {M::prefix, "action ", A::raw, actionCommand},
-      {M::prefix, "list ", A::trimmed, listCommand},
-      {M::equals, "back", A::none, plain(backCommand)},
-      {M::prefix, "deeplink ", A::trimmed, deeplinkCommand},
+      {M::prefix, "tap ", A::trimmed, acting("tap", tapCommand)},
+      {M::prefix, "type ", A::raw, acting("type", typeCommand)},
+      {M::prefix, "scroll", A::trimmed, acting("scroll", scrollCommand)},
+      {M::prefix, "drag ", A::raw, acting("drag", dragCommand)},
+      {M::prefix, "longpress ", A::raw, acting("longpress", longPressCommand)},
+      {M::prefix, "action ", A::raw, acting("action", actionCommand)},
+      {M::prefix, "list ", A::trimmed, acting("list", listCommand)},
+      {M::equals, "back", A::none, acting("back", backCommand)},
+      {M::prefix, "deeplink ", A::trimmed, acting("deeplink", deeplinkCommand)},
       {M::prefix, "settle", A::whole, settleCommand},
       {M::prefix, "waitroute ", A::raw, waitrouteCommand},
       {M::prefix, "fixture", A::raw, fixtureCommand},

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #include "core/env.h"
 #include "core/reply.h"
@@ -33,12 +34,13 @@ AppRaised& gAppRaised() {
 }
 
 // Shared by the waiting worker and the queued task, which may outlive the
-// wait (a timeout): one allocation holds the block, the result and the flag.
+// wait (a timeout): one allocation holds the block, the result and the claim.
+enum Claim : int { kPending, kRunning, kFinished, kAbandoned };
 struct Pending {
   explicit Pending(QBMainBlock&& b) : block(std::move(b)) {}
   QBMainBlock block;
   std::optional<QBJson> result;
-  std::atomic<bool> finished{false};
+  std::atomic<int> state{kPending};
   std::mutex lock;
   std::condition_variable done;
 };
@@ -51,7 +53,7 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 bool spinUntilFinished(const Pending& p) {
   auto until = std::chrono::steady_clock::now() + kSpin;
   for (int i = 0;; ++i) {
-    if (p.finished.load(std::memory_order_acquire)) return true;
+    if (p.state.load(std::memory_order_acquire) == kFinished) return true;
     if ((i & 63) == 63) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::yield();
@@ -60,6 +62,17 @@ bool spinUntilFinished(const Pending& p) {
 }
 
 thread_local double tWaitFromMs = 0;  // 0: waits count from their start
+thread_local bool tMainLost = false;   // this command's main thread did not answer
+
+std::string limitText(const char* form, double seconds) {
+  char text[192];
+  std::snprintf(text, sizeof text, form, seconds);
+  return text;
+}
+
+QBJson notAnswered(double seconds) {
+  return QBReply(false, limitText("the main thread did not answer in %.0f s", seconds));
+}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -99,12 +112,20 @@ QBExceptionText QBDescribeException(const std::exception_ptr& e) {
   return {"unknown", ""};
 }
 
-std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
+namespace {
+
+std::optional<QBJson> onMain(QBMainBlock block, double seconds, bool marks) {
   if (QBIsMainThread()) return block();
+  if (marks && tMainLost) return notAnswered(seconds);
 
   // Moved, not copied: what the block captured (an 8 MiB id) exists once.
   auto pending = std::make_shared<Pending>(std::move(block));
   QBPostToMain([pending] {
+    int expected = pending->state.load(std::memory_order_relaxed);
+    if (expected != kPending || !pending->state.compare_exchange_strong(expected, kRunning)) {
+      QBMainBlock().swap(pending->block);  // the waiter gave up: nothing runs
+      return;
+    }
     std::optional<QBJson> result;
     try {
       result = pending->block();
@@ -120,7 +141,7 @@ std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
     {
       std::lock_guard g(pending->lock);
       pending->result = std::move(result);
-      pending->finished.store(true, std::memory_order_release);
+      pending->state.store(kFinished, std::memory_order_release);
     }
     pending->done.notify_all();  // no system call when the worker is still spinning
   });
@@ -130,15 +151,37 @@ std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) {
   if (!spinUntilFinished(*pending)) {
     std::unique_lock g(pending->lock);
     auto limit = std::chrono::nanoseconds(int64_t(left * 1e9));
-    if (!pending->done.wait_for(g, limit, [&] { return pending->finished.load(std::memory_order_relaxed); })) {
-      char text[96];
-      std::snprintf(text, sizeof text, "the main thread did not answer in %.0f s", seconds);
-      return QBReply(false, std::string(text));
+    if (!pending->done.wait_for(g, limit, [&] { return pending->state.load(std::memory_order_relaxed) == kFinished; })) {
+      int expected = kPending;
+      bool gaveUp = pending->state.compare_exchange_strong(expected, kAbandoned);
+      if (gaveUp || expected == kRunning) {
+        if (marks) tMainLost = true;
+        if (gaveUp) return notAnswered(seconds);
+        QBJson r = QBReply(false, limitText("the main thread did not finish in %.0f s: the work given to it had begun "
+                                            "and may still take effect; read the screen before sending the command "
+                                            "again",
+                                            seconds));
+        r["running"] = true;
+        return r;
+      }
+      // It finished just now.
     }
   }
   std::lock_guard g(pending->lock);
   return std::move(pending->result);
 }
+
+}  // namespace
+
+std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds) { return onMain(std::move(block), seconds, true); }
+
+std::optional<QBJson> QBAskMainWithin(QBMainBlock block, double seconds) {
+  return onMain(std::move(block), seconds, false);
+}
+
+QBMainCommand::QBMainCommand() : saved_(std::exchange(tMainLost, false)) {}
+QBMainCommand::~QBMainCommand() { tMainLost = saved_; }
+bool QBMainCommand::lost() { return tMainLost; }
 
 std::optional<QBJson> QBOnMain(QBMainBlock block) { return QBOnMainWithin(std::move(block), 10.0); }
 

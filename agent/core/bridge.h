@@ -9,13 +9,42 @@
 
 using QBMainBlock = std::function<std::optional<QBJson>()>;
 
-// Runs the block on the main thread and returns its result, or the timeout
-// reply {"ok": false, "error": "the main thread did not answer in N s"}.
-// On the main thread the block runs at once, without a limit. An exception
-// of the agent's own becomes {"ok": false, "error": "exception NAME: REASON"};
-// one the app raised (see QBAppCall) is re-raised on the main thread.
+// Runs the block on the main thread and returns its result, or a timeout
+// reply. On the main thread the block runs at once, without a limit. An
+// exception of the agent's own becomes {"ok": false, "error": "exception
+// NAME: REASON"}; one the app raised (see QBAppCall) is re-raised on the main
+// thread.
+//
+// The block is claimed once: by the main thread when it comes to it, or by
+// the waiter when the limit passes first. A block the waiter gave up on never
+// runs, so the reply {"ok": false, "error": "the main thread did not answer
+// in N s"} stays true. One already running at the limit is not waited for:
+// the reply says so ("the main thread did not finish ...", "running": true).
+//
+// After a timeout the command's later calls give the same timeout reply at
+// once, without posting anything, so that one command on a frozen main
+// thread answers within one limit (see QBMainCommand).
 std::optional<QBJson> QBOnMainWithin(QBMainBlock block, double seconds);
 std::optional<QBJson> QBOnMain(QBMainBlock block);
+// A short question with its own small limit (a poll between waits): claimed
+// as above, but its timeout does not end the command's use of the main
+// thread. None when it did not answer.
+std::optional<QBJson> QBAskMainWithin(QBMainBlock block, double seconds);
+
+// One per command run on a worker: while it lives, a timeout of the main
+// thread is remembered for this command only.
+class QBMainCommand {
+ public:
+  QBMainCommand();
+  ~QBMainCommand();
+  QBMainCommand(const QBMainCommand&) = delete;
+  QBMainCommand& operator=(const QBMainCommand&) = delete;
+  // Whether a wait of this command for the main thread timed out.
+  static bool lost();
+
+ private:
+  bool saved_;
+};
 
 // While it lives, the calling thread's waits for the main thread count from
 // sinceMs (QBUptimeMs) rather than from their own start: a request offered

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/bridge.h"
 #include "core/hooks.h"
 #include "core/regex.h"
 #include "core/reply.h"
@@ -78,34 +79,6 @@ bool isAction(const std::string& text) {
   return false;
 }
 
-// Reads a decimal number from the beginning of the piece (trailing letters
-// are ignored); a piece that does not begin with a number reads as 0.
-double leadingNumber(const std::string& piece) {
-  // The longest prefix of the form [+-]digits[.digits][e[+-]digits]; strtod
-  // then reads it, overflowing to infinity as the platform's reading does.
-  size_t i = 0, n = piece.size();
-  auto digits = [&] {
-    size_t from = i;
-    while (i < n && piece[i] >= '0' && piece[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < n && (piece[i] == '+' || piece[i] == '-')) ++i;
-  bool whole = digits();
-  bool fraction = false;
-  if (i < n && piece[i] == '.') {
-    ++i;
-    fraction = digits();
-    if (!fraction) --i;
-  }
-  if (!whole && !fraction) return 0;
-  if (i < n && (piece[i] == 'e' || piece[i] == 'E')) {
-    size_t mark = i++;
-    if (i < n && (piece[i] == '+' || piece[i] == '-')) ++i;
-    if (!digits()) i = mark;
-  }
-  return std::strtod(piece.substr(0, i).c_str(), nullptr);
-}
-
 }  // namespace
 
 std::optional<QBRowHit> QBMatchRow(const QBCommandTable& table, std::string_view text) {
@@ -165,67 +138,10 @@ std::vector<std::string> QBHistory() {
   return {gHistory()->begin(), gHistory()->end()};
 }
 
-QBSettleArgs QBParseSettle(const std::string& text) {
-  // Split at runs of blanks, so "settle  200" reads 200 and not an empty piece.
-  std::vector<std::string> pieces;
-  std::string t = QBTrimBlanks(text);
-  size_t i = 0;
-  while (i < t.size()) {
-    size_t j = t.find_first_of(" \t", i);
-    if (j == std::string::npos) j = t.size();
-    if (j > i) pieces.push_back(t.substr(i, j - i));
-    i = t.find_first_not_of(" \t", j);
-    if (i == std::string::npos) break;
-  }
-  QBSettleArgs args;
-  auto read = [](const std::string& piece, double fallback) {
-    double v = leadingNumber(piece);
-    return (std::isfinite(v) && v >= 0) ? v : fallback;
-  };
-  if (pieces.size() >= 2) args.quietMs = read(pieces[1], 120);
-  if (pieces.size() >= 3) args.limitMs = read(pieces[2], 6000);
-  return args;
-}
-
-namespace {
-
-thread_local bool tKeepRest = false;  // a command run by QBDispatchOnMain
-thread_local QBRest tRest;
-thread_local std::vector<std::shared_ptr<const void>> tHeld;
-
-}  // namespace
-
-std::optional<QBJson> QBRestOffMain(QBRest rest) {
-  if (!tKeepRest) return rest();
-  tRest = std::move(rest);
-  return std::nullopt;
-}
-
-void QBReleaseAfterReply(std::shared_ptr<const void> held) {
-  if (tKeepRest) tHeld.push_back(std::move(held));
-}
-
-QBDispatched QBDispatchOnMain(std::string text) {
-  // A command can run inside another's call into the app (a nested turn of
-  // the main loop): the outer one's slots are put aside and given back.
-  struct Keep {
-    bool keeping = std::exchange(tKeepRest, true);
-    QBRest rest = std::exchange(tRest, nullptr);
-    std::vector<std::shared_ptr<const void>> held = std::exchange(tHeld, {});
-    ~Keep() {
-      tKeepRest = keeping;
-      tRest = std::move(rest);
-      tHeld = std::move(held);
-    }
-  } keep;
-  QBDispatched d;
-  d.reply = QBDispatch(std::move(text));
-  d.rest = std::move(tRest);
-  d.held.swap(tHeld);
-  return d;
-}
+std::optional<QBJson> QBDispatchOnMain(std::string text) { return QBDispatch(std::move(text)); }
 
 std::optional<QBJson> QBDispatch(std::string text) {
+  QBMainCommand command;  // a main thread lost by an earlier command is not this one's
   const bool action = isAction(text);  // before the text is rewritten or cut
   std::optional<QBJson> reply;
   bool refused = false;
@@ -250,16 +166,6 @@ std::optional<QBJson> QBDispatch(std::string text) {
     }
   }
   if (!refused) reply = runTable(text);
-  if (action && gTable() && gTable()->noteAction) {
-    if (tRest) {
-      tRest = [rest = std::move(tRest), note = gTable()->noteAction] {
-        std::optional<QBJson> r = rest();
-        note();
-        return r;
-      };
-    } else {
-      gTable()->noteAction();
-    }
-  }
+  if (action && gTable() && gTable()->noteAction) gTable()->noteAction();
   return reply;
 }

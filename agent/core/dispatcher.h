@@ -25,27 +25,10 @@ using QBHandler = std::function<std::optional<QBJson>(const std::string& arg)>;
 
 // Which thread a row's handler may run on. Most wait (for the main thread,
 // for the screen to settle) and run on a worker of the pool. One that is
-// bounded and never waits may run on the server's own thread; one whose work
-// is the main thread's, bar a few reads that take no lock for long, may run
-// on the main thread itself, which then sends its reply, or hands what is
-// left to wait to a worker (QBRestOffMain).
+// bounded and never waits may run on the server's own thread; one whose
+// work is the main thread's alone and short ("ping") may run on the main
+// thread itself, which then sends its reply.
 enum class QBRunOn { worker, server, main };
-
-// The part of a command that cannot run on the main thread because it waits
-// (for later turns of the main loop, for the system); its result is the
-// command's reply.
-using QBRest = std::function<std::optional<QBJson>()>;
-
-// For a handler: the rest of its command runs off the main thread. Called in
-// a command that QBDispatchOnMain runs, the rest is kept for the caller and
-// nothing is returned (the handler returns that nothing); anywhere else the
-// rest runs at once and its result is returned.
-std::optional<QBJson> QBRestOffMain(QBRest rest);
-
-// For a handler: what it read and no longer needs (a screen of elements) is
-// let go after the reply went out, on this thread, when QBDispatchOnMain
-// runs the command; anywhere else at once.
-void QBReleaseAfterReply(std::shared_ptr<const void> held);
 
 struct QBCommandRow {
   QBMatch test;
@@ -89,15 +72,8 @@ void QBDispatcherInstall(QBCommandTable table);
 // it in pays no copy: a row's argument is cut out of it in place.
 std::optional<QBJson> QBDispatch(std::string text);
 
-// QBDispatch on the main thread: a command whose handler left a rest
-// (QBRestOffMain) gives the rest, which the caller runs on a worker, instead
-// of a reply. What follows every action runs after the rest.
-struct QBDispatched {
-  std::optional<QBJson> reply;
-  QBRest rest;
-  std::vector<std::shared_ptr<const void>> held;  // to let go once the reply is out
-};
-QBDispatched QBDispatchOnMain(std::string text);
+// QBDispatch on the main thread, for a row that runs there.
+std::optional<QBJson> QBDispatchOnMain(std::string text);
 
 // The reply to a request no row knows; a fresh object each time.
 QBJson QBUnknownCommand();
@@ -106,10 +82,3 @@ QBJson QBUnknownCommand();
 void QBHistoryCreate();
 void QBHistoryAdd(const std::string& key);
 std::vector<std::string> QBHistory();
-
-// "settle [quiet-ms [limit-ms]]" read as numbers; defaults 120 and 6000.
-struct QBSettleArgs {
-  double quietMs = 120;
-  double limitMs = 6000;
-};
-QBSettleArgs QBParseSettle(const std::string& text);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/bridge.h"
+#include "core/client.h"
 #include "core/dispatcher.h"
 #include "core/env.h"
 #include "core/hooks.h"
@@ -203,7 +205,7 @@ QBJson exceptionReply(std::exception_ptr e) {
   return QBReply(false, "exception " + t.name + ": " + t.reason);
 }
 
-std::optional<QBJson> guarded(const QBRest& run) {
+std::optional<QBJson> guarded(const std::function<std::optional<QBJson>()>& run) {
   try {
     return run();
   } catch (...) {
@@ -211,41 +213,30 @@ std::optional<QBJson> guarded(const QBRest& run) {
   }
 }
 
-// A request run: its reply line, or (on the main thread) the rest of its
-// command for a worker to run and reply to.
-struct Ran {
-  std::string line;
-  QBRest rest;
-  double start;
-  std::vector<std::shared_ptr<const void>> held;  // let go once the reply is out
-};
-
 // Runs the request and gives its reply line. The request's pages are given
 // back as soon as its text is taken from them.
-Ran runRequest(RequestBuffer& in, bool overLong, bool onMainThread) {
+std::string runRequest(RequestBuffer& in, bool overLong, bool onMainThread) {
   double start = QBUptimeMs();
   if (overLong) {
     in.release();
     // A cut request could run as a different command (a shorter text to type),
     // so nothing of it runs.
-    return {lineOf(QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was "
-                                  "run; send one command per line of at most 8 MiB"),
-                   start),
-            nullptr, start, {}};
+    return lineOf(QBReply(false, "request too long: more than 8388608 bytes arrived without a newline; nothing was "
+                                 "run; send one command per line of at most 8 MiB"),
+                  start);
   }
   std::string text = QBRequestText(in.view());
   in.release();
   if (onMainThread) {
-    QBDispatched d;
+    std::optional<QBJson> reply;
     try {
-      d = QBDispatchOnMain(std::move(text));
+      reply = QBDispatchOnMain(std::move(text));
     } catch (...) {
-      d.reply = exceptionReply(std::current_exception());
+      reply = exceptionReply(std::current_exception());
     }
-    if (d.rest) return {std::string(), std::move(d.rest), start, std::move(d.held)};
-    return {lineOf(std::move(d.reply), start), nullptr, start, std::move(d.held)};
+    return lineOf(std::move(reply), start);
   }
-  return {lineOf(guarded([&] { return QBDispatch(std::move(text)); }), start), nullptr, start, {}};
+  return lineOf(guarded([&] { return QBDispatch(std::move(text)); }), start);
 }
 
 // Sends what the socket takes now; the number of bytes sent, or none when
@@ -281,6 +272,7 @@ struct Request {
   const bool overLong;
   const int fd;
   std::atomic<bool> taken{false};
+  std::atomic<bool> gone{false};  // the client closed its connection while it ran
   double postedMs = 0;  // when it was posted to the main thread; 0: it was not
 };
 
@@ -294,6 +286,7 @@ struct Conn {
   size_t drained = 0;
   double deadline = 0;
   std::shared_ptr<Request> onMain;  // posted to the main thread, which may not have taken it
+  std::shared_ptr<Request> request;  // while running: told when the client hangs up
 };
 
 // What the thread that ran a request hands back: the reply and how much of it
@@ -372,6 +365,19 @@ class Server {
     } else {
       closeConn(c.fd);  // cannot be watched, so it could never end
     }
+  }
+
+  // While its request runs, the socket is watched for a hang-up only (epoll
+  // reports it whatever the mask): a half-closed client still gets its reply.
+  // Not watched, the request simply runs to its end.
+  void watchHangUp(Conn& c) {
+    epoll_event ev{};
+    ev.events = 0;
+    ev.data.fd = c.fd;
+    if (epoll_ctl(ep_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev) == 0)
+      c.watched = true;
+    else
+      unwatch(c);
   }
 
   void unwatch(Conn& c) {
@@ -459,6 +465,10 @@ class Server {
         drain(c);
         break;
       case Phase::running:
+        if (events & (EPOLLHUP | EPOLLERR)) {
+          if (c.request) c.request->gone = true;
+          unwatch(c);  // the hang-up stays reported until the socket is closed
+        }
         break;
     }
   }
@@ -510,13 +520,14 @@ class Server {
     QBRunOn place = QBRunOn::worker;
     if (!overLong && c.in.size() <= kPlaceBytes) place = QBRunPlace(QBRequestText(c.in.view()));
     if (place == QBRunOn::server) {
-      reply(c, runRequest(c.in, false, false).line, 0);
+      reply(c, runRequest(c.in, false, false), 0);
       return;
     }
-    unwatch(c);
     c.phase = Phase::running;
     ++running_;
     auto request = std::make_shared<Request>(std::move(c.in), overLong, c.fd);
+    c.request = request;
+    watchHangUp(c);
     if (place == QBRunOn::worker) {
       runOnWorker(std::move(request));
       return;
@@ -534,17 +545,13 @@ class Server {
     QBDispatchUserInitiated([this, request] { runAndSend(*request, false); });
   }
 
-  // On the thread that runs the request. The rest of a command that the main
-  // thread could not finish goes on to a worker, which replies.
+  // On the thread that runs the request.
   void runAndSend(Request& r, bool onMainThread) {
     bool large = r.in.size() > kLargeRequest;
     std::optional<QBMainWaitFrom> waited;
     if (r.postedMs > 0 && !onMainThread) waited.emplace(r.postedMs);
-    Ran ran = runRequest(r.in, r.overLong, onMainThread);  // what it holds is let go on return
-    if (!ran.rest) return sendReply(r.fd, std::move(ran.line), large);
-    QBDispatchUserInitiated([this, fd = r.fd, large, rest = std::move(ran.rest), start = ran.start] {
-      sendReply(fd, lineOf(guarded(rest), start), large);
-    });
+    QBClientWatch client(&r.gone);
+    sendReply(r.fd, runRequest(r.in, r.overLong, onMainThread), large);
   }
 
   // A reply the socket takes whole is ended here, so that the client sees its
@@ -589,6 +596,7 @@ class Server {
       Conn& c = *it->second;
       --running_;
       dropOnMain(c);
+      c.request.reset();
       c.phase = Phase::replying;  // so that closeConn counts right from here
       if (f.large) trimDue_ = true;
       if (f.peerGone) {

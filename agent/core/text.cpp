@@ -2,6 +2,9 @@
 
 #include <unicode/utf8.h>
 
+#include <charconv>
+#include <cmath>
+
 namespace {
 
 // Walks the text code point by code point; calls step(units, endOffset) and
@@ -85,4 +88,20 @@ bool QBEqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::optional<double> QBPlainNumber(std::string_view w) {
+  if (w.empty() || w.size() > 400) return std::nullopt;
+  size_t i = (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  size_t digits = 0, dots = 0;
+  for (size_t k = i; k < w.size(); k++) {
+    if (w[k] >= '0' && w[k] <= '9') digits++;
+    else if (w[k] != '.' || ++dots > 1) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  const char* from = w.data() + (w[0] == '+' ? 1 : 0);
+  double v = 0;
+  auto [end, err] = std::from_chars(from, w.data() + w.size(), v, std::chars_format::fixed);
+  if (err != std::errc() || end != w.data() + w.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }

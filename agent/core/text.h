@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,8 @@ bool QBStartsWith(std::string_view text, std::string_view prefix);
 bool QBContains(std::string_view text, std::string_view part);
 // Case-insensitive (ASCII) equality.
 bool QBEqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// A plain decimal numeral ([+-]digits[.digits], no exponent, no hex, no
+// words such as nan or inf, at most 400 characters) read without the locale;
+// none for anything else or a value beyond a double's range.
+std::optional<double> QBPlainNumber(std::string_view word);

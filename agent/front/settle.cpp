@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "core/bridge.h"
+#include "core/client.h"
 #include "core/dispatcher.h"
 #include "core/reply.h"
 #include "core/text.h"
 #include "front/screen_key.h"
+#include "health/keyboard.h"
 #include "platform/settle_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/reader.h"
@@ -119,7 +121,7 @@ void waitTurns(double waitMs) {
 
 // Asks the main thread within the time given; none when it did not answer.
 std::optional<bool> presentationRunningWithin(double ms) {
-  std::optional<QBJson> r = QBOnMainWithin([] { return std::optional<QBJson>(QBJson(QBPresentationRunning())); },
+  std::optional<QBJson> r = QBAskMainWithin([] { return std::optional<QBJson>(QBJson(QBPresentationRunning())); },
                                            std::max(ms, kPollMs) / 1000.0);
   if (!r || !r->is_boolean()) return std::nullopt;
   return r->get<bool>();
@@ -268,23 +270,6 @@ bool hasFp(const std::optional<QBJson>& s) { return s && s->is_object() && s->co
 
 long rounded(double ms) { return std::lround(std::isfinite(ms) ? ms : 0); }
 
-// A number of milliseconds from a piece of a command: its leading number,
-// 0 when it does not begin with one; bad for "nan", "inf" or a number too
-// large to be finite, which are refused rather than used.
-double readMs(const std::string& piece, bool& bad) {
-  std::string t = QBLowerASCII(piece);
-  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-  if (t.compare(i, 3, "nan") == 0 || t.compare(i, 3, "inf") == 0) {
-    bad = true;
-    return 0;
-  }
-  char* end = nullptr;
-  double v = std::strtod(piece.c_str(), &end);
-  if (end == piece.c_str()) return 0;
-  if (!std::isfinite(v)) bad = true;
-  return std::isfinite(v) ? v : 0;
-}
-
 std::vector<std::string> blankPieces(const std::string& text) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -295,6 +280,22 @@ std::vector<std::string> blankPieces(const std::string& text) {
     i = j + 1;
   }
   return out;
+}
+
+// Milliseconds written as a plain decimal, not negative; none otherwise.
+std::optional<double> readMs(const std::string& piece) {
+  std::optional<double> v = QBPlainNumber(piece);
+  if (!v || *v < 0) return std::nullopt;
+  return *v == 0 ? 0 : *v;  // -0 reads as 0
+}
+
+// What moves, given the animations and the transition already looked at.
+std::optional<std::string> movingOf(const std::optional<std::string>& transition, const std::vector<std::string>& anims) {
+  if (transition) return transition;
+  if (QBPresentationRunning()) return "a presentation or dismissal";
+  if (QBKeyboardSliding()) return "the software keyboard sliding";
+  if (!anims.empty()) return "animation " + anims.front();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -315,6 +316,7 @@ QBJson sample() {
   QBJson held = QBJson::object();
   for (const QBObj& w : QBSceneWindows()) transitions(QBViewLayer(w), anims, held, 0);
   std::optional<std::string> transition = transitionHere();
+  std::optional<std::string> moving = movingOf(transition, anims);
   int64_t spinners = 0;
   QBRect area = key ? QBViewBounds(key) : QBRectNull();
   if (QBObj root = QBFrontRoot())
@@ -326,7 +328,15 @@ QBJson sample() {
                 {"spinners", spinners},
                 {"anims", anims.size()},
                 {"held_by", held},
-                {"transition", transition.value_or("")}};
+                {"transition", transition.value_or("")},
+                {"moving", moving.value_or("")}};
+}
+
+std::optional<std::string> QBMotionNow() {
+  std::vector<std::string> anims;
+  QBJson held = QBJson::object();
+  for (const QBObj& w : QBSceneWindows()) transitions(QBViewLayer(w), anims, held, 0);
+  return movingOf(transitionHere(), anims);
 }
 
 std::string digest(const std::string& text) {
@@ -358,7 +368,8 @@ QBJson QBSettle(double quiet, double limit) {
   while (true) {
     const QBJson& cur = *s;
     std::string fp = cur["fp"].get<std::string>();
-    bool busy = cur.value("anims", 0) > 0 || !cur.value("transition", std::string()).empty();
+    std::string moving = cur.value("moving", std::string());
+    bool busy = cur.value("anims", 0) > 0 || !cur.value("transition", std::string()).empty() || !moving.empty();
     bool changed = !previous || *previous != fp;
     if (changed) lastChange = now;
     if (changed || busy) {
@@ -366,20 +377,22 @@ QBJson QBSettle(double quiet, double limit) {
       quietStart = now;
     }
     int64_t spinners = cur.value("spinners", int64_t(0));
-    if (now - quietStart >= quiet) {
+    // A busy sample never counts as settled, whatever the quiet period.
+    if (!busy && now - quietStart >= quiet) {
       QBJson r{{"ok", true}, {"ms", rounded(now - start)}, {"polls", polls}, {"fp", digest(previous.value_or(""))}};
       if (spinners >= 1) r["progress"] = spinners;
       return r;
     }
-    if (now - start > limit) {
+    if (now - start > limit || QBClientGone()) {
       QBJson r{{"ok", false},
                {"error", "not settled"},
-               {"ms", rounded(limit)},
+               {"ms", rounded(std::min(limit, now - start))},
                {"polls", polls},
                {"anims", cur.value("anims", 0)},
                {"fingerprint", now - lastChange < quiet}};
       if (cur.contains("held_by") && cur["held_by"].is_object() && !cur["held_by"].empty()) r["held_by"] = cur["held_by"];
       if (!cur.value("transition", std::string()).empty()) r["transition"] = cur["transition"];
+      if (!moving.empty()) r["busy"] = moving;
       if (spinners >= 1) r["progress"] = spinners;
       return r;
     }
@@ -392,6 +405,8 @@ QBJson QBSettle(double quiet, double limit) {
 }
 
 QBJson waitRoute(const std::string& argument) {
+  static const char* const kSyntax =
+      "waitroute needs <text> [<limit-ms>], the limit a plain decimal number of milliseconds";
   std::vector<std::string> pieces;
   size_t i = 0;
   while (i <= argument.size()) {
@@ -403,10 +418,18 @@ QBJson waitRoute(const std::string& argument) {
   std::string want = pieces.empty() ? "" : pieces[0];
   double limit = 8000;
   if (pieces.size() >= 2) {
-    bool bad = false;
-    limit = readMs(pieces[1], bad);
-    if (bad) return QBReply(false, "waitroute needs <text> [<limit-ms>], the limit a finite number of milliseconds");
+    std::optional<double> ms = readMs(pieces[1]);
+    if (!ms) return QBReply(false, kSyntax);
+    limit = *ms;
   }
+  bool cut = limit > QB_WAIT_MAX_MS;
+  limit = std::min(limit, QB_WAIT_MAX_MS);
+  QBWaitSeat seat;
+  if (!seat) return QBNoWaitSeat();
+  auto told = [&](QBJson r) {
+    if (cut) r["limit_cut_to"] = QB_WAIT_MAX_MS;
+    return r;
+  };
   double start = QBUptimeMs();
   std::optional<QBJson> last;
   do {
@@ -414,14 +437,14 @@ QBJson waitRoute(const std::string& argument) {
     if (last && last->is_object() && last->contains("key") && (*last)["key"].is_string() && !want.empty()) {
       std::string key = (*last)["key"].get<std::string>();
       if (key.find(want) != std::string::npos)
-        return QBJson{{"ok", true}, {"destination", key}, {"ms", rounded(QBUptimeMs() - start)}};
+        return told(QBJson{{"ok", true}, {"destination", key}, {"ms", rounded(QBUptimeMs() - start)}});
     }
     // A frozen app is not a wrong screen: its timeout reply is the answer.
     if (last && last->is_object() && last->contains("ok") && last->value("ok", true) == false) return *last;
-    if (QBUptimeMs() - start >= limit) break;
+    if (QBUptimeMs() - start >= limit || QBClientGone()) break;
     sleepMs(kRouteMs);
   } while (QBUptimeMs() - start < limit);
-  return QBReply(false, "route never matched '" + want + "'");
+  return told(QBReply(false, "route never matched '" + QBCutText(want, 256) + "'"));
 }
 
 std::optional<std::string> QBTransition() {
@@ -447,9 +470,23 @@ std::optional<std::string> QBAwaitTransition(double* elapsedMs, double limit) {
 
 QBJson QBSettleCommand(const std::string& text) {
   std::vector<std::string> pieces = blankPieces(QBTrimBlanks(text));
-  bool bad = false;
-  for (size_t i = 1; i < pieces.size() && i < 3; i++) readMs(pieces[i], bad);
-  if (bad) return QBReply(false, "settle needs [<quiet-ms> [<limit-ms>]], finite numbers of milliseconds");
-  QBSettleArgs args = QBParseSettle(text);
-  return QBSettle(args.quietMs, args.limitMs);
+  double quiet = 120, limit = 6000;
+  bool bad = pieces.size() > 3;
+  if (pieces.size() >= 2) {
+    std::optional<double> q = readMs(pieces[1]);
+    bad = bad || !q;
+    quiet = q.value_or(quiet);
+  }
+  if (pieces.size() >= 3) {
+    std::optional<double> l = readMs(pieces[2]);
+    bad = bad || !l;
+    limit = l.value_or(limit);
+  }
+  if (bad) return QBReply(false, "settle needs [<quiet-ms> [<limit-ms>]], plain decimal numbers of milliseconds");
+  bool cut = quiet > QB_WAIT_MAX_MS || limit > QB_WAIT_MAX_MS;
+  QBWaitSeat seat;
+  if (!seat) return QBNoWaitSeat();
+  QBJson r = QBSettle(std::min(quiet, QB_WAIT_MAX_MS), std::min(limit, QB_WAIT_MAX_MS));
+  if (cut) r["limit_cut_to"] = QB_WAIT_MAX_MS;
+  return r;
 }

@@ -30,15 +30,27 @@ std::optional<QBJson> heldUnsettled(bool settled, const std::function<std::optio
 
 // --- settling and transitions ---
 
+// Main thread: what is moving now, or none: a controller transition, a
+// presentation or dismissal, the software keyboard sliding, or a running
+// layer animation ("push DetailController", "animation CALayer:position").
+// The one test of stillness: a busy sample of "settle" and the wait of an
+// action before it decides both ask it.
+std::optional<std::string> QBMotionNow();
+
+// The longest wait "settle" and "waitroute" take; a longer limit is cut to it.
+inline constexpr double QB_WAIT_MAX_MS = 60000;
+
 // "settle": samples the screen every 50 ms until its fingerprint has stayed
 // the same, with no animation and no transition running, for quietMs; gives
 // up after limitMs with the evidence of what kept it busy. Off the main thread.
 QBJson QBSettle(double quietMs, double limitMs);
-// The "settle [quiet-ms [limit-ms]]" command; numbers that are not finite
-// are refused with the syntax sentence.
+// The "settle [quiet-ms [limit-ms]]" command: plain decimal numbers of
+// milliseconds, anything else refused with the syntax sentence; limits cut to
+// QB_WAIT_MAX_MS (the reply says so); a wait whose driver hung up ends.
 QBJson QBSettleCommand(const std::string& text);
 // "waitroute <want> [limit-ms]": polls the current screen key until it
-// contains the wanted text; looks at least once. Off the main thread.
+// contains the wanted text; looks at least once. The limit is read as
+// "settle" reads its numbers. Off the main thread.
 QBJson waitRoute(const std::string& argument);
 // The running controller transition ("push DetailController", ...), or none.
 // Off the main thread it asks the main thread.
@@ -48,7 +60,8 @@ std::optional<std::string> QBTransition();
 std::optional<std::string> QBAwaitTransition(double* elapsedMs, double limitMs);
 // 16 lowercase hexadecimal digits of the current screen fingerprint.
 std::string QBScreenDigest();
-// Main thread: one observation ("fp", "spinners", "anims", "held_by", "transition").
+// Main thread: one observation ("fp", "spinners", "anims", "held_by",
+// "transition", and "moving": QBMotionNow or "").
 QBJson sample();
 // The first 8 bytes of the SHA-256 of the text, in lowercase hexadecimal.
 std::string digest(const std::string& text);

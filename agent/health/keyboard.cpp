@@ -67,3 +67,12 @@ bool QBKeyboardAwaitRest(double limitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+bool QBKeyboardSliding() {
+  double slideFrom;
+  {
+    std::lock_guard g(gKeyboard().lock);
+    slideFrom = gKeyboard().slideFrom;
+  }
+  return slideFrom != 0 && QBMediaTime() - slideFrom < 1.0;
+}

@@ -14,3 +14,6 @@ std::optional<QBRect> QBKeyboardEnd();
 // Waits, sampling every 20 ms, until the keyboard is at rest or its slide is
 // older than limitMs; false when limitMs ran out first. Worker threads.
 bool QBKeyboardAwaitRest(double limitMs);
+// Whether the keyboard is sliding now: a slide announced less than a second
+// ago that has not announced its end. Any thread.
+bool QBKeyboardSliding();

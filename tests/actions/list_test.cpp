@@ -126,15 +126,22 @@ TEST(List, RefusalsAndAnEmptyList) {
 }
 
 // A turn the main thread does not answer within the bridge's 10 s leaves
-// a note; the reading goes on and the reply is still a success.
+// a note; the rows read before it are given, and nothing more is asked of a
+// main thread that stopped answering (the offset is not put back either).
 TEST(List, BlockedTurnIsNoted) {
   ListStage st;
   gFreezeRow = 15;
+  auto start = std::chrono::steady_clock::now();
   QBJson r = qbtest::dispatch("list people");
   gFreezeRow = -1;
   ASSERT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["detail"], "the main thread did not answer in 10 s while the list was read: rows may be missing") << r.dump();
-  EXPECT_LE(r["list"]["count"].get<int>(), 23);
+  EXPECT_EQ(r["detail"],
+            "the main thread did not answer in 10 s while the list was read: rows may be missing; the main thread did "
+            "not answer in 10 s when the list's offset was put back: it may not be where it was")
+      << r.dump();
+  EXPECT_GT(r["list"]["count"].get<int>(), 0) << r.dump();
+  EXPECT_LT(r["list"]["count"].get<int>(), 23) << r.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // one limit, not one per turn
 }
 
 // Putting the offset back loads the first row again: held there, the

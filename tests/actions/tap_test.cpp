@@ -180,30 +180,21 @@ TEST(Tap, ZeroFalseSuccesses) {
       {"nobody", false, "", "no element matches 'nobody' (ids are this agent's own, 0.177.0)", ""},
       {refuseId, false, "", "the element did not take the action: '", ""},
   };
-  // Each case from a worker, and from the main thread as its row runs
-  // there: the touch then goes on on a worker.
-  for (bool onMain : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.id + (onMain ? " (from the main thread)" : ""));
-      counts().clear();
-      double mainPartEnded = 0;
-      QBJson r = onMain ? qbtest::dispatchOnMain("tap " + c.id, &mainPartEnded) : qbtest::dispatch("tap " + c.id);
-      sim::runLoopUntil([] { return false; }, 0.05);  // a touch's events have been delivered
-      // The action is noted when it is done: after the touch.
-      if (onMain && std::string(c.via) == "touch") {
-        EXPECT_GT(QBLastActionMs(), mainPartEnded + 50);
-      }
-      ASSERT_TRUE(r.is_object()) << r.dump();
-      EXPECT_EQ(r["ok"], c.ok) << r.dump();
-      if (c.ok) {
-        EXPECT_EQ(r["via"], c.via) << r.dump();
-        EXPECT_EQ(total(), 1) << r.dump();
-        EXPECT_EQ(counts()[c.counted], 1) << r.dump();
-      } else {
-        EXPECT_EQ(r.value("error", "").rfind(c.error, 0), 0u) << r.dump();
-        // The custom action's handler ran and declined; nothing else did.
-        EXPECT_EQ(total(), 0) << r.dump();
-      }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    counts().clear();
+    QBJson r = qbtest::dispatch("tap " + c.id);
+    sim::runLoopUntil([] { return false; }, 0.05);  // a touch's events have been delivered
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["ok"], c.ok) << r.dump();
+    if (c.ok) {
+      EXPECT_EQ(r["via"], c.via) << r.dump();
+      EXPECT_EQ(total(), 1) << r.dump();
+      EXPECT_EQ(counts()[c.counted], 1) << r.dump();
+    } else {
+      EXPECT_EQ(r.value("error", "").rfind(c.error, 0), 0u) << r.dump();
+      // The custom action's handler ran and declined; nothing else did.
+      EXPECT_EQ(total(), 0) << r.dump();
     }
   }
   EXPECT_EQ(sim::ui::touchesDown(), 0);

@@ -160,6 +160,9 @@ TEST(Type, FirstFormUsesTheFocusedField) {
   });
   changes().clear();
   r = qbtest::dispatch("type  two words ");
+  // The keyboard slides up with the focus: the typing waits until it rests.
+  EXPECT_GE(r.value("waited_ms", 0), 200) << r.dump();
+  r.erase("waited_ms");
   EXPECT_EQ(r, (QBJson{{"ok", true}, {"via", "insert"}, {"matched", nullptr}})) << r.dump();
   EXPECT_EQ(st.textOf(st.name), " two words ");
   EXPECT_EQ(changes(), (std::vector<Change>{{0, 3, " two words "}}));

@@ -51,24 +51,62 @@ TEST(Bridge, OffMainRunsOnTheMainThread) {
   EXPECT_FALSE(none);
 }
 
-TEST(Bridge, TimeoutReplyAndLateSideEffect) {
+// A block the waiter gave up on before the main thread came to it never
+// runs: "did not answer" stays true. After that, the same command's later
+// calls answer at once without posting; a short question does not count,
+// and the next command starts afresh.
+TEST(Bridge, TimedOutBlockNeverRunsLater) {
   auto effect = std::make_shared<std::atomic<int>>(0);
-  std::optional<QBJson> r;
-  // The main thread is busy elsewhere while the worker waits 0.2 s.
+  auto bump = [effect] {
+    effect->fetch_add(1);
+    return std::optional<QBJson>(QBJson{{"ok", true}});
+  };
+  std::optional<QBJson> asked, first, second;
+  double secondMs = 0;
   std::thread worker([&] {
-    r = QBOnMainWithin(
-        [effect] {
-          effect->store(1);
-          return std::optional<QBJson>(QBJson{{"ok", true}});
-        },
-        0.2);
+    QBMainCommand command;
+    asked = QBAskMainWithin(bump, 0.05);
+    EXPECT_FALSE(QBMainCommand::lost());
+    first = QBOnMainWithin(bump, 0.2);
+    EXPECT_TRUE(QBMainCommand::lost());
+    double t = QBUptimeMs();
+    second = QBOnMainWithin(bump, 0.2);
+    secondMs = QBUptimeMs() - t;
   });
   worker.join();  // the main thread does not run the loop meanwhile
+  EXPECT_EQ(*asked, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 0 s"}}));
+  EXPECT_EQ(*first, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 0 s"}}));
+  EXPECT_EQ(*second, *first);
+  EXPECT_LT(secondMs, 100);
+  sim::runLoopUntil([] { return false; }, 0.2);
+  EXPECT_EQ(effect->load(), 0);  // none of the three ran when the loop turned
+  auto again = offMain([&] {
+    QBMainCommand command;
+    return QBOnMain(bump);
+  });
+  EXPECT_EQ(*again, (QBJson{{"ok", true}}));
+  EXPECT_EQ(effect->load(), 1);
+}
+
+// A block already running at the limit is not waited for: the reply says it
+// began, and its effect happens.
+TEST(Bridge, BlockRunningPastTheLimitIsSaidSo) {
+  std::atomic<bool> ended{false};
+  auto r = offMain([&] {
+    QBMainCommand command;
+    return QBOnMainWithin(
+        [&] {
+          std::this_thread::sleep_for(500ms);
+          ended = true;
+          return std::optional<QBJson>(QBJson{{"ok", true}});
+        },
+        0.1);
+  });
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (QBJson{{"ok", false}, {"error", "the main thread did not answer in 0 s"}}));
-  EXPECT_EQ(effect->load(), 0);
-  // The queued task still runs later, safely, after its waiter has gone.
-  EXPECT_TRUE(sim::runLoopUntil([&] { return effect->load() == 1; }, 5));
+  EXPECT_EQ((*r)["running"], true) << r->dump();
+  EXPECT_EQ((*r)["ok"], false);
+  EXPECT_EQ((*r)["error"].get<std::string>().rfind("the main thread did not finish in 0 s:", 0), 0u) << r->dump();
+  EXPECT_TRUE(sim::runLoopUntil([&] { return ended.load(); }, 5));
 }
 
 // The limit is printed without decimals.

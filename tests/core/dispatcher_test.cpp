@@ -53,7 +53,7 @@ TEST(Dispatcher, WhereCommandsRun) {
   } cases[] = {
       {"history", QBRunOn::server},     {"no such command", QBRunOn::server}, {"", QBRunOn::server},
       {"ping", QBRunOn::main},          {"ping ", QBRunOn::server},           {"screen", QBRunOn::worker},
-      {"settle 10", QBRunOn::worker},   {"tap @Home ok", QBRunOn::worker},    {"tap ok", QBRunOn::main},
+      {"settle 10", QBRunOn::worker},   {"tap @Home ok", QBRunOn::worker},    {"tap ok", QBRunOn::worker},
       {"list @Home", QBRunOn::worker},
   };
   for (const auto& c : cases) {
@@ -164,32 +164,6 @@ TEST(Dispatcher, HistoryKeepsFiftyWithoutRepeats) {
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["history"].size(), 50u);
   EXPECT_EQ((*reply)["ok"], true);
-}
-
-TEST(Dispatcher, SettleArguments) {
-  struct Case {
-    const char* text;
-    double quiet, limit;
-  } cases[] = {
-      {"settle", 120, 6000},
-      {"settle 200", 200, 6000},
-      {"settle 200 900", 200, 900},
-      {"settle  200   900", 200, 900},
-      {"settle\t50", 50, 6000},
-      {"settle 15ms 2s", 15, 2},
-      {"settle abc", 0, 6000},
-      {"settle -5 -1", 120, 6000},
-      {"settle inf nan", 0, 0},
-      {"settle 1e400", 120, 6000},
-      {"settle +7", 7, 6000},
-      {"settled", 120, 6000},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    QBSettleArgs a = QBParseSettle(c.text);
-    EXPECT_EQ(a.quietMs, c.quiet);
-    EXPECT_EQ(a.limitMs, c.limit);
-  }
 }
 
 TEST(Reply, Builders) {

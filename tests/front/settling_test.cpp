@@ -156,16 +156,20 @@ TEST(Settling, WaitRoute) {
   QBJson hit = wait("HomeController");
   EXPECT_EQ(hit["ok"], true);
   EXPECT_EQ(hit["destination"], "Fixture.HomeController");
-  // A limit of 0, a negative one or one that is no number still looks once.
-  for (const char* arg : {"Home 0", "Home -5", "Home soon"}) {
-    SCOPED_TRACE(arg);
-    EXPECT_EQ(wait(arg)["ok"], true);
-  }
-  // Not finite: the syntax sentence, never used.
-  for (const char* arg : {"Home nan", "Home inf", "Home 1e999", "Home -inf"}) {
+  // A limit of 0 still looks once; a limit past the longest wait is cut,
+  // and the reply says so.
+  EXPECT_EQ(wait("Home 0")["ok"], true);
+  EXPECT_EQ(wait("Home +0.5")["ok"], true);
+  QBJson cut = wait("Home 99999999");
+  EXPECT_EQ(cut["ok"], true) << cut.dump();
+  EXPECT_EQ(cut["limit_cut_to"], QB_WAIT_MAX_MS) << cut.dump();
+  EXPECT_FALSE(hit.contains("limit_cut_to"));
+  // Only plain decimals: the syntax sentence for the rest, nothing waited.
+  for (const char* arg : {"Home nan", "Home inf", "Home 1e999", "Home -inf", "Home 0x1F4", "Home 5e2", "Home -5",
+                          "Home soon", "Home 12ms"}) {
     SCOPED_TRACE(arg);
     EXPECT_EQ(wait(arg), (QBJson{{"ok", false},
-                                 {"error", "waitroute needs <text> [<limit-ms>], the limit a finite number of "
+                                 {"error", "waitroute needs <text> [<limit-ms>], the limit a plain decimal number of "
                                            "milliseconds"}}));
   }
   auto start = std::chrono::steady_clock::now();
@@ -174,15 +178,26 @@ TEST(Settling, WaitRoute) {
   EXPECT_EQ(wait(" 50"), (QBJson{{"ok", false}, {"error", "route never matched ''"}}));
 }
 
-TEST(Settling, SettleNumbersMustBeFinite) {
+// Plain decimal milliseconds only, as scroll reads its numbers; limits past
+// the longest wait are cut and the reply says so.
+TEST(Settling, SettleNumbers) {
   Stage st;
-  for (const char* text : {"settle nan", "settle 120 inf", "settle 1e999"}) {
+  const QBJson syntax = {{"ok", false},
+                         {"error", "settle needs [<quiet-ms> [<limit-ms>]], plain decimal numbers of milliseconds"}};
+  for (const char* text : {"settle nan", "settle 120 inf", "settle 1e999", "settle abc", "settle 0x20", "settle 1e2",
+                           "settle -5", "settle 15ms", "settle 60 2000 9", "settle 60 -1"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(qbtest::dispatch(text), (QBJson{{"ok", false},
-                                              {"error", "settle needs [<quiet-ms> [<limit-ms>]], finite numbers of "
-                                                        "milliseconds"}}));
+    EXPECT_EQ(qbtest::dispatch(text), syntax);
   }
-  EXPECT_EQ(qbtest::dispatch("settle 60 2000")["ok"], true);
+  for (const char* text : {"settle", "settle 60 2000", "settle  +60   2000.5", "settle\t50"}) {
+    SCOPED_TRACE(text);
+    QBJson r = qbtest::dispatch(text);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_FALSE(r.contains("limit_cut_to")) << r.dump();
+  }
+  QBJson cut = qbtest::dispatch("settle 60 99999999999");
+  EXPECT_EQ(cut["ok"], true) << cut.dump();
+  EXPECT_EQ(cut["limit_cut_to"], QB_WAIT_MAX_MS) << cut.dump();
 }
 
 // A frozen main thread is not a wrong screen: waitroute answers the bridge's

@@ -23,25 +23,14 @@ QBJson dispatch(const std::string& text) {
   return reply.value_or(QBJson());
 }
 
-QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs) {
+QBJson dispatchOnMain(const std::string& text) {
   std::optional<QBJson> reply;
   std::atomic<bool> done{false};
-  std::thread worker;
   sim::post([&] {
-    QBDispatched d = QBDispatchOnMain(text);
-    if (mainPartEndedMs) *mainPartEndedMs = QBUptimeMs();
-    if (!d.rest) {
-      reply = std::move(d.reply);
-      done = true;
-      return;
-    }
-    worker = std::thread([&, rest = std::move(d.rest)] {
-      reply = rest();
-      done = true;
-    });
+    reply = QBDispatchOnMain(text);
+    done = true;
   });
   sim::runLoopUntil([&] { return done.load(); }, 30);
-  if (worker.joinable()) worker.join();
   return reply.value_or(QBJson());
 }
 

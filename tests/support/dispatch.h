@@ -13,10 +13,8 @@ namespace qbtest {
 // within 30 s.
 QBJson dispatch(const std::string& text);
 
-// As a command whose row runs on the main thread: there first, and what it
-// leaves to wait on a worker. mainPartEndedMs, when given, is set to
-// QBUptimeMs() at the end of the main thread's part.
-QBJson dispatchOnMain(const std::string& text, double* mainPartEndedMs = nullptr);
+// As a command whose row runs on the main thread.
+QBJson dispatchOnMain(const std::string& text);
 
 // Runs on a worker while this (main) thread turns no loop, as a frozen main
 // thread would: the result, waited for at most seconds (null past them).
