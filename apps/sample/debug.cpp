@@ -2,7 +2,9 @@
 // ("6", or "3,6" for one freeze after another) blocks the main thread that
 // many seconds once the app is active, each freeze a second after the last
 // one ended; the Settings screen's Debug section (SAMPLE_DEBUG=1) freezes
-// or crashes it from a button (SAMPLE_CRASH_AT_START=1 crashes it at start).
+// or crashes it from a button (SAMPLE_CRASH_AT_START=1 crashes it at start),
+// and the link "sample://freeze?s=<seconds>" freezes it a moment after the
+// link was opened, so that the opener has its answer first.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,15 @@ void freezeMainThread(double seconds) {
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
   std::printf("sample: main thread frozen %.0f s from %lld to %lld\n", seconds, (long long)from, (long long)epochMs());
   std::fflush(stdout);
+}
+
+bool openDebugLink(const std::string& url) {
+  const std::string prefix = "sample://freeze?s=";
+  if (sim::environment("SAMPLE_DEBUG").value_or("") != "1" || url.rfind(prefix, 0) != 0) return false;
+  double seconds = std::atof(url.c_str() + prefix.size());
+  if (!(seconds > 0 && seconds <= 60)) return false;
+  sim::postAfter(0.05, [seconds] { freezeMainThread(seconds); });
+  return true;
 }
 
 void crashApp() {

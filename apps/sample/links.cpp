@@ -54,6 +54,7 @@ void registerLinks() {
   method(app, "application:openURL:options:", "B@:@@@", [](const Id&, const Args& a) -> Value {
     Id url = a.size() > 1 ? a[1].asObject() : nullptr;
     std::string text = url ? call(url, "absoluteString").asString() : "";
+    if (openDebugLink(text)) return true;
     int64_t index = contactIndex(text);
     std::optional<std::string> newName = newContactName(text);
     auto scenes = sim::send(sim::application(), "connectedScenes").asObjects();

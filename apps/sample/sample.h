@@ -83,6 +83,8 @@ Id discoverTab();
 
 // Blocks the main thread for that long; a runtime fatal error.
 void freezeMainThread(double seconds);
+// The debug links (SAMPLE_DEBUG=1): whether the URL was one and was taken.
+bool openDebugLink(const std::string& url);
 [[noreturn]] void crashApp();
 
 // The Settings screen's privacy, help and debug rows, below its form.
