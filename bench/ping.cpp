@@ -9,61 +9,20 @@
 // to the app's main loop and back. The ratios are taken in one run, the
 // three round trips made in turn so that they share the machine's load.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "support/agent_process.h"
+#include "bare_floor.h"
 #include "bench_support.h"
 
 namespace {
 
+using qbbench::BareFloor;
 using qbbench::median;
-
-// Accepts and answers one line per connection, inline.
-class BareFloor {
- public:
-  BareFloor(std::string path, std::string reply) : path_(std::move(path)), reply_(std::move(reply)) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    unlink(path_.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 32) != 0) std::abort();
-    thread_ = std::thread([this] {
-      char buf[16384];
-      for (;;) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;  // the listening socket was shut down
-        ssize_t n;
-        while ((n = read(c, buf, sizeof buf)) > 0)
-          if (memchr(buf, '\n', size_t(n))) break;
-        (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-        close(c);
-      }
-    });
-  }
-  ~BareFloor() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_, reply_;
-  int fd_;
-  std::thread thread_;
-};
 
 // Made in main before any benchmark runs and destroyed before main returns,
 // so the sample app is stopped however the run ends short of a crash (the
