@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/reply.h"
 #include "target/resolve.h"
 
 namespace {
@@ -71,7 +72,7 @@ QBElementRef gestureTarget(const QBScreen& screen, const std::string& id, std::o
       *refusal = QBJson{{"ok", false},
                         {"matched", name},
                         {"ambiguous", found.size()},
-                        {"error", "'" + id + "' matches " + std::to_string(found.size()) +
+                        {"error", "'" + QBQuoted(id) + "' matches " + std::to_string(found.size()) +
                                       " elements; the id is not resolved and nothing was done"}};
     return nullptr;
   }

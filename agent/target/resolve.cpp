@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/reply.h"
-#include "core/text.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
                         {"matched", "tag"},
                         {"ambiguous", tagged.size()},
                         {"ids", ids},
-                        {"error", "'" + x + "' matches " + std::to_string(tagged.size()) +
+                        {"error", "'" + QBQuoted(x) + "' matches " + std::to_string(tagged.size()) +
                                       " elements; the id is not resolved and nothing was done; name one by its id: " +
                                       joined(ids)}};
     }
@@ -67,7 +66,7 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
 
 QBJson QBNoMatch(const std::string& id) {
   return QBJson{{"ok", false},
-                {"error", "no element matches '" + QBCutText(id, QB_QUOTED_MAX) + "' (ids are this agent's own, " +
+                {"error", "no element matches '" + QBQuoted(id) + "' (ids are this agent's own, " +
                               QB_VERSION + ")"}};
 }
 
