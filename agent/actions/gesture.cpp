@@ -57,7 +57,7 @@ QBElementRef gestureTarget(const QBScreen& screen, const std::string& id, std::o
   const Kind kinds[] = {
       {"tag", [](const QBElement& e, const std::string& s) { return !e.ident().empty() && e.ident() == s; }},
       {"place", [](const QBElement& e, const std::string& s) { return "#" + std::to_string(e.index()) == s; }},
-      {"text", [](const QBElement& e, const std::string& s) { return !e.label().empty() && e.label() == s; }},
+      {"text", [](const QBElement& e, const std::string& s) { return !QBShownLabel(e).empty() && QBShownLabel(e) == s; }},
   };
   for (const auto& [name, matches] : kinds) {
     std::vector<QBElementRef> found;

@@ -59,7 +59,7 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
   }
 
   for (const QBElementRef& e : list)
-    if (!e->parent() && !e->label().empty() && e->label() == x) return found(e, "text", matched);
+    if (!e->parent() && !QBShownLabel(*e).empty() && QBShownLabel(*e) == x) return found(e, "text", matched);
   if (refusal) *refusal = QBNoMatch(x);
   return nullptr;
 }
@@ -73,7 +73,7 @@ QBJson QBNoMatch(const std::string& id) {
 size_t QBLongestName(const QBScreen& s) {
   size_t longest = 0;
   for (const QBElementRef& e : s.affordances()) {
-    longest = std::max({longest, e->eid().size(), e->ident().size(), e->label().size()});
+    longest = std::max({longest, e->eid().size(), e->ident().size(), QBShownLabel(*e).size()});
     if (e->oldId()) longest = std::max(longest, e->oldId()->size());
     if (e->olderIds())
       for (const std::string& older : *e->olderIds()) longest = std::max(longest, older.size());
@@ -95,7 +95,7 @@ std::optional<std::string> QBLeadingId(const QBScreen& s, const std::string& t) 
   }
   for (const QBElementRef& e : s.affordances()) {
     consider(e->ident());
-    consider(e->label());
+    consider(QBShownLabel(*e));
   }
   if (best.empty()) return std::nullopt;
   return best;
