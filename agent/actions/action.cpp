@@ -8,6 +8,7 @@
 #include "actions/tap.h"
 #include "actions/hands.h"
 #include "core/bridge.h"
+#include "core/reply.h"
 #include "loc/unicode_text.h"
 #include "platform/ui_seam.h"
 #include "screen/reader.h"
@@ -45,11 +46,11 @@ QBJson QBAction(const std::string& text) {
       return QBJson{{"ok", false},
                     {"matched", m},
                     {"actions", names},
-                    {"error", "no action '" + name + "' on '" + id + "'; nothing was done; " +
+                    {"error", "no action '" + QBQuoted(name) + "' on '" + QBQuoted(id) + "'; nothing was done; " +
                                   (names.empty() ? std::string("it has no named actions") : "its actions: " + list)}};
     }
     bool took = QBAppCall([&] { return QBPerformCustomAction(chosen).value_or(false); });
-    if (!took) return refuse("the element did not take the action '" + name + "': '" + id + "'", matched);
+    if (!took) return refuse("the element did not take the action '" + QBQuoted(name) + "': '" + QBQuoted(id) + "'", matched);
     return QBJson{{"ok", true}, {"matched", m}, {"via", "accessibility"}};
   });
   return reply ? *reply : refuse("the main thread did not answer in 10 s", std::nullopt);

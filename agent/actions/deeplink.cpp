@@ -9,6 +9,7 @@
 
 #include "actions/hands.h"
 #include "core/env.h"
+#include "core/reply.h"
 #include "platform/core_seam.h"
 #include "platform/open_seam.h"
 
@@ -44,7 +45,7 @@ std::optional<std::string> QBOpenable(const std::string& url) {
   if (std::find(own.begin(), own.end(), scheme) != own.end()) return std::nullopt;
   std::string list;
   for (size_t i = 0; i < own.size(); i++) list += (i ? ", " : "") + own[i];
-  return "deeplink: the app has no URL scheme '" + scheme + "' (its schemes: " + (own.empty() ? "none" : list) + ")";
+  return "deeplink: the app has no URL scheme '" + QBQuoted(scheme) + "' (its schemes: " + (own.empty() ? "none" : list) + ")";
 }
 
 QBOpenOutcome QBOpenAndWait(const std::string& url, double seconds) {
@@ -73,7 +74,7 @@ QBOpenOutcome QBOpenAndWait(const std::string& url, double seconds) {
 
 QBJson QBDeeplink(const std::string& text) {
   std::optional<std::string> scheme = QBURLScheme(text);
-  if (!scheme || scheme->empty()) return QBJson{{"ok", false}, {"error", "deeplink: '" + text + "' is not a URL"}};
+  if (!scheme || scheme->empty()) return QBJson{{"ok", false}, {"error", "deeplink: '" + QBQuoted(text) + "' is not a URL"}};
   if (auto why = QBOpenable(text)) return QBJson{{"ok", false}, {"error", *why}};
   // Opened only once nothing moves.
   if (std::optional<QBJson> busy = QBOnMainWhenStill([] { return std::optional<QBJson>(); })) return *busy;
@@ -83,7 +84,7 @@ QBJson QBDeeplink(const std::string& text) {
     case QBOpenOutcome::noAnswer:
       return QBJson{{"ok", false}, {"error", "deeplink: the system did not answer in 5 s"}};
     case QBOpenOutcome::nothingOpened:
-      return QBJson{{"ok", false}, {"error", "deeplink: nothing opened '" + text + "'"}};
+      return QBJson{{"ok", false}, {"error", "deeplink: nothing opened '" + QBQuoted(text) + "'"}};
     case QBOpenOutcome::opened:
       break;
   }

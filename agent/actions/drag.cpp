@@ -15,6 +15,7 @@
 #include "actions/tap.h"
 #include "actions/touch.h"
 #include "core/bridge.h"
+#include "core/reply.h"
 #include "front/front.h"
 #include "front/settle.h"
 #include "platform/core_seam.h"
@@ -143,7 +144,7 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
                       {"matched", p.matched ? QBJson(*p.matched) : QBJson(nullptr)},
                       {"ambiguous", handles.size()},
                       {"ids", ids},
-                      {"error", "'" + id + "' holds " + std::to_string(handles.size()) +
+                      {"error", "'" + QBQuoted(id) + "' holds " + std::to_string(handles.size()) +
                                     " drag handles; nothing was done; name one by its id: " + list}};
       }
       if (handles.size() == 1 && handles.front() != target) {
@@ -162,15 +163,15 @@ QBJson pressOn(const std::string& word, const QBJson& args, bool drag) {
         QBJson toRefusal;
         QBElementRef dest = gestureTarget(*screen, *to, &p.toMatched, &toRefusal);
         if (!dest) {
-          if (!toRefusal.is_object() || toRefusal.empty()) toRefusal = refuse("no element matches '" + *to + "'", std::nullopt);
-          toRefusal["to_id"] = *to;
+          if (!toRefusal.is_object() || toRefusal.empty()) toRefusal = refuse("no element matches '" + QBQuoted(*to) + "'", std::nullopt);
+          toRefusal["to_id"] = QBQuoted(*to);
           return toRefusal;
         }
         if (auto why = QBReach(*screen, dest))
           return QBJson{{"ok", false},
                         {"error", *why},
                         {"matched", p.toMatched ? QBJson(*p.toMatched) : QBJson(nullptr)},
-                        {"to_id", *to}};
+                        {"to_id", QBQuoted(*to)}};
         p.destination = QBTouchPoint(*screen, dest);
       } else {
         double scale = QBScale();

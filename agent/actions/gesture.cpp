@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/reply.h"
 #include "target/resolve.h"
 
 namespace {
@@ -56,7 +57,7 @@ QBElementRef gestureTarget(const QBScreen& screen, const std::string& id, std::o
   const Kind kinds[] = {
       {"tag", [](const QBElement& e, const std::string& s) { return !e.ident().empty() && e.ident() == s; }},
       {"place", [](const QBElement& e, const std::string& s) { return "#" + std::to_string(e.index()) == s; }},
-      {"text", [](const QBElement& e, const std::string& s) { return !e.label().empty() && e.label() == s; }},
+      {"text", [](const QBElement& e, const std::string& s) { return !QBShownLabel(e).empty() && QBShownLabel(e) == s; }},
   };
   for (const auto& [name, matches] : kinds) {
     std::vector<QBElementRef> found;
@@ -71,7 +72,7 @@ QBElementRef gestureTarget(const QBScreen& screen, const std::string& id, std::o
       *refusal = QBJson{{"ok", false},
                         {"matched", name},
                         {"ambiguous", found.size()},
-                        {"error", "'" + id + "' matches " + std::to_string(found.size()) +
+                        {"error", "'" + QBQuoted(id) + "' matches " + std::to_string(found.size()) +
                                       " elements; the id is not resolved and nothing was done"}};
     return nullptr;
   }

@@ -29,9 +29,11 @@ std::string QBFormat(const std::string& pattern, std::initializer_list<std::stri
   return out;
 }
 
+std::string QBQuoted(std::string_view text) { return QBCutText(text, QB_QUOTED_MAX); }
+
 QBJson QBUnsupported(const std::string& command, const std::string& hint) {
   return {{"ok", false},
           {"unsupported", command},
           {"error", QBFormat("unsupported: `%@` is not available in this agent (iOS protocol %d): %@",
-                             {QBCutText(command, QB_QUOTED_MAX), std::to_string(QB_PROTOCOL), hint})}};
+                             {QBQuoted(command), std::to_string(QB_PROTOCOL), hint})}};
 }

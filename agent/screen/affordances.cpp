@@ -4,7 +4,6 @@
 #include "front/screen_key.h"
 #include "loc/unicode_text.h"
 #include "platform/front_seam.h"
-#include "platform/target_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/compose.h"
 #include "screen/pager.h"
@@ -21,9 +20,7 @@ constexpr uint64_t kTraitToggle = 1ull << 53;
 bool hasToggle(const QBElement& e) { return (e.traits() & kTraitToggle) || QBIsKindOf(e.ax(), "UISwitch"); }
 
 QBJson labelOf(const QBElement& e) {
-  std::string label = e.label();
-  if (label.empty())
-    if (auto p = QBTextFieldPlaceholder(e.ax())) label = QBTrimWhitespaceAndNewlines(*p);
+  const std::string& label = QBShownLabel(e);
   if (label.empty()) return nullptr;
   return label;
 }

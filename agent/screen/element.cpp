@@ -1,5 +1,7 @@
 #include "screen/element.h"
 
+const std::string& QBShownLabel(const QBElement& e) { return e.label().empty() ? e.placeholder() : e.label(); }
+
 std::vector<QBScreenRef> QBScreen::parts() const {
   std::vector<QBScreenRef> out;
   out.reserve(parts_.size());

@@ -38,6 +38,10 @@ class QBElement {
   void setKind(std::string v) { kind_ = std::move(v); }
   const std::string& label() const { return label_; }
   void setLabel(std::string v) { label_ = std::move(v); }
+  // A text field's own placeholder, trimmed, kept where the label is empty:
+  // the platform leaves it out of the accessibility label.
+  const std::string& placeholder() const { return placeholder_; }
+  void setPlaceholder(std::string v) { placeholder_ = std::move(v); }
   // None for a secure entry, a scroll container or a named child.
   const std::optional<std::string>& value() const { return value_; }
   void setValue(std::optional<std::string> v) { value_ = std::move(v); }
@@ -97,6 +101,7 @@ class QBElement {
   int64_t tier_ = 0;
   std::string kind_ = "uikit";
   std::string label_;
+  std::string placeholder_;
   std::optional<std::string> value_;
   std::string ident_;
   QBRect frame_;
@@ -119,6 +124,10 @@ class QBElement {
   QBShared window_;
   QBShared composed_;
 };
+
+// The label a person reads on the element: its label, else an empty text
+// field's placeholder. "affordances" shows it, and an id resolves by it.
+const std::string& QBShownLabel(const QBElement& e);
 
 // Views held weakly, compared by identity.
 using QBWeakViewSet = std::set<QBWeakObj, std::owner_less<QBWeakObj>>;

@@ -13,6 +13,7 @@
 #include "front/names.h"
 #include "loc/unicode_text.h"
 #include "platform/front_seam.h"
+#include "platform/target_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/compose.h"
 #include "screen/ids.h"
@@ -397,6 +398,8 @@ QBScreenRef readRoot(const QBObj& root) {
     e->setTextEntry((e->traits() & kTextTraits) || QBIsKindOf(ax, "UITextField") ||
                     (QBIsKindOf(ax, "UITextView") && QBIsEditable(ax)));
     if (e->textEntry() && isComposeObject(ax)) e->setLabel(composeFieldLabel(ax, e->label()));
+    if (e->label().empty())
+      if (auto p = QBTextFieldPlaceholder(ax)) e->setPlaceholder(QBTrimWhitespaceAndNewlines(*p));
     QBObj view = backingView(ax);
     e->setView(view);
     bool owned = view && ancestry.swiftUIOwned(view);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/reply.h"
-#include "core/text.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
                         {"matched", "tag"},
                         {"ambiguous", tagged.size()},
                         {"ids", ids},
-                        {"error", "'" + x + "' matches " + std::to_string(tagged.size()) +
+                        {"error", "'" + QBQuoted(x) + "' matches " + std::to_string(tagged.size()) +
                                       " elements; the id is not resolved and nothing was done; name one by its id: " +
                                       joined(ids)}};
     }
@@ -60,21 +59,21 @@ QBElementRef QBResolve(const QBScreen& s, const std::string& x, std::string* mat
   }
 
   for (const QBElementRef& e : list)
-    if (!e->parent() && !e->label().empty() && e->label() == x) return found(e, "text", matched);
+    if (!e->parent() && !QBShownLabel(*e).empty() && QBShownLabel(*e) == x) return found(e, "text", matched);
   if (refusal) *refusal = QBNoMatch(x);
   return nullptr;
 }
 
 QBJson QBNoMatch(const std::string& id) {
   return QBJson{{"ok", false},
-                {"error", "no element matches '" + QBCutText(id, QB_QUOTED_MAX) + "' (ids are this agent's own, " +
+                {"error", "no element matches '" + QBQuoted(id) + "' (ids are this agent's own, " +
                               QB_VERSION + ")"}};
 }
 
 size_t QBLongestName(const QBScreen& s) {
   size_t longest = 0;
   for (const QBElementRef& e : s.affordances()) {
-    longest = std::max({longest, e->eid().size(), e->ident().size(), e->label().size()});
+    longest = std::max({longest, e->eid().size(), e->ident().size(), QBShownLabel(*e).size()});
     if (e->oldId()) longest = std::max(longest, e->oldId()->size());
     if (e->olderIds())
       for (const std::string& older : *e->olderIds()) longest = std::max(longest, older.size());
@@ -96,7 +95,7 @@ std::optional<std::string> QBLeadingId(const QBScreen& s, const std::string& t) 
   }
   for (const QBElementRef& e : s.affordances()) {
     consider(e->ident());
-    consider(e->label());
+    consider(QBShownLabel(*e));
   }
   if (best.empty()) return std::nullopt;
   return best;

@@ -1,6 +1,7 @@
 // From the id a command names to one affordance of a reading: current, old
 // and older ids first, then accessibility identifiers (main screen before
-// overlay windows), then exact labels. Pure over the reading.
+// overlay windows), then exact labels as "affordances" shows them
+// (QBShownLabel). Pure over the reading.
 #pragma once
 
 #include <optional>

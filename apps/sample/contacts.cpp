@@ -1,7 +1,10 @@
-// The contact list (a table of 200 reused cells, each row with a favourite
-// heart that takes its own taps), a contact's detail screen with its
-// accessibility card, the share sheet and the delete alert.
+// The contact list (a table of reused cells, 200 contacts at start, each
+// row with a favourite heart that takes its own taps), a contact's detail
+// screen with its accessibility card, the share sheet and the delete alert.
+#include <algorithm>
+#include <cctype>
 #include <set>
+#include <utility>
 
 #include "sample.h"
 
@@ -47,6 +50,25 @@ Id element(const Id& container, const std::string& labelText, const Value& value
   if (!value.isNil()) call(e, "setAccessibilityValue:", {value});
   call(e, "setAccessibilityTraits:", {traits});
   return e;
+}
+
+// The list's order: the last name, then the names before it, ignoring case.
+std::pair<std::string, std::string> orderOf(const std::string& name) {
+  std::string f = name;
+  for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+  size_t last = f.find_last_of(' ');
+  if (last == std::string::npos) return {f, ""};
+  return {f.substr(last + 1), f.substr(0, last)};
+}
+
+// The contact lists loaded, held weakly; each is told when the contacts change.
+std::vector<sim::WeakId>& lists() {
+  static auto* l = new std::vector<sim::WeakId>();
+  return *l;
+}
+
+void showCount(const Id& list) {
+  call(state(list, "count").asObject(), "setText:", {plural("contacts.count", int64_t(contacts().size()))});
 }
 
 // Favourites by contact name, so that they survive reuse and deletion.
@@ -159,16 +181,8 @@ void registerList() {
     call(table, "setTableHeaderView:", {header});
     call(table, "setDataSource:", {self});
     call(table, "setDelegate:", {self});
-    return {};
-  });
-  method(list, "viewWillAppear:", "v@:B", [](const Id& self, const Args& a) -> Value {
-    super(self, "SampleApp.ContactsViewController", "viewWillAppear:", a);
-    call(state(self, "count").asObject(), "setText:", {plural("contacts.count", int64_t(contacts().size()))});
-    int64_t shown = state(self, "shown").asInt();
-    if (shown != int64_t(contacts().size())) {
-      if (shown) call(state(self, "table").asObject(), "reloadData");
-      setState(self, "shown", int64_t(contacts().size()));
-    }
+    showCount(self);
+    lists().push_back(self);
     return {};
   });
   method(list, "viewDidLayoutSubviews", "v@:", [](const Id& self, const Args&) -> Value {
@@ -303,6 +317,7 @@ void registerDetail() {
                 int64_t i = state(me, "index").asInt();
                 auto& all = contacts();
                 if (i >= 0 && size_t(i) < all.size()) all.erase(all.begin() + long(i));
+                contactsChanged();
                 call(obj(me, "navigationController"), "popViewControllerAnimated:", {true});
                 return {};
               })})});
@@ -350,6 +365,26 @@ void registerShare() {
 }
 
 }  // namespace
+
+void addContact(Contact c) {
+  auto& all = contacts();
+  for (const Contact& other : all) c.added = std::max(c.added, other.added + 1);
+  auto at = std::upper_bound(all.begin(), all.end(), c, [](const Contact& a, const Contact& b) {
+    return orderOf(a.name) < orderOf(b.name);
+  });
+  all.insert(at, std::move(c));
+  contactsChanged();
+}
+
+void contactsChanged() {
+  auto& shown = lists();
+  std::erase_if(shown, [](const sim::WeakId& l) { return !l.lock(); });
+  for (const sim::WeakId& weak : shown) {
+    Id list = weak.lock();
+    showCount(list);
+    call(state(list, "table").asObject(), "reloadData");
+  }
+}
 
 void registerContacts() {
   registerCell();

@@ -4,6 +4,7 @@
 // SAMPLE_FAVOURITES=tab opens the tab at launch; a list of rows
 // (contact, grace, recent, pinned: "contact,pinned") also pushes their
 // screens, in order.
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -56,11 +57,16 @@ sui::Content contactDetail(const Any& id) {
   return {sui::opaqueAnyView(), listTree(view("ContactDetail"), rows.size()), rows};
 }
 
+// The three contacts that came last, the latest first.
 sui::Content shelfView(const Any&) {
+  std::vector<const Contact*> latest;
+  for (const Contact& c : contacts()) latest.push_back(&c);
+  size_t n = std::min<size_t>(latest.size(), 3);
+  std::partial_sort(latest.begin(), latest.begin() + long(n), latest.end(),
+                    [](const Contact* a, const Contact* b) { return a->added > b->added; });
   std::vector<sui::Row> rows;
-  const std::vector<Contact>& people = contacts();
-  for (size_t i = 0; i < people.size() && i < 3; ++i)
-    rows.push_back({people[people.size() - 1 - i].name, "favourites.recent." + std::to_string(i), nullptr, std::nullopt});
+  for (size_t i = 0; i < n; ++i)
+    rows.push_back({latest[i]->name, "favourites.recent." + std::to_string(i), nullptr, std::nullopt});
   return {sui::opaqueAnyView(), listTree(view("ShelfView"), rows.size()), rows};
 }
 

@@ -16,6 +16,11 @@ namespace {
 using sim::Rect;
 using sim::rectMake;
 
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\n"), e = s.find_last_not_of(" \t\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
 Id titled(const std::string& title, const char* ident, std::function<void()> onTap) {
   Id b = sim::ui::button(title, Rect{});
   if (ident) call(b, "setAccessibilityIdentifier:", {ident});
@@ -90,9 +95,11 @@ void registerNewContact() {
     Id save = titled(text("new.save"), "new.save", [weak] {
       Id me = weak.lock();
       if (!me) return;
-      std::string who = call(state(me, "name").asObject(), "text").asString();
+      std::string who = trimmed(call(state(me, "name").asObject(), "text").asString());
+      if (who.empty()) who = text("new.title");
+      addContact(Contact{who, trimmed(call(state(me, "phone").asObject(), "text").asString()), ""});
       call(me, "dismissViewControllerAnimated:completion:", {true, Value()});
-      showToast(fill(text("new.added"), who.empty() ? text("new.title") : who));
+      showToast(fill(text("new.added"), who));
     });
     Id cancel = titled(text("common.cancel"), "new.cancel", [weak] {
       if (Id me = weak.lock()) call(me, "dismissViewControllerAnimated:completion:", {true, Value()});

@@ -19,12 +19,6 @@ const Contact* contactAt(const Id& cell) {
   return i >= 0 && size_t(i) < contacts().size() ? &contacts()[size_t(i)] : nullptr;
 }
 
-Id tableOf(const Id& view) {
-  for (Id v = view; v; v = obj(v, "superview"))
-    if (sim::isKindOf(v, "UITableView")) return v;
-  return nullptr;
-}
-
 void openMenu(const Id& cell) {
   const Contact* c = contactAt(cell);
   Id from = presenterFor(cell);
@@ -79,7 +73,7 @@ void showContactRow(const Id& cell, const Id& nameLabel, int64_t index) {
     int64_t i = state(c, "row").asInt();
     std::string name = contactAt(c)->name;
     contacts().erase(contacts().begin() + long(i));
-    if (Id table = tableOf(c)) call(table, "reloadData");
+    contactsChanged();
     showToast(fill(text("row.deleted"), name));
   });
   call(nameLabel, "setAccessibilityCustomActions:", {Value(sim::List{call_, remove})});

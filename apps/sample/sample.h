@@ -49,11 +49,18 @@ std::string kitText(const char* key);
 std::string plural(const char* key, int64_t count);
 std::string fill(const std::string& pattern, const std::string& value);
 
-// The people in the contact list.
+// The people in the contact list, in the list's order: by last name, then
+// by the names before it, ignoring case.
 struct Contact {
   std::string name, phone, email;
+  int64_t added = 0;  // the order the contacts came in: a saved one after all others
 };
 std::vector<Contact>& contacts();
+// Saves a new contact where its name belongs in the list's order, after any
+// of the same name, and tells the lists.
+void addContact(Contact c);
+// The contact lists shown follow contacts(): their rows and their counts.
+void contactsChanged();
 
 // Shows a short message in the pass-through overlay window.
 void showToast(const std::string& message);

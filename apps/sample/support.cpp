@@ -87,7 +87,7 @@ std::vector<Contact>& contacts() {
       std::string phone = "+49 30 " + std::to_string(5550100 + i * 7);
       std::string mail = f + "." + l + std::to_string(i) + "@example.com";
       for (char& c : mail) c = char(std::tolower(static_cast<unsigned char>(c)));
-      v->push_back(Contact{f + " " + l, phone, mail});
+      v->push_back(Contact{f + " " + l, phone, mail, i});
     }
     return v;
   }();

@@ -84,6 +84,50 @@ TEST(Action, ArgumentsLookupAndNamedActions) {
   }
 }
 
+// The driver's text that a refusal quotes back (a link, an action's name, a
+// destination id) is cut to its first 256 units, as an unknown id is: a
+// request of 8 MiB gets a short reply.
+TEST(Echoes, RefusalsQuoteAtMost256Units) {
+  ActionStage st;
+  const std::string longer(300, 'x'), cut = std::string(256, 'x') + "\u2026";
+  const std::string shared(300, 'n'), sharedCut = std::string(256, 'n') + "\u2026";
+  st.label(st.root, shared, rectMake(20, 400, 300, 30));
+  st.label(st.root, shared, rectMake(20, 440, 300, 30));
+  st.button(st.root, longer, rectMake(20, 2000, 300, 44));  // off screen
+  sim::ui::layoutNow();
+  const std::string noMatch = "no element matches '" + cut + "' (ids are this agent's own, 0.177.0)";
+  auto json = [](const QBJson& args) { return args.dump(); };
+  const struct {
+    std::string command;
+    QBJson want;  // the keys the reply must hold
+  } cases[] = {
+      {"deeplink " + longer, {{"error", "deeplink: '" + cut + "' is not a URL"}}},
+      {"deeplink " + longer + ":/path", {{"error", "deeplink: the app has no URL scheme '" + cut + "' (its schemes: none)"}}},
+      {"deeplink " + std::string(8u << 20, 'x') + ":", {{"error", "deeplink: the app has no URL scheme '" + cut + "' (its schemes: none)"}}},
+      {"action " + json({{"id", "row.ada"}, {"action", longer}}),
+       {{"error", "no action '" + cut + "' on 'row.ada'; nothing was done; its actions: Call, Delete"}}},
+      {"action " + json({{"id", "row.ada"}, {"action", std::string(8u << 20, 'x')}}),
+       {{"error", "no action '" + cut + "' on 'row.ada'; nothing was done; its actions: Call, Delete"}}},
+      {"action " + json({{"id", longer + "!"}, {"action", "Call"}}), {{"error", noMatch}}},
+      {"action " + json({{"id", shared}, {"action", "Call"}}),
+       {{"ambiguous", 2}, {"error", "'" + sharedCut + "' matches 2 elements; the id is not resolved and nothing was done"}}},
+      {"longpress " + json({{"id", longer + "!"}}), {{"error", noMatch}}},
+      {"drag " + json({{"id", "row.ada"}, {"to", longer + "!"}}), {{"error", noMatch}, {"to_id", cut}}},
+      {"drag " + json({{"id", "row.ada"}, {"to", longer}}), {{"matched", "text"}, {"to_id", cut}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    sim::ui::clearEventLog();
+    ran().clear();
+    QBJson r = qbtest::dispatch(c.command);
+    EXPECT_EQ(r["ok"], false);
+    for (auto& [k, v] : c.want.items()) EXPECT_EQ(r[k], v) << k << " in " << r.dump().substr(0, 600);
+    EXPECT_LT(r.dump().size(), 2000u);
+    EXPECT_TRUE(ran().empty());
+    EXPECT_TRUE(sim::ui::eventLog().empty()) << "a refusal touched the app";
+  }
+}
+
 // A view with a long-press and a pan recognizer that count what they saw.
 std::vector<int64_t>& states() {
   static std::vector<int64_t> s;

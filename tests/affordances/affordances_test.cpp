@@ -11,6 +11,7 @@
 #include "front/front.h"
 #include "front/settle.h"
 #include "screen/affordances.h"
+#include "sim/ui/events.h"
 #include "support/dispatch.h"
 #include "support/scenes.h"
 #include "target/stage.h"
@@ -124,6 +125,37 @@ TEST(Affordances, ContentEntries) {
   QBNamedIndex index = namedIndex(*s);
   EXPECT_EQ(contentAt(*plain, index), "#1");
   EXPECT_EQ(contentAt(*button, index), "save");
+}
+
+// The label an empty field shows is its placeholder, which the platform keeps
+// out of the field's accessibility label; commands name the field by it.
+TEST(Affordances, ShownPlaceholdersNameTheirFields) {
+  Stage st;
+  Id f = st.view(st.root, rectMake(20, 100, 350, 40), "UITextField");
+  send(f, "setPlaceholder:", {" Full name\n"});
+  sim::ui::layoutNow();
+  EXPECT_EQ(send(f, "accessibilityLabel").asString(), "");
+
+  QBJson reply = dispatch("affordances");
+  std::string id;
+  for (const QBJson& e : reply["affordances"])
+    if (e["label"] == "Full name") id = e["id"].get<std::string>();
+  ASSERT_FALSE(id.empty()) << reply.dump();
+  EXPECT_NE(id, "Full name") << "the placeholder does not make the id";
+
+  sim::ui::clearEventLog();
+  QBJson tapped = dispatch("tap Full name");
+  EXPECT_EQ(tapped["matched"], "text") << tapped.dump();
+  bool reached = false;
+  for (const auto& e : sim::ui::eventLog())
+    reached = reached || (e.kind == sim::ui::EventRecord::Kind::control && e.className == "UITextField");
+  EXPECT_TRUE(reached) << "the field's own actions ran";
+  QBJson typed = dispatch("type id=Full name Zed Tester");
+  EXPECT_EQ(typed["matched"], "text") << typed.dump();
+  EXPECT_EQ(send(f, "text").asString(), "Zed Tester");
+  QBJson action = dispatch(R"(action {"id": "Full name", "action": "Clear"})");
+  EXPECT_EQ(action["error"], "no action 'Clear' on 'Full name'; nothing was done; it has no named actions")
+      << action.dump();
 }
 
 TEST(Affordances, RepliesOnFixtureScenes) {

@@ -92,6 +92,11 @@ TEST(DeeplinkSample, OwnUnknownAndWebLinks) {
   EXPECT_EQ(app.send("settle")["ok"], true);
   EXPECT_EQ(app.send("screen")["key"], "SampleApp.ContactDetailViewController");
   EXPECT_EQ(bare(app.send("deeplink sample://contact/100000")), (json{{"ok", false}, {"error", "deeplink: nothing opened 'sample://contact/100000'"}}));
+  // A link of 1 MiB that nothing opens is quoted by its first 256 characters.
+  const std::string longLink = "sample://contact/" + std::string(1 << 20, '7');
+  json lost = app.send("deeplink " + longLink);
+  EXPECT_EQ(lost["error"], "deeplink: nothing opened '" + longLink.substr(0, 256) + "\u2026'");
+  EXPECT_LT(lost.dump().size(), 1024u);
   EXPECT_EQ(app.send("deeplink mailto:ada@example.org")["error"],
             "deeplink: the app has no URL scheme 'mailto' (its schemes: quobel-sample, sample)");
   EXPECT_EQ(app.send("deeplink contact/42")["error"], "deeplink: 'contact/42' is not a URL");

@@ -42,7 +42,13 @@ TEST(Resolve, OrderOfMatches) {
   lonely->setWindow(overlay->window());
   auto child = rec("Card › Call", "Call");
   child->setParent(a);
-  auto s = reading({a, b, c, d, overlay, lonely, child});
+  // An empty field is named by its placeholder, as "affordances" shows it;
+  // a field with a label of its own by that label only.
+  auto field = rec("Form > UITextField[0]");
+  field->setPlaceholder("Full name");
+  auto labelled = rec("Form > UITextField[1]", "Email");
+  labelled->setPlaceholder("you@example.org");
+  auto s = reading({a, b, c, d, overlay, lonely, child, field, labelled});
 
   const struct {
     const char* id;
@@ -56,6 +62,8 @@ TEST(Resolve, OrderOfMatches) {
       {"only.overlay", lonely, "tag"},
       {"Send", b, "text"},        // labels resolve to the first, never ambiguous
       {"Card › Call", child, "id"},
+      {"Full name", field, "text"},
+      {"Email", labelled, "text"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.id);
@@ -78,7 +86,7 @@ TEST(Resolve, OrderOfMatches) {
                              {"error", "'dup' matches 2 elements; the id is not resolved and nothing was done; name one "
                                        "by its id: Form > UIButton[2], Form > UIButton[3]"}}));
   // A named child's label does not resolve to it; comparisons are exact.
-  for (const char* id : {"Call", "save ", "SAVE"}) {
+  for (const char* id : {"Call", "save ", "SAVE", "you@example.org"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(QBResolve(*s, id, nullptr, &refusal), nullptr);
     EXPECT_EQ(refusal, (QBJson{{"ok", false},
@@ -124,7 +132,9 @@ TEST(Resolve, LeadingId) {
   auto b = rec("login form");
   auto c = rec("Email > UITextField[0]", "Email", "mail");
   c->setOldId("legacy");
-  auto s = reading({a, b, c});
+  auto field = rec("Form > UITextField[1]");
+  field->setPlaceholder("Full name");
+  auto s = reading({a, b, c, field});
   const struct {
     const char* text;
     std::optional<std::string> want;
@@ -136,6 +146,7 @@ TEST(Resolve, LeadingId) {
       {"legacy some text", "legacy"},
       {"mail a@b.c", "mail"},
       {"Email x", "Email"},
+      {"Full name Zed Tester", "Full name"},
       {"", std::nullopt},
   };
   for (const auto& k : cases) {

@@ -10,6 +10,7 @@
 
 #include "loc/unicode_text.h"
 #include "platform/front_seam.h"
+#include "platform/target_seam.h"
 #include "platform/ui_seam.h"
 #include "screen/element.h"
 #include "sim/app.h"
@@ -107,6 +108,7 @@ inline QBElementRef element(const Id& ax, const std::string& eid, const std::str
   e->setEid(eid);
   e->setKind(kind);
   e->setLabel(QBTrimWhitespaceAndNewlines(QBAccessibilityLabel(ax).value_or("")));
+  if (e->label().empty()) e->setPlaceholder(QBTrimWhitespaceAndNewlines(QBTextFieldPlaceholder(ax).value_or("")));
   e->setValue(QBAccessibilityValue(ax).value_or(""));
   e->setIdent(QBAccessibilityIdentifier(ax).value_or(""));
   e->setTraits(QBAccessibilityTraits(ax));
