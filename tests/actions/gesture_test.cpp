@@ -174,6 +174,31 @@ TEST(Press, ChecksRefuseAndLongPressHoldsItsTime) {
     EXPECT_EQ(r["error"], c.error);
     EXPECT_TRUE(sim::ui::eventLog().empty()) << "a refusal touched the app";
   }
+  // A finger stays on the screen: a drag that would leave it is refused,
+  // naming the screen's bounds, however far; and a disabled control takes
+  // no press or drag, as it takes no tap.
+  Id off = st.button(st.root, "Off", rectMake(40, 400, 100, 44));
+  send(off, "setEnabled:", {false});
+  sim::ui::layoutNow();
+  const std::string disabled = qbtest::dispatch("tap Off").value("error", "");
+  EXPECT_NE(disabled.find("disabled"), std::string::npos) << disabled;
+  const struct {
+    std::string text, error;
+  } refused[] = {
+      {"drag {\"id\": \"Pad\", \"dx\": 1e300, \"dy\": 0}", "off screen: the drag would take the finger off the screen [0,0]["},
+      {"drag {\"id\": \"Pad\", \"dx\": 0, \"dy\": -99999999}", "off screen: the drag would take the finger off the screen [0,0]["},
+      {"drag {\"id\": \"Pad\", \"dx\": 1170, \"dy\": 0}", "off screen: the drag would take the finger off the screen [0,0]["},
+      {"longpress {\"id\": \"Off\"}", disabled},
+      {"drag {\"id\": \"Off\", \"dx\": 0, \"dy\": 30}", disabled},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    sim::ui::clearEventLog();
+    QBJson r = qbtest::dispatch(c.text);
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(r.value("error", "").rfind(c.error, 0), 0u) << r.dump();
+    EXPECT_TRUE(sim::ui::eventLog().empty()) << "a refusal touched the app";
+  }
   // A destination that is not found, or not on screen, names the "to" id it was given.
   st.button(st.root, "Far", rectMake(40, 2000, 100, 44));
   sim::ui::layoutNow();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,28 @@ TEST(TouchChild, Frozen) {
 
 TEST(Touch, FrozenMainThreadLeavesNoFingerDown) {
   qbtest::ChildRun run = qbtest::runChild("TouchChild.Frozen", "");
+  EXPECT_TRUE(run.passed) << run.output;
+}
+
+// The app's own touch handling holds the main thread past the limit as the
+// finger goes down: the finger-up is not taken in time, the tap says the main
+// thread did not answer, and the finger is lifted as soon as it wakes.
+TEST(TouchChild, FrozenBetweenDownAndUp) {
+  if (!qbtest::inChild()) GTEST_SKIP();
+  Stage st;
+  method("TouchProbe.Freezer", "UIView", "touchesBegan:withEvent:", "v@:@@", [](const Id&, const sim::Args&) -> sim::Value {
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    return {};
+  });
+  st.view(st.root, rectMake(0, 0, 390, 844), "TouchProbe.Freezer");
+  sim::ui::layoutNow();
+  QBJson reply = offMain([] { return QBTouchTap("pad", std::string("id"), nullptr, 100, 100); });
+  EXPECT_EQ(reply, (QBJson{{"ok", false}, {"matched", "id"}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 0; }, 2));
+}
+
+TEST(Touch, FrozenBetweenDownAndUpLiftsTheFinger) {
+  qbtest::ChildRun run = qbtest::runChild("TouchChild.FrozenBetweenDownAndUp", "");
   EXPECT_TRUE(run.passed) << run.output;
 }
 

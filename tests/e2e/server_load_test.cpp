@@ -171,4 +171,42 @@ TEST(ServerUnderLoad, LargeRequestsCostBoundedMemoryAndGiveItBack) {
               kClients, inFlightKb, idleKb, readPeakKb - idleKb, runPeakKb - idleKb, firstKb, nowKb);
 }
 
+// A thousand drivers that ask for a long wait and hang up at once: their
+// waits end with them, hold no worker, and the agent answers readings and
+// new waits as before. A half-closed client (done writing, still reading)
+// is no hung-up one: it gets its reply.
+TEST(ServerUnderLoad, AbandonedWaitsEndWithTheirDrivers) {
+  ASSERT_TRUE(allowDescriptors(4096));
+  qbtest::AgentProcess app;
+  ASSERT_TRUE(app.ready()) << app.log();
+  const std::string line = "settle 60000 60000\n";  // a quiet period that never comes in time
+  for (int i = 0; i < 1000; i++) {
+    int fd = connectTo(app.socket());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+    close(fd);
+  }
+  // Every seat for a wait is free again: a new wait runs, is not refused busy.
+  json route;
+  EXPECT_TRUE(qbtest::waitFor(
+      [&] {
+        route = app.send("waitroute Nowhere 50", 5);
+        return route.value("error", "") == "route never matched 'Nowhere'";
+      },
+      10))
+      << route.dump();
+  EXPECT_EQ(app.send("screen", 5)["key"], "SampleApp.ContactsViewController");
+
+  int fd = connectTo(app.socket());
+  ASSERT_GE(fd, 0);
+  const std::string wait = "waitroute Nowhere 300\n";
+  ASSERT_EQ(write(fd, wait.data(), wait.size()), ssize_t(wait.size()));
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
+  close(fd);
+  EXPECT_NE(reply.find("route never matched 'Nowhere'"), std::string::npos) << reply;
+}
+
 }  // namespace
