@@ -7,6 +7,7 @@
 #include "actions/back.h"
 #include "actions/deeplink.h"
 #include "actions/drag.h"
+#include "actions/keyboard.h"
 #include "actions/tap.h"
 #include "actions/list.h"
 #include "actions/scroll.h"
@@ -130,6 +131,8 @@ std::optional<QBJson> actionCommand(const std::string& text) { return QBAction(t
 std::optional<QBJson> deeplinkCommand(const std::string& text) { return QBDeeplink(text); }
 std::optional<QBJson> backCommand() { return QBOnMain([] { return std::optional<QBJson>(QBBack()); }); }
 std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
+std::optional<QBJson> keyboardCommand() { return QBKeyboardCommand(); }
+std::optional<QBJson> keyboardHideCommand() { return QBKeyboardHide(); }
 std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
 std::optional<QBJson> listCommand(const std::string& id) { return QBList(id); }
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
@@ -152,6 +155,8 @@ QBCommandTable QBCommandsTable() {
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, tapCommand, QBRunOn::main},
       {M::prefix, "type ", A::raw, typeCommand},
+      {M::equals, "keyboard", A::none, plain(keyboardCommand)},
+      {M::equals, "keyboard hide", A::none, plain(keyboardHideCommand)},
       {M::prefix, "scroll", A::trimmed, scrollCommand},
       {M::prefix, "drag ", A::raw, dragCommand},
       {M::prefix, "longpress ", A::raw, longPressCommand},

@@ -69,7 +69,7 @@ std::optional<PairMatch> matchPair(const std::string& text) {
   return PairMatch{groups[0], groups[1], groups[2]};
 }
 
-constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink "};
+constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink ", "keyboard hide"};
 
 bool isAction(const std::string& text) {
   if (text == "back") return true;
