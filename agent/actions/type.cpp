@@ -8,6 +8,8 @@
 #include "actions/tap.h"
 #include "actions/hands.h"
 #include "core/bridge.h"
+#include "core/reply.h"
+#include "core/text.h"
 #include "guard/environment.h"
 #include "platform/guard_seam.h"
 #include "platform/front_seam.h"
@@ -26,6 +28,11 @@ constexpr int kFocusGracePolls = 10;  // 500 ms of 50 ms sleeps
 constexpr auto kFocusSleep = std::chrono::milliseconds(50);
 
 QBJson nullable(const std::optional<std::string>& s) { return s ? QBJson(*s) : QBJson(nullptr); }
+
+// A refusal of typing, with "matched" as the success reply has it.
+QBJson refused(const std::string& sentence, const std::optional<std::string>& matched) {
+  return QBJson{{"ok", false}, {"error", sentence}, {"matched", nullable(matched)}};
+}
 
 bool isFocusRequest(const QBJson& r) { return r.is_object() && r.contains("_focus"); }
 
@@ -59,24 +66,38 @@ QBObj textInputAt(const QBObj& root, const QBRect& rect) {
   return found;
 }
 
-QBJson typeInto(const QBObj& input, const std::string& text, const std::optional<std::string>& matched) {
+QBJson typeInto(const QBObj& input, const std::string& text, const std::optional<std::string>& matched,
+                const std::optional<std::string>& id) {
   QBKeepKeyboardDown(input);
+  const std::string field = id ? "'" + QBCutText(*id, QB_QUOTED_MAX) + "'" : std::string("it");
   return QBAppCall([&]() -> QBJson {
     // Typing replaces the whole content; without a range for it nothing can
     // be replaced, so nothing is typed (not even appended at the caret).
     QBObj all = QBDocumentRange(input);
     if (!all)
-      return refuse("the text input gives no range for its content, so it cannot be replaced; nothing was typed",
-                    matched);
-    bool focused = QBIsFirstResponder(input) || QBBecomeFirstResponder(input);
+      return refused("the text input gives no range for its content, so it cannot be replaced; nothing was typed",
+                     matched);
+    // A field that keeps the focus from it takes no keys from a keyboard.
+    if (!QBIsFirstResponder(input) && !QBBecomeFirstResponder(input))
+      return refused("the field did not take the focus: " + field +
+                         " did not become first responder (it or its delegate declined editing); nothing was typed",
+                     matched);
+    std::optional<std::string> before = QBTextInRange(input, all);
     QBSetSelectedTextRange(input, all);
     if (!text.empty())
       QBInsertText(input, text);
     else if (!QBTextRangeIsEmpty(all))
       QBDeleteBackward(input);
-    QBJson r{{"ok", true}, {"via", "insert"}, {"matched", nullable(matched)}};
-    if (!focused) r["focus"] = false;
-    return r;
+    // A delegate that refuses the change leaves the text as it was; one that
+    // puts in a text of its own (a formatter) changed it, and is believed.
+    std::optional<std::string> after = QBTextInRange(input, QBDocumentRange(input));
+    if (before && after && *after == *before && *before != text) {
+      std::string shown = QBIsSecureTextEntry(input) ? std::string("its old text")
+                                                     : "'" + QBCutText(*after, QB_QUOTED_MAX) + "'";
+      return refused("the field did not take the text: " + field + " still shows " + shown + "; nothing was typed",
+                     matched);
+    }
+    return QBJson{{"ok", true}, {"via", "insert"}, {"matched", nullable(matched)}};
   });
 }
 
@@ -100,9 +121,6 @@ QBJson QBType(const std::string& text) {
   QBElementRef e = QBResolve(*screen, id, &how, &refusal);
   if (!e) return refusal;
   std::optional<std::string> matched = how;
-  if (auto why = QBReach(*screen, e)) return refuse(*why, matched);
-  if (!e->scroll())
-    if (auto why = QBDisabled(e)) return refuse(*why, matched);
   QBObj input;
   if (!e->scroll()) {
     const QBObj& ax = e->ax();
@@ -113,11 +131,17 @@ QBJson QBType(const std::string& text) {
       if (!root) root = QBKeyWindow();
       input = textInputAt(root, e->frame());
     }
-    if (!input && e->textEntry() && ax && QBIsKindOf(ax, "CMPAccessibilityElement"))
-      return focusRequest(e, id, typed, matched);
   }
+  // Typing into the field that has the focus needs no touch: the keyboard it
+  // brought up may cover it (anything else over it still refuses).
+  bool focused = input && QBIsFirstResponder(input);
+  if (auto why = focused ? QBReachPastKeyboard(*screen, e) : QBReach(*screen, e)) return refuse(*why, matched);
+  if (!e->scroll())
+    if (auto why = QBDisabled(e)) return refuse(*why, matched);
+  if (!input && !e->scroll() && e->textEntry() && e->ax() && QBIsKindOf(e->ax(), "CMPAccessibilityElement"))
+    return focusRequest(e, id, typed, matched);
   if (!input) return refuse("no editable node for '" + id + "'", matched);
-  return typeInto(input, typed, matched);
+  return typeInto(input, typed, matched, id);
 }
 
 QBJson QBTypeCommand(const std::string& text) {
@@ -149,12 +173,12 @@ QBJson QBTypeCommand(const std::string& text) {
   }
   std::string focusedVia = tap.contains("via") && tap["via"].is_string() ? tap["via"].get<std::string>() : "tap";
   for (int poll = 0; poll < kFocusPolls; poll++) {
-    std::optional<QBJson> r = QBOnMain([before, host, poll, typed, matched]() -> std::optional<QBJson> {
+    std::optional<QBJson> r = QBOnMain([before, host, poll, typed, matched, key]() -> std::optional<QBJson> {
       QBObj now = firstResponder(QBKeyWindow());
       // An input focused before the tap is taken only once it is the tapped
       // field's own: inside its Compose host.
       if (!QBComposeFocusTaken(now, *before, poll >= kFocusGracePolls, host->lock())) return std::nullopt;
-      return typeInto(now, typed, matched);
+      return typeInto(now, typed, matched, key);
     });
     if (r) {
       if (r->value("ok", false) == true) (*r)["focused"] = focusedVia;

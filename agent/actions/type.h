@@ -16,8 +16,11 @@ QBJson QBTypeCommand(const std::string& text);
 // "_text", "_how"} when the element must be tapped before typing.
 QBJson QBType(const std::string& text);
 // Focuses the input and replaces its whole content with the text; the
-// success reply, or a refusal when the input gives no range for its content.
-QBJson typeInto(const QBObj& input, const std::string& text, const std::optional<std::string>& matched);
+// success reply, or a refusal when the input gives no range for its content,
+// does not take the focus, or still shows its old text afterwards (its
+// delegate refused the change). The id names the field in the refusals.
+QBJson typeInto(const QBObj& input, const std::string& text, const std::optional<std::string>& matched,
+                const std::optional<std::string>& id = std::nullopt);
 // The text input under the centre of the rectangle (window coordinates):
 // the last one in walk order whose bounds hold it; none without one.
 QBObj textInputAt(const QBObj& root, const QBRect& rect);

@@ -8,6 +8,7 @@
 #include "actions/deeplink.h"
 #include "actions/drag.h"
 #include "actions/hands.h"
+#include "actions/keyboard.h"
 #include "actions/tap.h"
 #include "actions/list.h"
 #include "actions/scroll.h"
@@ -134,6 +135,8 @@ std::optional<QBJson> backCommand(const std::string&) {
   return QBOnMainWhenStill([] { return std::optional<QBJson>(QBBack()); });
 }
 std::optional<QBJson> typeCommand(const std::string& text) { return QBTypeCommand(text); }
+std::optional<QBJson> keyboardCommand() { return QBKeyboardCommand(); }
+std::optional<QBJson> keyboardHideCommand() { return QBKeyboardHide(); }
 std::optional<QBJson> scrollCommand(const std::string& text) { return QBScrollCommand(text); }
 std::optional<QBJson> listCommand(const std::string& id) { return QBList(id); }
 
@@ -165,6 +168,8 @@ QBCommandTable QBCommandsTable() {
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, acting("tap", tapCommand)},
       {M::prefix, "type ", A::raw, acting("type", typeCommand)},
+      {M::equals, "keyboard", A::none, plain(keyboardCommand)},
+      {M::equals, "keyboard hide", A::none, acting("keyboard hide", [](const std::string&) { return keyboardHideCommand(); })},
       {M::prefix, "scroll", A::trimmed, acting("scroll", scrollCommand)},
       {M::prefix, "drag ", A::raw, acting("drag", dragCommand)},
       {M::prefix, "longpress ", A::raw, acting("longpress", longPressCommand)},

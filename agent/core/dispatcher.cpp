@@ -73,7 +73,7 @@ std::optional<PairMatch> matchPair(const std::string& text) {
 constexpr const char* kActionPrefixes[] = {"tap ", "type ", "scroll", "drag ", "longpress ", "action ", "deeplink "};
 
 bool isAction(const std::string& text) {
-  if (text == "back") return true;
+  if (text == "back" || text == "keyboard hide") return true;
   for (std::string_view p : kActionPrefixes)
     if (text.compare(0, p.size(), p) == 0) return true;
   return false;

@@ -395,18 +395,23 @@ QBJson pxBox(const QBRect& r, double scale) {
           {"bottom", px(s.origin.y + s.size.height, scale)}};
 }
 
-QBJson QBMeasureKeyboard(const std::optional<QBRect>& endFrame, const QBObj& window, double scale) {
-  QBJson down{{"up", false}};
-  if (!endFrame || !QBRectFinite(*endFrame) || QBRectIsEmpty(*endFrame) || !window) return down;
+std::optional<QBRect> QBKeyboardShownIn(const std::optional<QBRect>& endFrame, const QBObj& window) {
+  if (!endFrame || !QBRectFinite(*endFrame) || QBRectIsEmpty(*endFrame) || !window) return std::nullopt;
   QBRect bounds = QBViewBounds(window);
   QBPoint origin = QBConvertPointFromScreen(window, endFrame->origin);
   QBRect inWindow = QBRectIntersection(QBRect{origin, endFrame->size}, bounds);
-  if (QBRectIsNull(inWindow) || QBRectIsEmpty(inWindow)) return down;
-  if (std::fabs(QBRectGetMaxY(inWindow) - QBRectGetMaxY(bounds)) > 1) return down;
+  if (QBRectIsNull(inWindow) || QBRectIsEmpty(inWindow)) return std::nullopt;
+  if (std::fabs(QBRectGetMaxY(inWindow) - QBRectGetMaxY(bounds)) > 1) return std::nullopt;
   double threshold = 1;
   if (QBObj accessory = measureAccessoryOnScreen(window)) threshold = QBViewBounds(accessory).size.height + 1;
-  if (!(inWindow.size.height > threshold)) return down;
-  return {{"up", true}, {"box", pxBox(inWindow, scale)}};
+  if (!(inWindow.size.height > threshold)) return std::nullopt;
+  return inWindow;
+}
+
+QBJson QBMeasureKeyboard(const std::optional<QBRect>& endFrame, const QBObj& window, double scale) {
+  std::optional<QBRect> shown = QBKeyboardShownIn(endFrame, window);
+  if (!shown) return {{"up", false}};
+  return {{"up", true}, {"box", pxBox(*shown, scale)}};
 }
 
 QBJson QBMeasureReply() {

@@ -9,10 +9,19 @@ bool QBIsTextInput(const QBObj& o) { return o && sim::conformsTo(id(o), "UITextI
 
 bool QBBecomeFirstResponder(const QBObj& r) { return ask(r, "becomeFirstResponder").asBool(); }
 
+bool QBResignFirstResponder(const QBObj& r) { return ask(r, "resignFirstResponder").asBool(); }
+
 QBObj QBDocumentRange(const QBObj& input) {
   sim::Id from = ask(input, "beginningOfDocument").asObject(), to = ask(input, "endOfDocument").asObject();
   if (!from || !to) return nullptr;
   return ask(input, "textRangeFromPosition:toPosition:", {from, to}).asObject();
+}
+
+std::optional<std::string> QBTextInRange(const QBObj& input, const QBObj& range) {
+  if (!range) return std::nullopt;
+  sim::Value text = ask(input, "textInRange:", {id(range)});
+  if (!std::holds_alternative<std::string>(text.v)) return std::nullopt;
+  return text.asString();
 }
 
 bool QBTextRangeIsEmpty(const QBObj& range) { return !range || ask(range, "isEmpty").asBool(); }

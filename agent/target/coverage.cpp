@@ -152,7 +152,18 @@ struct Verdict {
   QBElementRef blocker;
 };
 
+// The software keyboard's own windows: its keys, input views and accessory
+// bar live there, never in the app's windows.
+bool keyboardWindow(const QBObj& w) {
+  return w && (QBIsKindOf(w, "UIRemoteKeyboardWindow") || QBIsKindOf(w, "UITextEffectsWindow"));
+}
+bool keyboardView(const QBObj& v) { return v && keyboardWindow(QBIsKindOf(v, "UIWindow") ? v : QBViewWindow(v)); }
+
 std::string underSentence(const QBElement& e, const QBObj& hit) {
+  if (keyboardView(hit))
+    return QBFormat("covered: '%@' is under the software keyboard; nothing was done; put it away with `keyboard hide`, "
+                    "as a person would tap Done, then read the screen again",
+                    {e.eid()});
   std::optional<std::string> label = QBAccessibilityLabel(hit);
   std::string n = label ? QBTrimWhitespaceAndNewlines(*label) : "";
   if (n.empty()) n = QBClassName(hit);
@@ -162,8 +173,9 @@ std::string underSentence(const QBElement& e, const QBObj& hit) {
 }
 
 // What a touch at the point meets first in the windows above the one the
-// element is hit-tested in: windows in front take the touch before it.
-QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key) {
+// element is hit-tested in: windows in front take the touch before it. Past
+// the keyboard, the keyboard's windows are left out.
+QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key, bool pastKeyboard) {
   QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container);
   if (!own) return nullptr;
   std::vector<QBObj> windows = QBSceneWindows();
@@ -173,7 +185,7 @@ QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key) {
   std::vector<std::pair<size_t, QBObj>> above;
   for (size_t i = 0; i < windows.size(); i++) {
     const QBObj& w = windows[i];
-    if (w == own || !shown(w) || !QBIsUserInteractionEnabled(w)) continue;
+    if (w == own || !shown(w) || !QBIsUserInteractionEnabled(w) || (pastKeyboard && keyboardWindow(w))) continue;
     double l = QBWindowLevel(w);
     if (l > level || (l == level && i > size_t(at - windows.begin()))) above.emplace_back(i, w);
   }
@@ -234,13 +246,13 @@ bool drawingViewCovers(const QBElement& e, const QBObj& h, const QBObj& ev) {
   return !QBRectContainsRect(grown(e.frame()), inKey(h));
 }
 
-Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p) {
+Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKeyboard) {
   const QBElement& e = *ep;
   Verdict out;
   QBObj key = QBKeyWindow();
   QBObj container = e.window() ? e.overlay() : s.root();
   if (!container) container = key;
-  if (QBObj above = hitAbove(container, p, key)) {
+  if (QBObj above = hitAbove(container, p, key, pastKeyboard)) {
     out.covered = true;
     out.sentence = underSentence(e, above);
     return out;
@@ -416,10 +428,12 @@ void layersInside(const QBObj& l, const QBObj& w, std::vector<QBObj>& out, int d
   }
 }
 
-bool isCoveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p) { return judge(s, e, p).covered; }
+bool isCoveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p, bool pastKeyboard) {
+  return judge(s, e, p, pastKeyboard).covered;
+}
 
-std::optional<std::string> coveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p) {
-  Verdict v = judge(s, e, p);
+std::optional<std::string> coveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p, bool pastKeyboard) {
+  Verdict v = judge(s, e, p, pastKeyboard);
   if (!v.covered) return std::nullopt;
   if (v.sentence) return v.sentence;
   return namedSentence(s, e, p, v);

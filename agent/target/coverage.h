@@ -13,10 +13,13 @@
 #include "platform/object.h"
 #include "screen/element.h"
 
-// None when not covered; else the "covered:" sentence.
-std::optional<std::string> coveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point);
+// None when not covered; else the "covered:" sentence (one whose cover is
+// the software keyboard names it and `keyboard hide`). pastKeyboard leaves
+// the keyboard's windows out, as for typing into the field that has the focus.
+std::optional<std::string> coveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point,
+                                     bool pastKeyboard = false);
 // The same judgement without building the sentence.
-bool isCoveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point);
+bool isCoveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point, bool pastKeyboard = false);
 
 // Whether the hit view is drawn over the element's view within a hosting view.
 bool drawnOver(const QBObj& hit, const QBObj& elementView);

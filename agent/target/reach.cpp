@@ -153,8 +153,9 @@ QBRect visibleRect(QBScreen& s, const QBElementRef& e) {
   return r;
 }
 
-std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QBPoint& p, const QBRect& r) {
-  std::optional<std::string> sentence = coveredAt(s, e, p);
+std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QBPoint& p, const QBRect& r,
+                                          bool pastKeyboard) {
+  std::optional<std::string> sentence = coveredAt(s, e, p, pastKeyboard);
   if (!sentence) return std::nullopt;
   QBRect q = QBRectInset(r, std::min(r.size.width / 4, 2.0), std::min(r.size.height / 4, 2.0));
   if (QBRectIsNull(q)) return sentence;
@@ -165,7 +166,7 @@ std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QB
       QBPoint g{QBRectGetMinX(q) + q.size.width * (i + 0.5) / kColumns,
                 QBRectGetMinY(q) + q.size.height * (j + 0.5) / kRows};
       double d = std::hypot(g.x - p.x, g.y - p.y);
-      if (!(d < best) || isCoveredAt(s, e, g)) continue;
+      if (!(d < best) || isCoveredAt(s, e, g, pastKeyboard)) continue;
       best = d;
       found = g;
     }
@@ -175,7 +176,9 @@ std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QB
   return std::nullopt;
 }
 
-std::optional<std::string> QBReach(QBScreen& s, const QBElementRef& e) {
+namespace {
+
+std::optional<std::string> reach(QBScreen& s, const QBElementRef& e, bool pastKeyboard) {
   QBRect r = visibleRect(s, e);
   if (QBRectIsNull(r) || r.size.width < 1 || r.size.height < 1) {
     QBElementRef h = holderOf(s, e);
@@ -189,8 +192,14 @@ std::optional<std::string> QBReach(QBScreen& s, const QBElementRef& e) {
                     {e->eid()});
   }
   QBPoint p = middle(r);
-  return uncoveredPoint(s, e, p, r);
+  return uncoveredPoint(s, e, p, r, pastKeyboard);
 }
+
+}  // namespace
+
+std::optional<std::string> QBReach(QBScreen& s, const QBElementRef& e) { return reach(s, e, false); }
+
+std::optional<std::string> QBReachPastKeyboard(QBScreen& s, const QBElementRef& e) { return reach(s, e, true); }
 
 std::optional<std::string> QBReachAt(QBScreen& s, const QBElementRef& e, const QBPoint& point) {
   return coveredAt(s, e, point);

@@ -12,6 +12,10 @@
 
 // None when reachable; else the refusal, beginning "not on screen:" or "covered:".
 std::optional<std::string> QBReach(QBScreen& screen, const QBElementRef& e);
+// QBReach with the software keyboard's windows left out: for the field that
+// has the focus, which typing reaches without a touch, so the keyboard it
+// brought up does not stand in the way (anything else over it still does).
+std::optional<std::string> QBReachPastKeyboard(QBScreen& screen, const QBElementRef& e);
 // None when a touch at the point (window coordinates) reaches the element;
 // else the "covered:" sentence.
 std::optional<std::string> QBReachAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point);
@@ -25,9 +29,9 @@ QBElementRef holderOf(QBScreen& screen, const QBElementRef& e);
 std::string listNamed(const QBElement& list);
 // None when the point is uncovered, or when an uncovered point of the grid
 // over the visible rectangle was found (the point becomes the nearest one);
-// else the sentence for the given point.
+// else the sentence for the given point. pastKeyboard as for coveredAt.
 std::optional<std::string> uncoveredPoint(QBScreen& screen, const QBElementRef& e, QBPoint& point,
-                                          const QBRect& visible);
+                                          const QBRect& visible, bool pastKeyboard = false);
 // Whether b is among a's accessibility containers (the climb stops at the
 // first view, and after 64 containers).
 bool axInside(const QBObj& a, const QBObj& b);

@@ -1,13 +1,16 @@
 // "type" against fields whose delegates record every replacement the
 // keyboard asks for: the whole content is replaced in UTF-16 ranges, a
-// refusing delegate keeps its text, and fields only a tap can focus are
-// tapped and typed into once an input takes the focus.
+// refusing delegate keeps its text (and the typing is refused), a field that
+// takes no focus is refused, the focused field is typed into under the
+// keyboard it brought up, and fields only a tap can focus are tapped and
+// typed into once an input takes the focus.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/bridge.h"
+#include "health/keyboard.h"
 #include "platform/text_seam.h"
 #include "screen/reader.h"
 #include "sim/ui/events.h"
@@ -44,6 +47,15 @@ void classes() {
   method("TypeProbe.Delegate", "NSObject", "textField:shouldChangeCharactersInRange:replacementString:", "B@:@{_NSRange=QQ}@",
          record);
   method("TypeProbe.Delegate", "NSObject", "textView:shouldChangeTextInRange:replacementText:", "B@:@{_NSRange=QQ}@", record);
+  // A delegate that keeps its field from taking the focus.
+  method("TypeProbe.Closed", "NSObject", "textFieldShouldBeginEditing:", "B@:@", [](const Id&, const sim::Args&) -> Value {
+    return false;
+  });
+  // A window that lets touches through where nothing of its own is hit.
+  method("TypeProbe.PassThroughWindow", "UIWindow", "hitTest:withEvent:", "@@:{CGPoint=dd}@", [](const Id& self, const sim::Args& a) {
+    Value hit = sim::sendSuper(self, sim::classNamed("TypeProbe.PassThroughWindow"), "hitTest:withEvent:", a);
+    return hit.asObject() == self ? Value() : hit;
+  });
   // A field whose input gives no positions for its document.
   method("TypeProbe.NoRange", "UITextField", "beginningOfDocument", "@@:", [](const Id&, const sim::Args&) -> Value { return {}; });
   // Canvas text elements: activating one focuses the input it is tied to (or nothing).
@@ -54,7 +66,7 @@ void classes() {
 }
 
 struct TypeStage : Stage {
-  Id delegate, refusing, name, locked, notes, blank, canvasInput, canvasField, deadField;
+  Id delegate, refusing, closing, name, locked, notes, blank, closed, low, canvasInput, canvasField, deadField;
   Id field(const char* ident, const char* text, double y, const char* className = "UITextField") {
     Id f = view(root, rectMake(20, y, 300, 40), className);
     send(f, "setAccessibilityIdentifier:", {ident});
@@ -80,8 +92,13 @@ struct TypeStage : Stage {
     locked = field("locked", "fixed", 110);
     notes = field("notes", "", 160, "UITextView");
     blank = field("blank", "keep", 210, "TypeProbe.NoRange");
-    for (const Id& f : {name, notes, blank}) send(f, "setDelegate:", {delegate});
+    closed = field("closed", "shut", 260);
+    // Under the keyboard while it is up (the keyboard's top is at 508).
+    low = field("low", "", 760);
+    for (const Id& f : {name, notes, blank, low}) send(f, "setDelegate:", {delegate});
     send(locked, "setDelegate:", {refusing});
+    closing = sim::makeObject("TypeProbe.Closed");
+    send(closed, "setDelegate:", {closing});
     // The canvas: a host whose elements are not views; its real input lies
     // elsewhere in the window, off the elements' frames.
     canvasInput = field("canvas.input", "", 700);
@@ -116,8 +133,19 @@ TEST(Type, ReplacesTheWholeContentThroughTheDelegate) {
       {"type id=name e\u0301\U0001F389", st.name, true, "", "e\u0301\U0001F389", {{0, 3, "e\u0301\U0001F389"}}},
       {"type id=name Zoë", st.name, true, "", "Zoë", {{0, 4, "Zoë"}}},
       {"type id=notes Dear Ann,", st.notes, true, "", "Dear Ann,", {{0, 0, "Dear Ann,"}}},
-      // The delegate refuses: it was asked once and the text stays.
-      {"type id=locked other", st.locked, true, "", "fixed", {{0, 5, "other"}}},
+      // The delegate refuses: it was asked once, the text stays, and the
+      // typing is refused with what the field shows.
+      {"type id=locked other", st.locked, false,
+       "the field did not take the text: 'locked' still shows 'fixed'; nothing was typed", "fixed", {{0, 5, "other"}}},
+      {"type id=locked", st.locked, false,
+       "the field did not take the text: 'locked' still shows 'fixed'; nothing was typed", "fixed", {{0, 5, ""}}},
+      // The same text as shown is taken, whatever the delegate says.
+      {"type id=locked fixed", st.locked, true, "", "fixed", {{0, 5, "fixed"}}},
+      // A field that does not take the focus is not typed into at all.
+      {"type id=closed open", st.closed, false,
+       "the field did not take the focus: 'closed' did not become first responder (it or its delegate declined "
+       "editing); nothing was typed",
+       "shut", {}},
       {"type id=blank new", st.blank, false,
        "the text input gives no range for its content, so it cannot be replaced; nothing was typed", "keep", {}},
       {"type id= x", st.name, false, "no element matches '': id= names no id; nothing was typed", "Zoë", {}},
@@ -135,6 +163,9 @@ TEST(Type, ReplacesTheWholeContentThroughTheDelegate) {
       EXPECT_FALSE(r.contains("focus")) << r.dump();
     } else {
       EXPECT_EQ(r.value("error", ""), c.error);
+      if (r.contains("matched")) {
+        EXPECT_EQ(r["matched"], "id") << r.dump();
+      }
     }
     EXPECT_EQ(st.textOf(c.field), c.text);
     EXPECT_EQ(changes(), c.asked);
@@ -166,6 +197,47 @@ TEST(Type, FirstFormUsesTheFocusedField) {
   EXPECT_EQ(r, (QBJson{{"ok", true}, {"via", "insert"}, {"matched", nullptr}})) << r.dump();
   EXPECT_EQ(st.textOf(st.name), " two words ");
   EXPECT_EQ(changes(), (std::vector<Change>{{0, 3, " two words "}}));
+}
+
+// The keyboard a focused field brought up covers the field "low": typing
+// into it again needs no touch and goes through; a field under the keyboard
+// that has no focus is refused as a tap on it would be, naming the keyboard;
+// and a focused field under anything else is still refused.
+TEST(Type, TheFocusedFieldIsTypedIntoUnderTheKeyboard) {
+  TypeStage st;
+  ASSERT_TRUE(sim::runLoopUntil([] { return !QBKeyboardEnd(); }, 3));  // no keyboard left from before
+  QBJson r = qbtest::dispatch("type id=low first");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  ASSERT_TRUE(sim::runLoopUntil([] { return QBKeyboardEnd().has_value(); }, 3));
+  runUntilSettled();
+  sim::runLoopUntil([] { return false; }, 0.4);  // the slide's end
+
+  changes().clear();
+  r = qbtest::dispatch("type id=low second");
+  EXPECT_EQ(r, (QBJson{{"ok", true}, {"via", "insert"}, {"matched", "id"}})) << r.dump();
+  EXPECT_EQ(st.textOf(st.low), "second");
+  EXPECT_EQ(changes(), (std::vector<Change>{{0, 5, "second"}}));
+
+  // Another field under the keyboard would need a tap, which the keyboard takes.
+  Id other = st.field("other", "", 810);
+  sim::ui::layoutNow();
+  r = qbtest::dispatch("type id=other x");
+  EXPECT_EQ(r["error"], "covered: 'other' is under the software keyboard; nothing was done; put it away with "
+                        "`keyboard hide`, as a person would tap Done, then read the screen again")
+      << r.dump();
+  EXPECT_EQ(st.textOf(other), "");
+
+  // Anything else over the focused field still refuses: a toast's button.
+  Id toast = st.addWindow(sim::kWindowLevelStatusBar + 1, "TypeProbe.PassThroughWindow");
+  st.button(toast, "Undo", rectMake(0, 740, 390, 80));
+  sim::ui::layoutNow();
+  changes().clear();
+  r = qbtest::dispatch("type id=low third");
+  EXPECT_EQ(r["error"], "covered: 'low' is under 'Undo'; nothing was done; close or dismiss it first, as a person "
+                        "would, then read the screen again")
+      << r.dump();
+  EXPECT_EQ(st.textOf(st.low), "second");
+  EXPECT_TRUE(changes().empty());
 }
 
 // A canvas text element is tapped, and the text goes into the input that

@@ -229,7 +229,10 @@ const std::vector<Row>& rows() {
          send(keyboard, "setFrame:", {rectMake(0, 544, 390, 300)});
          keyRow(st, st.view(keyboard, rectMake(0, 0, 390, 300)));
          auto e = element(send_, "send");
-         return Case{screenOf(st.root, {e}), e, Judged::covered, under("send", "UIView")};
+         // Named as the keyboard, with the command that puts it away.
+         return Case{screenOf(st.root, {e}), e, Judged::covered,
+                     "covered: 'send' is under the software keyboard; nothing was done; put it away with `keyboard "
+                     "hide`, as a person would tap Done, then read the screen again"};
        }},
       {"a child clipped away by its parent",
        [](Stage& st) {

@@ -131,6 +131,12 @@ std::vector<QBMcpTool> makeTools() {
          return "type id=" + str(a, "id") + (str(a, "text").empty() ? "" : " " + str(a, "text"));
        },
        plainWait},
+      {"keyboard", true,
+       "Read the software keyboard: whether it is up, its frame in pixels and the id of the element that has the focus; "
+       "hide=true puts it away as a person's Done key would (the focused field gives up the focus), for when it "
+       "covers what is to be tapped.",
+       object({{"hide", flag("put the keyboard away: the focused field gives up the focus")}}),
+       [](const J& a) { return std::string(a.value("hide", false) ? "keyboard hide" : "keyboard"); }, plainWait},
       {"scroll", true,
        "Scroll a container by dx and dy pixels (positive dy brings what is further down into view); name the container "
        "or an element in it by id, or let the agent pick the one that fits the direction.",
