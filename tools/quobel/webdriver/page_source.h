@@ -1,0 +1,27 @@
+// The page source a WebDriver client reads and searches: the screen as the
+// agent's "dump" reads it, one XML node per element, with the element type
+// names iOS test suites write in their XPath, and XPath run on it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The page source XML of one reading: the "dump" reply and the "affordances"
+// reply of the same screen (for each element's value and whether it is
+// visible). Tags are XCUIElementType names chosen from the element's class
+// and state; attributes "type", "name" (the agent's id), "label", "value",
+// "enabled", "visible", "x", "y", "width", "height" (points), "index".
+std::string QBWDPageSource(const nlohmann::json& dump, const nlohmann::json& affordances, double scale);
+
+// What an XPath selects in a page source: the "name" attributes (agent ids)
+// of the element nodes it selects, in document order; a selection of
+// something else (a number, a string, attribute nodes) selects no element.
+// An expression that does not parse: invalid holds the engine's message.
+struct QBWDXPathResult {
+  std::vector<std::string> ids;
+  std::optional<std::string> invalid;
+};
+QBWDXPathResult QBWDXPath(const std::string& pageSource, const std::string& expression);
