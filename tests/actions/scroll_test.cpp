@@ -4,6 +4,12 @@
 // and the accessibility scroll, and of a page view controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <thread>
+
+#include <atomic>
+
 #include <cmath>
 #include <string>
 
@@ -12,6 +18,7 @@
 #include "screen/traversal.h"
 #include "sim/ui/events.h"
 #include "support/child.h"
+#include "core/dispatcher.h"
 #include "support/dispatch.h"
 #include "target/stage.h"
 
@@ -171,6 +178,36 @@ TEST(Scroll, TurnsPagersByTheFirstMeansThatMovesThem) {
   r = qbtest::dispatch("scroll mode=pixels strip -30 0");
   EXPECT_EQ(r["via"], "setContentOffset") << r.dump();
   EXPECT_DOUBLE_EQ(offsetX(st.strip), 390 * 3 - 30 / s);
+  // After such a nudge a page turn says what the content moved, read from
+  // the offset, not a whole page computed from the page numbers.
+  double from = offsetX(st.strip);
+  r = qbtest::dispatch("scroll strip -300 0");
+  EXPECT_EQ(r["page"], (QBJson{3, 2})) << r.dump();
+  EXPECT_EQ(r["moved"], (QBJson{std::llround((offsetX(st.strip) - from) * s), 0})) << r.dump();
+  EXPECT_NE(r["moved"][0], std::llround(-390 * s)) << r.dump();
+}
+
+// Page turns sent at once turn one page each, one after the other.
+TEST(Scroll, PageTurnsAtOnceTurnOnePageEach) {
+  ScrollStage st;
+  std::vector<QBJson> replies(3);
+  std::atomic<int> done{0};
+  std::vector<std::thread> turns;
+  for (int i = 0; i < 3; i++)
+    turns.emplace_back([&, i] {
+      replies[size_t(i)] = *QBDispatch("scroll strip 300 0");
+      done++;
+    });
+  sim::runLoopUntil([&] { return done == 3; }, 30);
+  for (std::thread& t : turns) t.join();
+  std::vector<QBJson> pages;
+  for (const QBJson& r : replies) {
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    pages.push_back(r["page"]);
+  }
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<QBJson>{{0, 1}, {1, 2}, {2, 3}}));
+  EXPECT_DOUBLE_EQ(offsetX(st.strip), 390 * 3);
 }
 
 // Page numbers, counts and edges of plain pagers; an unknown page leaves

@@ -279,4 +279,36 @@ TEST(Tap, FrozenMainThreadDoesNothingLate) {
   EXPECT_TRUE(run.passed) << run.output;
 }
 
+// The app's own handler runs a nested loop for 12 s: the tap answers within
+// its one limit that the main thread did not finish (it began, and may still
+// take effect), and a driver is told not to take it for a plain refusal.
+TEST(TapChild, HandlerPastTheLimit) {
+  if (!qbtest::inChild()) GTEST_SKIP();
+  Stage st;
+  static bool ended = false;
+  method("TapProbe.Slow", "NSObject", "slow:", "v@:@", [](const Id&, const sim::Args&) -> sim::Value {
+    sim::runLoopUntil([] { return false; }, 12);
+    ended = true;
+    return {};
+  });
+  static Id target = sim::makeObject("TapProbe.Slow");
+  Id b = st.button(st.root, "Slow", rectMake(20, 100, 200, 44));
+  send(b, "addTarget:action:forControlEvents:", {target, "slow:", uint64_t(sim::kEventTouchUpInside)});
+  sim::ui::layoutNow();
+  // The reply is timed where it is made: this (main) thread stays inside the
+  // handler's loop until it ends.
+  double took = 0;
+  QBJson r = qbtest::dispatch("tap Slow", &took);
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["running"], true) << r.dump();
+  EXPECT_EQ(r.value("error", "").rfind("the main thread did not finish in 10 s:", 0), 0u) << r.dump();
+  EXPECT_LT(took, 11.5);
+  EXPECT_TRUE(sim::runLoopUntil([] { return ended; }, 5));
+}
+
+TEST(Tap, HandlerPastTheLimitAnswersWithinIt) {
+  qbtest::ChildRun run = qbtest::runChild("TapChild.HandlerPastTheLimit", "");
+  EXPECT_TRUE(run.passed) << run.output;
+}
+
 }  // namespace

@@ -134,7 +134,11 @@ TEST(Settling, PushIsATransitionUntilItEnds) {
   // The stack's children are asked in order: the controller being covered
   // carries the push's coordinator too, and comes first.
   EXPECT_EQ(QBTransition().value_or(""), "transition UIViewController");
-  QBJson busy = settle(120, 60);
+  // A busy sample never counts as settled, however short the quiet period.
+  QBJson none = settle(0, 40);
+  EXPECT_EQ(none["error"], "not settled") << none.dump();
+  EXPECT_EQ(none["busy"], "transition UIViewController") << none.dump();
+  QBJson busy = settle(120, 40);
   EXPECT_EQ(busy["transition"], "transition UIViewController") << busy.dump();
   double waited = -1;
   EXPECT_EQ(offMain<std::optional<std::string>>([&] { return QBAwaitTransition(&waited, 3000); }), std::nullopt);

@@ -625,6 +625,9 @@ TEST(QuobelConveniences, EveryReaderTakesTheSameVerdictOfAReply) {
       {R"({"ok":true,"error":"x"})", V::failed},
       {R"({"ok":0,"error":"x"})", V::failed},
       {R"({"ok":0})", V::taken},
+      // Work that began on a main thread that did not finish: sending it again may do it twice.
+      {R"({"ok":false,"running":true,"error":"the main thread did not finish in 10 s: ..."})", V::failed},
+      {R"({"ok":false,"running":false,"error":"x"})", V::refused},
       {R"({"ok":"false"})", V::taken},
       {R"({"ok":true,"inner":{"ok":false,"error":"x"}})", V::taken},
       {R"([{"ok":false}])", V::taken},

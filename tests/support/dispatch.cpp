@@ -11,11 +11,13 @@
 
 namespace qbtest {
 
-QBJson dispatch(const std::string& text) {
+QBJson dispatch(const std::string& text, double* tookSeconds) {
   std::optional<QBJson> reply;
   std::atomic<bool> done{false};
   std::thread t([&] {
+    double start = QBUptimeMs();
     reply = QBDispatch(text);
+    if (tookSeconds) *tookSeconds = (QBUptimeMs() - start) / 1000;
     done = true;
   });
   sim::runLoopUntil([&] { return done.load(); }, 30);

@@ -10,8 +10,9 @@
 namespace qbtest {
 
 // On a worker thread. The reply, or null when the command answered nothing
-// within 30 s.
-QBJson dispatch(const std::string& text);
+// within 30 s. tookSeconds, when given: how long the command took to reply,
+// timed on the worker.
+QBJson dispatch(const std::string& text, double* tookSeconds = nullptr);
 
 // As a command whose row runs on the main thread.
 QBJson dispatchOnMain(const std::string& text);

@@ -14,12 +14,15 @@
 enum class QBReplyVerdict {
   taken,    // anything else, lists and other values included
   refused,  // "ok": false (a boolean): the app's state may let a later try through
-  failed,   // an "error" without "ok": false (an unknown command, a failed write): trying again will not help
+  failed,   // an "error" without "ok": false (an unknown command, a failed write), or work that began on a main
+            // thread that did not finish in time ("running": true): trying again will not help, or may do it twice
 };
 
 template <class Json>
 QBReplyVerdict QBReplyVerdictOf(const Json& reply) {
   if (!reply.is_object()) return QBReplyVerdict::taken;
+  auto running = reply.find("running");
+  if (running != reply.end() && running->is_boolean() && running->template get<bool>()) return QBReplyVerdict::failed;
   auto ok = reply.find("ok");
   if (ok != reply.end() && ok->is_boolean() && !ok->template get<bool>()) return QBReplyVerdict::refused;
   return reply.contains("error") ? QBReplyVerdict::failed : QBReplyVerdict::taken;
