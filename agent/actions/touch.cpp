@@ -49,10 +49,15 @@ bool post(const QBObj& window, bool touching, uint32_t mask, double x, double y)
 
 // A main thread that stopped answering with the finger down: the finger
 // lifts where it was as soon as it wakes (after the events already queued),
-// so no touch is left down, and the touch gives the bridge's reply.
+// so no touch is left down. The app has the touch's start already, so the
+// lift may still complete it: the reply says so, and is not to be sent again.
 QBJson frozenMidPress(const QBObj& window, double x, double y, const std::optional<std::string>& matched) {
   QBPostToMain([window, x, y] { QBEnqueueFinger(window, false, kDownUp, x, y); });
-  return QBJson{{"ok", false}, {"matched", matchedValue(matched)}, {"error", "the main thread did not answer in 10 s"}};
+  return QBJson{{"ok", false},
+                {"matched", matchedValue(matched)},
+                {"running", true},
+                {"error", "the main thread did not answer in 10 s with the finger down: it is lifted as soon as the app "
+                          "wakes, which may still complete the touch; read the screen before sending it again"}};
 }
 
 void roundTrip() {

@@ -309,7 +309,11 @@ TEST(PressChild, FrozenMidDrag) {
   ASSERT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 1; }, 5));
   qbtest::waitFor([&] { return done.load(); }, 20);  // the main thread is frozen meanwhile
   t.join();
-  EXPECT_EQ(reply, (QBJson{{"ok", false}, {"matched", "id"}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_EQ(reply["matched"], "id") << reply.dump();
+  EXPECT_EQ(reply["running"], true) << reply.dump();
+  EXPECT_EQ(reply.value("error", "").rfind("the main thread did not answer in 10 s with the finger down:", 0), 0u)
+      << reply.dump();
   EXPECT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 0; }, 2));
   EXPECT_FALSE(sim::runLoopUntil([] { return sim::ui::touchesDown() != 0; }, 0.3));
 }

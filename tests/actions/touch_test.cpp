@@ -261,7 +261,11 @@ TEST(TouchChild, FrozenBetweenDownAndUp) {
   st.view(st.root, rectMake(0, 0, 390, 844), "TouchProbe.Freezer");
   sim::ui::layoutNow();
   QBJson reply = offMain([] { return QBTouchTap("pad", std::string("id"), nullptr, 100, 100); });
-  EXPECT_EQ(reply, (QBJson{{"ok", false}, {"matched", "id"}, {"error", "the main thread did not answer in 10 s"}}));
+  EXPECT_EQ(reply["ok"], false) << reply.dump();
+  EXPECT_EQ(reply["matched"], "id") << reply.dump();
+  EXPECT_EQ(reply["running"], true) << reply.dump();
+  EXPECT_EQ(reply.value("error", "").rfind("the main thread did not answer in 10 s with the finger down:", 0), 0u)
+      << reply.dump();
   EXPECT_TRUE(sim::runLoopUntil([] { return sim::ui::touchesDown() == 0; }, 2));
 }
 

@@ -101,6 +101,23 @@ while IFS= read -r line || [ -n "$line" ]; do
       done
       [ $found -eq 1 ] || { echo "gave up waiting for $needle" >&2; status=1; }
       continue ;;
+    "@together "*)
+      # @together A | B ...: the commands sent at the same moment, each by a client of its own; the replies
+      # are printed in the commands' order once all have answered.
+      IFS='|' read -ra parts <<<"${line#@together }"
+      pids=()
+      for i in "${!parts[@]}"; do
+        read -ra words <<<"${parts[$i]}"
+        "$quobel" --socket "$sock" -- "${words[@]}" >"$dir/together.$i" 2>&1 &
+        pids+=($!)
+      done
+      wait "${pids[@]}"
+      for i in "${!parts[@]}"; do
+        read -ra words <<<"${parts[$i]}"
+        printf '\033[36m> %s\033[0m (at once)\n' "${words[*]}"
+        cat "$dir/together.$i"
+      done
+      continue ;;
     "@measure "*)
       # @measure FILE: "measure", summarised and drawn to FILE in BUILD_DIR/demo.
       out="$build/demo/${line#@measure }"
