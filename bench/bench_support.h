@@ -2,6 +2,8 @@
 // their medians.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -22,5 +24,19 @@ inline double median(std::vector<double> v) {
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// The console's table, keeping each run's counters by benchmark name for a
+// summary printed after it (a run that failed keeps none).
+class CountersReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) counters_[r.run_name.function_name] = r.counters;
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ protected:
+  std::map<std::string, benchmark::UserCounters> counters_;
+};
 
 }  // namespace qbbench

@@ -361,13 +361,8 @@ void BM_PeakMemoryGzipBomb1GiB(benchmark::State& state) { memory(state, "/bomb")
 BENCHMARK(BM_PeakMemoryGzipBomb1GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The figures as ratios with their goals, after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public qbbench::CountersReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) counters_[r.run_name.function_name] = r.counters;
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     auto line = [](const char* what, const char* unit, benchmark::UserCounters& c, const char* d, const char* s,
@@ -391,9 +386,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   double(it->second["peak_mb_intercepted"]), double(it->second["peak_mb_stand_in"]),
                   double(it->second["vs_stand_in"]));
   }
-
- private:
-  std::map<std::string, benchmark::UserCounters> counters_;
 };
 
 }  // namespace

@@ -255,13 +255,8 @@ BENCHMARK(BM_TapThenRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_TwoClients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The figures after the table, from the runs that were not aborted.
-class PairReporter : public benchmark::ConsoleReporter {
+class PairReporter : public qbbench::CountersReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) counters_[r.run_name.function_name] = r.counters;
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (counters_.count("BM_TapThenRead")) {
@@ -278,9 +273,6 @@ class PairReporter : public benchmark::ConsoleReporter {
                   double(c["switch_together_ms"]), double(c["switch_x_alone"]), double(c["switch_alone_ms"]));
     }
   }
-
- private:
-  std::map<std::string, benchmark::UserCounters> counters_;
 };
 
 // The agent's replies to a first pair, untimed, for the floors to answer

@@ -62,6 +62,7 @@ bool spinUntilFinished(const Pending& p) {
 }
 
 thread_local double tWaitFromMs = 0;  // 0: waits count from their start
+thread_local bool tInCommand = false;  // inside a QBMainCommand
 thread_local bool tMainLost = false;   // this command's main thread did not answer
 
 std::string limitText(const char* form, double seconds) {
@@ -116,6 +117,7 @@ namespace {
 
 std::optional<QBJson> onMain(QBMainBlock block, double seconds, bool marks) {
   if (QBIsMainThread()) return block();
+  marks = marks && tInCommand;  // a thread of no command (a watcher) is never marked
   if (marks && tMainLost) return notAnswered(seconds);
 
   // Moved, not copied: what the block captured (an 8 MiB id) exists once.
@@ -179,8 +181,11 @@ std::optional<QBJson> QBAskMainWithin(QBMainBlock block, double seconds) {
   return onMain(std::move(block), seconds, false);
 }
 
-QBMainCommand::QBMainCommand() : saved_(std::exchange(tMainLost, false)) {}
-QBMainCommand::~QBMainCommand() { tMainLost = saved_; }
+QBMainCommand::QBMainCommand() : saved_(std::exchange(tMainLost, false)), savedIn_(std::exchange(tInCommand, true)) {}
+QBMainCommand::~QBMainCommand() {
+  tMainLost = saved_;
+  tInCommand = savedIn_;
+}
 bool QBMainCommand::lost() { return tMainLost; }
 
 std::optional<QBJson> QBOnMain(QBMainBlock block) { return QBOnMainWithin(std::move(block), 10.0); }

@@ -32,7 +32,8 @@ std::optional<QBJson> QBOnMain(QBMainBlock block);
 std::optional<QBJson> QBAskMainWithin(QBMainBlock block, double seconds);
 
 // One per command run on a worker: while it lives, a timeout of the main
-// thread is remembered for this command only.
+// thread is remembered for this command only. Outside one (a helper thread
+// of a command, a watcher) no timeout is remembered.
 class QBMainCommand {
  public:
   QBMainCommand();
@@ -43,7 +44,7 @@ class QBMainCommand {
   static bool lost();
 
  private:
-  bool saved_;
+  bool saved_, savedIn_;
 };
 
 // While it lives, the calling thread's waits for the main thread count from
