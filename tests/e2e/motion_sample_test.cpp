@@ -362,6 +362,29 @@ TEST_P(Motion, MainThreadFrozenPastItsLimit) {
   EXPECT_EQ(act.state(*app, 0), before) << reply.dump();
 }
 
+// A button of the row menu tapped while the menu is being dismissed: the tap
+// waits for the dismissal, finds no button there, and the button's handler
+// (a "Calling …" toast) never runs. Tapped while the menu is up, it runs.
+TEST(MotionMenu, ButtonOfAMenuBeingDismissed) {
+  AgentProcess app;
+  ASSERT_TRUE(app.ready()) << app.log();
+  auto toast = [&] {
+    settle(app);
+    return app.send("affordances content").dump().find("Calling Ben Berg") != std::string::npos;
+  };
+  ASSERT_TRUE(ok(app.send("longpress {\"id\": \"Ben Berg\"}")));
+  settle(app);
+  ASSERT_TRUE(ok(app.send("back")));
+  json late = app.send("tap main/Localizable:action.call");
+  EXPECT_FALSE(ok(late)) << late.dump();
+  EXPECT_FALSE(toast()) << late.dump();
+  ASSERT_TRUE(ok(app.send("longpress {\"id\": \"Ben Berg\"}")));
+  settle(app);
+  json inTime = app.send("tap main/Localizable:action.call");
+  EXPECT_TRUE(ok(inTime)) << inTime.dump();
+  EXPECT_TRUE(toast()) << inTime.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, Motion, ::testing::ValuesIn(acts()),
                          [](const ::testing::TestParamInfo<Act>& info) { return std::string(info.param.name); });
 
