@@ -151,6 +151,31 @@ QBHandler acting(const char* word, QBHandler handler) {
 std::optional<QBJson> settleCommand(const std::string& text) { return QBSettleCommand(text); }
 std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRoute(rest); }
 
+// A verb sent without the argument it needs: the unknown-command reply, with
+// a hint of what the verb takes (an added key; the "error" stays as it is).
+struct Hint {
+  const char* verb;
+  const char* hint;
+};
+constexpr Hint kHints[] = {
+    {"tap", "tap <id>: taps the element with this id (an id from affordances, or its label)"},
+    {"type", "type <text> types into the focused field; type id=<id> [<text>] focuses the element and replaces its text"},
+    {"drag", "drag {\"id\": ..., \"to\": <id> | \"dx\": px, \"dy\": px, \"hold_ms\": ms}: drags the element"},
+    {"longpress", "longpress {\"id\": ..., \"hold_ms\": ms}: presses the element and holds"},
+    {"action", "action {\"id\": ..., \"action\": <name>}: runs a named accessibility action of the element"},
+    {"list", "list <id>: reads every row of the list that holds the element"},
+    {"deeplink", "deeplink <url>: opens a link of one of the app's own schemes"},
+    {"waitroute", "waitroute <text> [<limit-ms>]: waits until the screen's key holds the text"},
+};
+
+std::optional<QBJson> unknownCommand(const std::string& text) {
+  QBJson reply = QBUnknownCommand();
+  std::string verb = QBTrimBlanks(text);
+  for (const Hint& h : kHints)
+    if (verb == h.verb) reply["hint"] = h.hint;
+  return reply;
+}
+
 }  // namespace
 
 QBCommandTable QBCommandsTable() {
@@ -184,8 +209,7 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "route", A::none, plain(routeReply)},
       {M::equals, "guard", A::none, plain(guardReply)},
       {M::equals, "locstats", A::none, plain(locstatsReply)},
-      {M::any, "", A::none, [](const std::string&) -> std::optional<QBJson> { return QBUnknownCommand(); },
-       QBRunOn::server},
+      {M::any, "", A::whole, unknownCommand, QBRunOn::server},
   };
   table.currentScreen = currentScreen;
   table.screenNamed = [](const QBJson& screen, const std::string& name) { return QBScreenNamed(screen, name); };

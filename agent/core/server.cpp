@@ -87,6 +87,8 @@ long peerUser(int fd) {
 // A request larger than this leaves enough freed memory behind to be worth
 // giving back once its connection is done.
 constexpr size_t kLargeRequest = 1 << 20;
+// A request this short is never refused for the bytes others hold.
+constexpr size_t kSmallRequest = 64 << 10;
 constexpr size_t kBufferMax = QB_REQUEST_MAX + QB_READ_CHUNK;
 constexpr double kAcceptPauseMs = 50;
 constexpr double kTrimAgainMs = 250;
@@ -279,6 +281,8 @@ struct Request {
 struct Conn {
   int fd = -1;
   Phase phase = Phase::reading;
+  uint64_t order = 0;    // accepted after every connection of a lower order
+  double requestBy = 0;  // the whole request by then
   bool watched = false;  // registered with epoll
   RequestBuffer in;
   std::string out;
@@ -389,12 +393,46 @@ class Server {
     auto it = conns_.find(fd);
     if (it == conns_.end()) return;
     unwatch(*it->second);
+    if (it->second->phase == Phase::reading) dropRequest(*it->second);
     if (it->second->phase == Phase::running) --running_;
     dropOnMain(*it->second);
     // A large reply is freed only here, after the trim its request asked for.
     if (it->second->out.capacity() > kLargeRequest) trimDue_ = true;
     conns_.erase(it);
     close(fd);
+  }
+
+  // What an unfinished request held is given back, and no longer counted.
+  void dropRequest(Conn& c) {
+    held_ -= c.in.size();
+    c.in.release();
+  }
+
+  // A full table makes room for a new client by ending the oldest request
+  // that is still arriving (a slow or idle client); false when every place
+  // holds a request that runs or a reply on its way.
+  bool makeRoom() {
+    Conn* oldest = nullptr;
+    for (auto& [fd, c] : conns_)
+      if (c->phase == Phase::reading && (!oldest || c->order < oldest->order)) oldest = c.get();
+    if (!oldest) return false;
+    QBHook("socket_oldest_closed");
+    int fd = oldest->fd;
+    std::string line = refusalLine("closed to make room: " + std::to_string(limits_.connections) +
+                                   " connections were open and this one had sent no complete request; nothing was run; "
+                                   "send one command line ending with a newline");
+    (void)sendSome(fd, line, 0);
+    shutdown(fd, SHUT_WR);
+    discardArrived(fd);
+    closeConn(fd);
+    return true;
+  }
+
+  // What already arrived is read, so that closing does not reset the client
+  // before it has read its refusal.
+  void discardArrived(int fd) {
+    for (int i = 0; i < 16 && read(fd, discard_, sizeof discard_) > 0; ++i) {
+    }
   }
 
   void acceptSome() {
@@ -414,7 +452,7 @@ class Server {
         }
         return;
       }
-      if (conns_.size() >= limits_.connections) {
+      if (conns_.size() >= limits_.connections && !makeRoom()) {
         QBHook("socket_busy_refused");
         refuseNow(fd, "too many connections: " + std::to_string(limits_.connections) +
                           " are open; nothing was run; close idle connections and send the command again");
@@ -434,7 +472,9 @@ class Server {
               0);
         continue;
       }
-      c.deadline = now_ + limits_.idleMs;
+      c.order = ++accepted_;
+      c.requestBy = now_ + limits_.requestMs;
+      c.deadline = std::min(now_ + limits_.idleMs, c.requestBy);
       // The client most often wrote its line before it was accepted: read
       // it now rather than after another turn of the loop.
       readRequest(c, 0);
@@ -448,8 +488,7 @@ class Server {
     std::string line = refusalLine(error);
     (void)sendSome(fd, line, 0);
     shutdown(fd, SHUT_WR);
-    for (int i = 0; i < 16 && read(fd, discard_, sizeof discard_) > 0; ++i) {
-    }
+    discardArrived(fd);
     close(fd);
   }
 
@@ -494,13 +533,22 @@ class Server {
         run(c, false);
         return;
       }
+      if (c.in.size() + size_t(n) > kSmallRequest && held_ + size_t(n) > limits_.heldBytes) {
+        QBHook("socket_held_refused");
+        dropRequest(c);
+        reply(c, refusalLine("the agent holds " + std::to_string(held_ >> 20) +
+                             " MiB of unfinished requests already; nothing was run; send it again once they are done"),
+              0);
+        return;
+      }
       if (!c.in.append(discard_, size_t(n))) {
-        c.in.release();
+        dropRequest(c);
         reply(c, refusalLine("the agent has no memory for this request; nothing was run"), 0);
         return;
       }
+      held_ += size_t(n);
       bool newline = memchr(discard_, '\n', size_t(n)) != nullptr;
-      c.deadline = now_ + limits_.idleMs;
+      c.deadline = std::min(now_ + limits_.idleMs, c.requestBy);
       if (newline) {
         run(c, false);
         return;
@@ -520,11 +568,13 @@ class Server {
     QBRunOn place = QBRunOn::worker;
     if (!overLong && c.in.size() <= kPlaceBytes) place = QBRunPlace(QBRequestText(c.in.view()));
     if (place == QBRunOn::server) {
+      held_ -= c.in.size();
       reply(c, runRequest(c.in, false, false), 0);
       return;
     }
     c.phase = Phase::running;
     ++running_;
+    held_ -= c.in.size();
     auto request = std::make_shared<Request>(std::move(c.in), overLong, c.fd);
     c.request = request;
     watchHangUp(c);
@@ -678,8 +728,9 @@ class Server {
       Conn& c = *it->second;
       if (c.phase == Phase::reading) {
         QBHook("socket_idle_refused");
-        c.in.release();
-        reply(c, refusalLine("no complete request arrived within " + secondsText(limits_.idleMs) +
+        dropRequest(c);
+        double limit = now_ >= c.requestBy ? limits_.requestMs : limits_.idleMs;
+        reply(c, refusalLine("no complete request arrived within " + secondsText(limit) +
                              " s; nothing was run; send one command line ending with a newline"),
               0);
       } else {
@@ -705,6 +756,8 @@ class Server {
   const QBServerLimits limits_;
   std::unordered_map<int, std::unique_ptr<Conn>> conns_;
   size_t running_ = 0;
+  size_t held_ = 0;  // bytes of the requests still arriving
+  uint64_t accepted_ = 0;
   size_t onMain_ = 0;  // requests posted to the main thread that it may not have taken
   const uid_t euid_ = geteuid();
   double now_ = 0;

@@ -23,8 +23,10 @@ std::string QBRequestText(std::string_view bytes);
 // What one server holds against its clients. Each bound ends a connection
 // with a refusal line (reading) or by closing it (replying, draining).
 struct QBServerLimits {
-  size_t connections = 1024;    // open at once; past it a refusal line, then close
+  size_t connections = 1024;    // open at once; past it the oldest unfinished request makes room
   double idleMs = 30000;        // reading a request: no byte for this long
+  double requestMs = 10000;     // reading a request: this long since the connection was accepted
+  size_t heldBytes = 256 << 20;  // all unfinished requests together; past it a large one is refused
   double replyMs = 30000;       // sending a reply: no progress for this long
   double drainMs = 2000;        // after the reply, input is discarded this long at most
   size_t drainBytes = 64 << 20;  // and this many bytes at most

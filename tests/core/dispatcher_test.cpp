@@ -37,7 +37,16 @@ TEST(Dispatcher, CommandTablePrefixes) {
       EXPECT_EQ((*reply)["unsupported"], c.expectUnsupported);
       EXPECT_EQ((*reply)["ok"], false);
     } else {
-      EXPECT_EQ(*reply, (QBJson{{"error", "unknown command"}}));
+      EXPECT_EQ((*reply)["error"], "unknown command");
+      // A verb without its argument gets a hint beside the same error.
+      bool verb = c.request == std::string("tap") || c.request == std::string("type") ||
+                  c.request == std::string("list") || c.request == std::string("drag") ||
+                  c.request == std::string("action");
+      EXPECT_EQ(reply->contains("hint"), verb) << reply->dump();
+      if (verb) {
+        EXPECT_EQ((*reply)["hint"].get<std::string>().rfind(c.request + std::string(" "), 0), 0u);
+      }
+      EXPECT_EQ(reply->size(), verb ? 2u : 1u) << reply->dump();
     }
   }
   // "scroll" is a prefix without a blank: "scrollfoo" reaches its row.

@@ -385,19 +385,43 @@ TEST(ServerLimits, DrainingEnds) {
   close(fd);
 }
 
-TEST(ServerLimits, ConnectionsPastTheBoundGetOneRefusal) {
+// A full table makes room for a new client by ending the oldest request
+// still arriving; one full of answered clients that keep their connection
+// open refuses the newcomer with one line instead.
+TEST(ServerLimits, AFullTableEndsTheOldestUnfinishedRequestFirst) {
   QBServerLimits limits;
-  limits.connections = 8;
+  limits.connections = 4;
   limits.drainMs = 60000;
   LimitedServer server(limits);
   ASSERT_TRUE(server.started);
-  int64_t busy = hook("socket_busy_refused");
+  int64_t busy = hook("socket_busy_refused"), roomed = hook("socket_oldest_closed");
+  auto historyOk = [&] {
+    json reply = qbtest::command(server.path, "history", 5);
+    return reply.is_object() && reply.value("ok", false) == true;
+  };
+
+  // Idle clients, oldest first: each newcomer closes the oldest of them.
   std::vector<int> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(connectTo(server.path));
-  // Accepted in order: once the last one is answered, all eight are open;
-  // the last one stays open, draining, until it is closed.
-  ASSERT_TRUE(sendAll(idle.back(), "history\n"));
-  ASSERT_TRUE(receive(idle.back()).cleanEnd);
+  for (int i = 0; i < 4; ++i) idle.push_back(connectTo(server.path));
+  ASSERT_TRUE(sendAll(idle[3], "hist"));  // a slow writer, the youngest
+  EXPECT_TRUE(qbtest::waitFor(historyOk, 10));
+  Received ended = receive(idle[0]);
+  EXPECT_TRUE(ended.cleanEnd);
+  json closed = json::parse(ended.bytes, nullptr, false);
+  EXPECT_EQ(closed.value("error", "").rfind("closed to make room: 4 connections were open", 0), 0u) << ended.bytes;
+  EXPECT_GE(hook("socket_oldest_closed"), roomed + 1);
+  ASSERT_TRUE(sendAll(idle[3], "ory\n"));  // the youngest was kept, and is answered
+  EXPECT_EQ(json::parse(receive(idle[3]).bytes, nullptr, false).value("ok", false), true);
+  for (int fd : idle) close(fd);
+
+  // Answered clients that keep their connection open hold their places.
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    int fd = connectTo(server.path);
+    ASSERT_TRUE(sendAll(fd, "history\n"));
+    ASSERT_TRUE(receive(fd).cleanEnd);
+    held.push_back(fd);
+  }
   std::optional<json> refused;
   ASSERT_TRUE(qbtest::waitFor(
       [&] {
@@ -410,13 +434,63 @@ TEST(ServerLimits, ConnectionsPastTheBoundGetOneRefusal) {
         return refused.has_value();
       },
       10));
-  EXPECT_NE((*refused)["error"].get<std::string>().find("too many connections: 8 are open; nothing was run"),
+  EXPECT_NE((*refused)["error"].get<std::string>().find("too many connections: 4 are open; nothing was run"),
             std::string::npos)
       << refused->dump();
   EXPECT_GE(hook("socket_busy_refused"), busy + 1);
-  for (int fd : idle) close(fd);
-  // Closed idle connections free their places.
-  EXPECT_TRUE(qbtest::waitFor([&] { return qbtest::command(server.path, "history", 5).value("ok", false); }, 10));
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(qbtest::waitFor(historyOk, 10));  // closed connections free their places
+}
+
+// A whole request has a deadline from its connection's start: a client that
+// trickles a byte at a time is refused when it passes, not kept alive by each byte.
+TEST(ServerLimits, ATricklingRequestMeetsItsDeadline) {
+  QBServerLimits limits;
+  limits.requestMs = 400;
+  LimitedServer server(limits);
+  ASSERT_TRUE(server.started);
+  int fd = connectTo(server.path);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 100 && !stop; ++i) {
+      if (!sendAll(fd, "h")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  Received r = receive(fd);
+  stop = true;
+  trickle.join();
+  close(fd);
+  json reply = json::parse(r.bytes, nullptr, false);
+  EXPECT_EQ(reply.value("error", ""),
+            "no complete request arrived within 0.4 s; nothing was run; send one command line ending with a newline")
+      << r.bytes;
+}
+
+// All unfinished requests together hold at most the bound: past it a large
+// one is refused with one line, while short commands still run.
+TEST(ServerLimits, UnfinishedRequestsTogetherHoldABoundedSize) {
+  QBServerLimits limits;
+  limits.heldBytes = 4 << 20;
+  LimitedServer server(limits);
+  ASSERT_TRUE(server.started);
+  std::string chunk(1 << 20, 'x');
+  std::vector<int> big;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connectTo(server.path);
+    ASSERT_TRUE(sendAll(fd, chunk));  // 3 MiB held, no newline yet
+    big.push_back(fd);
+  }
+  int over = connectTo(server.path);
+  sendAll(over, chunk);
+  sendAll(over, chunk);
+  Received r = receive(over);
+  close(over);
+  json reply = json::parse(r.bytes, nullptr, false);
+  EXPECT_NE(reply.value("error", "").find("MiB of unfinished requests already; nothing was run"), std::string::npos)
+      << r.bytes.substr(0, 200);
+  EXPECT_EQ(qbtest::command(server.path, "history", 5).value("ok", false), true);
+  for (int fd : big) close(fd);
 }
 
 TEST(ServerLimits, ARequestThatNeverEndsIsRefused) {
