@@ -112,7 +112,12 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
     if (!e->ident().empty()) n["testTag"] = e->ident();
     if (!e->label().empty()) n["text"] = e->label();
     if (e->actionable()) n["clickable"] = true;
+    if (e->textEntry()) n["editable"] = true;
     flags(*e, n);
+    // A secure entry's value is never read; a toggle's is its "toggle".
+    if (e->secure()) n["secure"] = true;
+    else if (std::string v = e->value().value_or(""); !v.empty() && v != e->label() && !n.contains("toggle"))
+      n["value"] = v;
     putPaint(n, e);
     QBJson children = QBJson::array();
     if (auto it = kids.find(e.get()); it != kids.end())

@@ -80,6 +80,33 @@ TEST(Dump, ContainersHoldWhatTheyHold) {
   eachNode(node, [](const QBJson& n) { EXPECT_FALSE(n.contains("paint")) << n.dump(); });
 }
 
+// What a field holds is in its node: its value, or that it is secure (whose
+// value is never read), and that it takes text; a toggle's value is "toggle".
+TEST(Dump, FieldsCarryValueSecureAndEditable) {
+  Stage st;
+  auto name = element(st.view(st.root, rectMake(10, 100, 200, 40)), "name");
+  name->setTextEntry(true);
+  name->setLabel("Name");
+  name->setValue("Ada");
+  auto same = element(st.view(st.root, rectMake(10, 150, 200, 40)), "same");
+  same->setLabel("Shown");
+  same->setValue("Shown");
+  auto pin = element(st.view(st.root, rectMake(10, 200, 200, 40)), "pin");
+  pin->setTextEntry(true);
+  pin->setSecure(true);
+  auto s = screenOf(st.root, {name, same, pin}, {});
+  QBJson node = contentNode(*s, "UIWindow", QBRect{{0, 0}, {390, 844}});
+  const QBJson& kids = node["children"];
+  ASSERT_EQ(kids.size(), 3u) << node.dump(1);
+  EXPECT_EQ(kids[0]["value"], "Ada");
+  EXPECT_EQ(kids[0]["editable"], true);
+  EXPECT_FALSE(kids[0].contains("secure"));
+  EXPECT_FALSE(kids[1].contains("value")) << "a value that repeats the label is the text already";
+  EXPECT_FALSE(kids[1].contains("editable"));
+  EXPECT_EQ(kids[2]["secure"], true);
+  EXPECT_FALSE(kids[2].contains("value"));
+}
+
 TEST(Dump, RepliesOnFixtureScenes) {
   auto scene = qbtest::navigationScene(5, true);
   QBJson dump = dispatch("dump");
