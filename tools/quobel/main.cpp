@@ -27,6 +27,7 @@
 #include "conveniences.h"
 #include "launcher.h"
 #include "mcp.h"
+#include "webdriver/server.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ constexpr const char* kUsage =
     "       quobel launch [--socket PATH] [--home DIR] [--env K=V]... [--agent LIB] [--wait S] [--replace] -- APP [ARGS...]\n"
     "       quobel stop [--socket PATH] [--wait S]\n"
     "       quobel [--socket PATH] wait-ready [--timeout S]\n"
-    "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n";
+    "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n"
+    "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n";
 
 void printMainHelp(std::ostream& out) {
   out << kUsage
@@ -73,7 +75,7 @@ void printMainHelp(std::ostream& out) {
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
-         "command that begins with '-' or is the word launch or stop.\n"
+         "command that begins with '-' or is one of the words launch, stop, mcp, wait-ready and webdriver.\n"
          "\n"
          "exit status:\n"
          "  0  the reply has neither \"ok\": false nor an \"error\" key\n"
@@ -325,6 +327,30 @@ int mcpCommand(const std::vector<std::string>& args, size_t from, std::optional<
   return QBMcpServe(socket.value_or(""), {args.begin() + std::ptrdiff_t(options->rest), args.end()});
 }
 
+int webdriverCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  const std::string tool = "quobel webdriver";
+  auto options = readOptions(args, from, {{"host", true}, {"port", true}, {"base-path", true}, {"allow-remote", false}}, tool);
+  if (!options) return kExitFailed;
+  if (options->help) return QBWDHelp(std::cout), kExitOk;
+  if (socket) return fail("--socket does not apply to webdriver: a session names its app in its capabilities");
+  QBWDServerOptions server;
+  for (const auto& [name, value] : options->given) {
+    if (name == "host") server.host = value;
+    if (name == "base-path") server.basePath = value;
+    if (name == "allow-remote") server.allowRemote = true;
+    if (name == "port") {
+      char* end = nullptr;
+      errno = 0;
+      long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535)
+        return fail("--port takes 0 to 65535, not '" + value + "'");
+      server.port = static_cast<int>(port);
+    }
+  }
+  if (options->rest != args.size()) return fail("webdriver takes no argument '" + args[options->rest] + "'");
+  return QBWDServe(server);
+}
+
 int waitReadyCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
   const std::string tool = "quobel wait-ready";
   auto options = readOptions(args, from, {{"socket", true}, {"timeout", true}}, tool);
@@ -347,6 +373,7 @@ constexpr Subcommand kSubcommands[] = {
     {"launch", launchCommand},
     {"stop", stopCommand},
     {"mcp", mcpCommand},
+    {"webdriver", webdriverCommand},
     {"wait-ready", waitReadyCommand},
 };
 
