@@ -58,6 +58,10 @@ TEST(WebDriverCapabilities, MergeMatchAndRefusals) {
     const char* holds;  // in the message, or in the matched capabilities' dump when made
   };
   const J app = kSampleApp;
+  qbtest::TempDir dir;
+  const std::string plain = dir.path + "/data";
+  std::ofstream(plain) << "not a program\n";
+  chmod(plain.c_str(), 0644);
   const Case cases[] = {
       {"alwaysMatch alone", {{"alwaysMatch", {{"platformName", "iOS"}, {"appium:app", app}}}}, "", "appium:app"},
       {"firstMatch merged with alwaysMatch",
@@ -94,7 +98,7 @@ TEST(WebDriverCapabilities, MergeMatchAndRefusals) {
        "nothing is fetched"},
       {"an app that is no file", {{"alwaysMatch", {{"appium:app", "/no/such/app"}}}}, "session not created",
        "there is no file /no/such/app"},
-      {"an app that is not executable", {{"alwaysMatch", {{"appium:app", "/etc/hostname"}}}}, "session not created",
+      {"an app that is not executable", {{"alwaysMatch", {{"appium:app", plain}}}}, "session not created",
        "is not executable"},
       {"an app that is a directory", {{"alwaysMatch", {{"appium:app", "/tmp"}}}}, "session not created",
        "not a regular file"},
@@ -184,6 +188,9 @@ TEST(WebDriverActions, PlansOfOneFinger) {
     const char* plan;
   };
   const J keys = {{"type", "key"}, {"id", "keyboard"}, {"actions", {pause(0), pause(0), pause(0)}}};
+  const J keyDown = {{"type", "key"}, {"id", "k"}, {"actions", J::array({J{{"type", "keyDown"}, {"value", "a"}}})}};
+  const J scrollBy = {{"type", "scroll"}, {"x", 10}, {"y", 20}, {"deltaX", 0}, {"deltaY", 300}};
+  const J wheel = {{"type", "wheel"}, {"id", "w"}, {"actions", J::array({scrollBy})}};
   const Case cases[] = {
       {"a tap", J::array({finger({move(10, 20), down(), up()})}), "press 10,20 hold 0"},
       {"a tap on an element, keys pausing beside it", J::array({finger({moveTo("e1"), down(), up()}), keys}),
@@ -202,13 +209,13 @@ TEST(WebDriverActions, PlansOfOneFinger) {
       {"a pause beside the press counts as holding",
        J::array({finger({move(5, 5), down(), pause(0), up()}), {{"type", "none"}, {"id", "n"}, {"actions", {pause(0), pause(0), pause(700)}}}}),
        "press 5,5 hold 700"},
-      {"a wheel", J::array({{{"type", "wheel"}, {"id", "w"}, {"actions", {{{"type", "scroll"}, {"x", 10}, {"y", 20}, {"deltaX", 0}, {"deltaY", 300}}}}}}}),
+      {"a wheel", J::array({wheel}),
        "wheel 10,20 by 0,300"},
       {"a second finger", J::array({finger({move(1, 1), down(), up()}), finger({move(2, 2), down(), up()}, "touch", "f2")}),
        "unsupported operation"},
       {"a hovering second pointer is no finger", J::array({finger({move(1, 1), down(), up()}), finger({move(2, 2)}, "touch", "f2")}),
        "press 1,1 hold 0"},
-      {"keys pressed", J::array({{{"type", "key"}, {"id", "k"}, {"actions", {{{"type", "keyDown"}, {"value", "a"}}}}}}}),
+      {"keys pressed", J::array({keyDown}),
        "unsupported operation"},
       {"a finger left down", J::array({finger({move(1, 1), down()})}), "unsupported operation"},
       {"more than a minute", J::array({finger({move(1, 1), down(), pause(61000), up()})}), "unsupported operation"},
@@ -251,7 +258,9 @@ TEST(WebDriverRefusals, TheAgentsSentencesMapToW3CErrors) {
     SCOPED_TRACE(c.reply.dump());
     auto error = QBWDRefusal(c.reply, c.asked);
     EXPECT_EQ(error ? error->code : "", c.code);
-    if (error && c.reply.contains("error")) EXPECT_EQ(error->message, c.reply["error"]);
+    if (error && c.reply.contains("error")) {
+      EXPECT_EQ(error->message, c.reply["error"]);
+    }
   }
 }
 
@@ -420,9 +429,9 @@ class Server {
     if (said.rfind("listening http://127.0.0.1:", 0) == 0 && colon != std::string::npos) port_ = std::atoi(said.c_str() + colon + 1);
   }
   ~Server() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || !running()) return;
     kill(pid_, SIGTERM);
-    if (!waitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20)) {
+    if (!waitFor([&] { return !running(); }, 20)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -431,7 +440,11 @@ class Server {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Reaps the server once it has ended.
+  bool running() const {
+    if (pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
+    return pid_ > 0 && !exited_;
+  }
   std::string log() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -442,11 +455,10 @@ class Server {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(90);
     client.set_write_timeout(30);
-    httplib::Result r;
-    if (method == "GET") r = client.Get(path.c_str(), headers);
-    else if (method == "DELETE") r = client.Delete(path.c_str(), headers);
-    else if (method == "PUT") r = client.Put(path.c_str(), headers, body, "application/json");
-    else r = client.Post(path.c_str(), headers, body, "application/json");
+    httplib::Result r = method == "GET"      ? client.Get(path.c_str(), headers)
+                        : method == "DELETE" ? client.Delete(path.c_str(), headers)
+                        : method == "PUT"    ? client.Put(path.c_str(), headers, body, "application/json")
+                                             : client.Post(path.c_str(), headers, body, "application/json");
     Http out;
     if (!r) return out;
     out.status = r->status;
@@ -461,6 +473,7 @@ class Server {
   qbtest::TempDir dir_;
   std::string log_ = dir_.path + "/server.log";
   pid_t pid_ = -1;
+  mutable bool exited_ = false;
   int port_ = 0;
 };
 
@@ -477,7 +490,9 @@ void expectError(const Http& h, int status, const std::string& code, const std::
   EXPECT_EQ(errorOf(h), code) << h.raw;
   const J v = valueOf(h);
   EXPECT_TRUE(v.is_object() && v.contains("message") && v["message"].is_string() && v.contains("stacktrace")) << h.raw;
-  if (!holds.empty()) EXPECT_NE(h.raw.find(holds), std::string::npos) << h.raw;
+  if (!holds.empty()) {
+    EXPECT_NE(h.raw.find(holds), std::string::npos) << h.raw;
+  }
 }
 
 J sampleCaps(J extra = J::object()) {
@@ -526,7 +541,9 @@ class Session {
 };
 
 const J* entry(const J& affordances, const std::string& id) {
-  for (const J& e : affordances.value("affordances", J::array()))
+  auto list = affordances.is_object() ? affordances.find("affordances") : affordances.end();
+  if (list == affordances.end() || !list->is_array()) return nullptr;
+  for (const J& e : *list)
     if (e.value("id", "") == id) return &e;
   return nullptr;
 }
@@ -777,13 +794,14 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   EXPECT_TRUE(selected(s, "tab.settings"));
   ASSERT_EQ(s.post("/element/" + s.find("accessibility id", "tab.contacts") + "/click").status, 200);
 
-  // A swipe up over the list scrolls it: Anna Berg's row moves up by about the swipe.
-  double before = topOf(s, "Anna Berg");
-  ASSERT_GT(before, 0);
+  // A swipe up over the list scrolls it: a row moves up by about the finger's way (600 pixels).
+  double before = topOf(s, "Greta Berg");
+  ASSERT_GT(before, 1000);
   Http swipe = s.post("/actions", {{"actions", {finger({move(200, 600), down(), move(200, 400, 300), up()})}}});
   EXPECT_EQ(swipe.status, 200) << swipe.raw;
-  double after = topOf(s, "Anna Berg");
-  EXPECT_LT(after, before - 300) << before << " → " << after;
+  double after = topOf(s, "Greta Berg");
+  EXPECT_GT(after, 0);
+  EXPECT_NEAR(after, before - 600, 60) << before << " → " << after;
 
   // A second finger, a place off the screen, a finger left down.
   expectError(s.post("/actions", {{"actions", {finger({move(10, 10), down(), up()}), finger({move(20, 20), down(), up()}, "touch", "f2")}}}),
@@ -800,14 +818,16 @@ TEST(WebDriverSession, MobileCommandsSourceAndScreenshots) {
   ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
   auto run = [&](const std::string& script, J args) { return s.post("/execute/sync", {{"script", script}, {"args", {args}}}); };
 
-  // mobile: scroll a page down, then to a contact far below, then back up to the first.
-  double before = topOf(s, "Anna Berg");
-  ASSERT_GT(before, 0);
-  EXPECT_EQ(run("mobile: scroll", {{"direction", "down"}}).status, 200);
-  EXPECT_LT(topOf(s, "Anna Berg"), before - 600);
+  // mobile: scroll down by a quarter of the list's visible height (2103 pixels), then to a contact far
+  // below, then back up to the first.
+  double before = topOf(s, "Greta Berg");
+  ASSERT_GT(before, 1000);
+  EXPECT_EQ(run("mobile: scroll", {{"direction", "down"}, {"distance", 0.25}}).status, 200);
+  EXPECT_NEAR(topOf(s, "Greta Berg"), before - 526, 2);
   Http far = run("mobile: scroll", {{"name", "Mia Fischer"}});
   EXPECT_EQ(far.status, 200) << far.raw;
-  const J* mia = entry(s.settled("affordances"), "Mia Fischer");
+  const J reading = s.settled("affordances");
+  const J* mia = entry(reading, "Mia Fischer");
   ASSERT_TRUE(mia);
   EXPECT_FALSE(mia->value("on_screen", true) == false);
   EXPECT_EQ(run("mobile:scroll", {{"name", "Anna Berg"}, {"direction", "up"}}).status, 200);

@@ -196,8 +196,8 @@ int QBWDServe(const QBWDServerOptions& options) {
     return httplib::Server::HandlerResponse::Handled;
   });
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> path = below(req.path, base);
-    if (!path) path = below(req.path, kOldBase);
+    std::optional<std::string> path = below(req.path, kOldBase);
+    if (!path || base == kOldBase) path = below(req.path, base);
     if (!path) {
       write(res, errorReply({"unknown command", "'" + req.path.substr(0, 200) + "' is not under the base path " +
                                                     (base.empty() ? "/" : base) + " (nor " + kOldBase + ")"}));
