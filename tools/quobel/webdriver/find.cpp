@@ -1,5 +1,7 @@
-// Finding elements: "accessibility id", "id" and "name" on the agent's "dump" (one round trip), "class
-// name" and "xpath" on the page source; the implicit wait retries until something is found.
+// Finding elements: "accessibility id", "id" and "name" on the agent's "callsites all" (one round trip
+// that waits for nothing), then on its settled "dump" when that found nothing or the search is inside an
+// element; "class name" and "xpath" on the page source. The implicit wait retries until something is
+// found.
 #include <chrono>
 #include <cctype>
 #include <set>
@@ -119,6 +121,27 @@ Found byDump(QBWDSession& session, Strategy strategy, const std::string& value, 
   return ids;
 }
 
+// The front screen's elements as "callsites all" lists them, without waiting for the screen to settle:
+// what a find right after an action reads at the cost of one tap's round trip.
+Found byCallsites(QBWDSession& session, Strategy strategy, const std::string& value) {
+  auto read = QBWDAsk(session, "callsites all", QBWDAsked::other);
+  if (auto* error = std::get_if<QBWDError>(&read)) return *error;
+  const J& list = std::get<J>(read);
+  std::vector<std::string> ids;
+  if (!list.is_array()) return ids;
+  std::set<std::string> seen;
+  for (const J& e : list) {
+    if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
+    const std::string& id = e["id"].get_ref<const std::string&>();
+    bool hit = id == value;
+    if (!hit && strategy == Strategy::id)
+      if (auto c = e.find("candidates"); c != e.end() && c->is_object() && c->contains("0")) hit = (*c)["0"] == value;
+    if (!hit && strategy == Strategy::name) hit = e.value("label", J()) == value;
+    if (hit && seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
 Found bySource(QBWDSession& session, const std::string& expression, const std::optional<std::string>& within) {
   auto source = QBWDReadSource(session);
   if (auto* error = std::get_if<QBWDError>(&source)) return *error;
@@ -172,9 +195,16 @@ QBWDResult find(QBWDCall& call, bool all, bool fromElement) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(call.session.timeouts.implicit);
   std::vector<std::string> ids;
   for (;;) {
-    Found found = expression.empty() ? byDump(call.session, *strategy, text, within)
-                                     : bySource(call.session, expression, within);
+    Found found = !expression.empty() ? bySource(call.session, expression, within)
+                  : within            ? byDump(call.session, *strategy, text, within)
+                                      : byCallsites(call.session, *strategy, text);
     if (auto* error = std::get_if<QBWDError>(&found)) return *error;
+    // The settled reading has the last word: an element behind what is in front, or one the screen
+    // shows once it is still.
+    if (expression.empty() && !within && std::get<std::vector<std::string>>(found).empty()) {
+      found = byDump(call.session, *strategy, text, within);
+      if (auto* error = std::get_if<QBWDError>(&found)) return *error;
+    }
     ids = std::move(std::get<std::vector<std::string>>(found));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (!ids.empty() || left <= 0) break;
