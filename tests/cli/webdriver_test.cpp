@@ -495,6 +495,19 @@ void expectError(const Http& h, int status, const std::string& code, const std::
   }
 }
 
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 J sampleCaps(J extra = J::object()) {
   J always = {{"platformName", "iOS"}, {"appium:app", kSampleApp}};
   for (auto it = extra.begin(); it != extra.end(); ++it) always[it.key()] = it.value();
@@ -617,15 +630,11 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
     SCOPED_TRACE(c.name);
     expectError(server.request(c.method, c.path, c.body), c.status, c.code);
   }
-  // Bytes that are no HTTP at all, on connections of their own.
+  // Bytes that are no HTTP at all, a path too long, a length too large: each on a connection of its own.
   for (const std::string& junk : {std::string("\x16\x03\x01\x02\x00", 5), std::string("GET /") + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
                                   std::string("POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999\r\n\r\n")}) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(server.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
     EXPECT_GT(send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 0);
     shutdown(fd, SHUT_WR);
     char buf[4096];
@@ -635,6 +644,40 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
   }
   EXPECT_TRUE(server.running());
   EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
+}
+
+// The kilobytes of the process's peak resident memory.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST(WebDriverServerProcess, AFloodOfHeadersIsCutAtTheRequestBudget) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  const long before = peakKiB(server.pid());
+  ASSERT_GT(before, 0);
+  // 64 MiB of headers for one request, as fast as the server takes them: kept, they would cost it well
+  // over a hundred megabytes; read within the budget of a request (9 MiB), they cost it that at most.
+  int fd = connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  std::string start = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  EXPECT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += "X-Filler-" + std::to_string(100000 + i) + ": " + std::string(80, 'f') + "\r\n";
+  size_t sent = 0;
+  while (sent < 64u * 1024 * 1024) {
+    ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server ended the connection
+    sent += size_t(n);
+  }
+  close(fd);
+  EXPECT_LT(sent, 64u * 1024 * 1024) << "the server took every byte";
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
+  EXPECT_LT(peakKiB(server.pid()) - before, 40 * 1024) << "kB before: " << before;
 }
 
 TEST(WebDriverSession, FindClickAndTheirErrors) {
