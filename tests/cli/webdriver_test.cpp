@@ -646,6 +646,13 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
   EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
 }
 
+// Under the sanitizers every allocation costs shadow memory and a quarantine as well.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryScale = 8;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+
 // The kilobytes of the process's peak resident memory.
 long peakKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -677,7 +684,7 @@ TEST(WebDriverServerProcess, AFloodOfHeadersIsCutAtTheRequestBudget) {
   EXPECT_LT(sent, 64u * 1024 * 1024) << "the server took every byte";
   EXPECT_TRUE(server.running());
   EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
-  EXPECT_LT(peakKiB(server.pid()) - before, 40 * 1024) << "kB before: " << before;
+  EXPECT_LT(peakKiB(server.pid()) - before, 40 * 1024 * kMemoryScale) << "kB before: " << before;
 }
 
 TEST(WebDriverSession, FindClickAndTheirErrors) {
