@@ -624,6 +624,7 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
       {"no capabilities", "POST", "/session", "{}", 400, "invalid argument"},
       {"a wrong session id", "GET", "/session/0000/source", "", 404, "invalid session id"},
       {"a wrong session id, element command", "POST", "/session/0000/element/1/click", "{}", 404, "invalid session id"},
+      {"a wrong session id to end", "DELETE", "/session/0000", "", 404, "invalid session id"},
       {"an unknown command", "POST", "/session/0000/teleport", "{}", 404, "unknown command"},
   };
   for (const Case& c : cases) {
@@ -969,6 +970,25 @@ TEST(WebDriverSession, TwoSessionsEachTheirOwnAppEndedWithTheSession) {
   EXPECT_EQ(app.send("ping").value("ok", false), true);
   Http none = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"quobel:socket", "/tmp/no-such-agent.sock"}}}}}});
   expectError(none, 500, "session not created", "no agent answers");
+}
+
+TEST(WebDriverSession, AnIdleSessionEndsAfterItsNewCommandTimeout) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  Session s(server, sampleCaps({{"appium:newCommandTimeout", 1}}));
+  ASSERT_TRUE(s.ok()) << s.created.raw;
+  long long pid = s.agent("ping").value("pid", 0LL);
+  ASSERT_GT(pid, 0);
+  // A command longer than the limit keeps it: the implicit wait of a find that finds nothing.
+  ASSERT_EQ(s.post("/timeouts", {{"implicit", 2500}}).status, 200);
+  expectError(s.post("/element", {{"using", "accessibility id"}, {"value", "no.such.thing"}}), 404, "no such element");
+  EXPECT_EQ(s.get("/timeouts").status, 200);
+  // Then no command for longer than a second (asking for the session's capabilities is none): the
+  // session and its app end.
+  EXPECT_TRUE(waitFor([&] { return errorOf(server.get("/session/" + s.id)) == "invalid session id"; }, 10));
+  expectError(s.get("/timeouts"), 404, "invalid session id");
+  EXPECT_TRUE(waitFor([&] { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10));
+  s.id.clear();
 }
 
 TEST(WebDriverSession, TheServersEndEndsTheAppsOfItsSessions) {

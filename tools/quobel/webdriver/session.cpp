@@ -269,7 +269,11 @@ std::vector<std::shared_ptr<QBWDSession>> QBWDSessions::removeIdle() {
   std::lock_guard g(lock_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     double limit = it->second->capabilities().newCommandTimeout;
-    if (limit > 0 && std::chrono::duration<double>(now - it->second->lastUsed()).count() > limit) {
+    bool quiet = limit > 0 && std::chrono::duration<double>(now - it->second->lastUsed()).count() > limit;
+    // A command still running is no idleness, however long it takes.
+    if (quiet && it->second->commandLock().try_lock()) it->second->commandLock().unlock();
+    else quiet = false;
+    if (quiet) {
       idle.push_back(it->second);
       it = sessions_.erase(it);
     } else {
