@@ -710,18 +710,33 @@ TEST(WebDriverSession, FindClickAndTheirErrors) {
   EXPECT_FALSE(s.find("name", "Save").empty());
   Http all = s.post("/elements", {{"using", "xpath"}, {"value", "//*[starts-with(@name, 'tab.')]"}});
   EXPECT_EQ(valueOf(all).size(), 5u) << all.raw;
+  // The CSS forms clients send for their own by-id, by-name and by-class-name.
+  const std::string save = s.find("accessibility id", "settings.save");
+  ASSERT_FALSE(save.empty());
+  EXPECT_EQ(s.find("css selector", "[id=\"settings.save\"]"), save);
+  EXPECT_EQ(s.find("css selector", "[name=\"Save\"]"), save);
+  EXPECT_FALSE(s.find("css selector", ".XCUIElementTypeButton").empty());
+  expectError(s.post("/element", {{"using", "css selector"}, {"value", "div > a"}}), 400, "invalid selector");
+  // The scripts clients send for an attribute and for displayedness.
+  const J ref = {{kElement, save}};
+  EXPECT_EQ(valueOf(s.post("/execute/sync", {{"script", "/* getAttribute */return (function(){}).apply(null, arguments);"},
+                                             {"args", {ref, "name"}}})),
+            "settings.save");
+  EXPECT_EQ(valueOf(s.post("/execute/sync", {{"script", "/* isDisplayed */return (function(){}).apply(null, arguments);"},
+                                             {"args", {ref}}})),
+            true);
+  EXPECT_EQ(valueOf(s.get("/element/" + save + "/displayed")), true);
+  EXPECT_EQ(valueOf(s.get("/element/" + save + "/name")), "XCUIElementTypeButton");
 
   // The errors of finding.
   expectError(s.post("/element", {{"using", "accessibility id"}, {"value", "no.such.thing"}}), 404, "no such element");
   EXPECT_EQ(valueOf(s.post("/elements", {{"using", "accessibility id"}, {"value", "no.such.thing"}})), J::array());
   expectError(s.post("/element", {{"using", "xpath"}, {"value", "//*["}}), 400, "invalid selector");
-  expectError(s.post("/element", {{"using", "css selector"}, {"value", "a"}}), 400, "invalid argument");
+  expectError(s.post("/element", {{"using", "link text"}, {"value", "a"}}), 400, "invalid argument");
   expectError(s.post("/element", {{"using", "accessibility id"}}), 400, "invalid argument");
   expectError(server.request("POST", "/session/" + s.id + "/element", "{\"using\": "), 400, "invalid argument");
 
   // Stale: Save is gone once the Contacts tab is in front.
-  std::string save = s.find("accessibility id", "settings.save");
-  ASSERT_FALSE(save.empty());
   ASSERT_EQ(s.post("/element/" + s.find("accessibility id", "tab.contacts") + "/click").status, 200);
   expectError(s.post("/element/" + save + "/click"), 404, "stale element reference", "settings.save");
   expectError(s.get("/element/" + save + "/rect"), 404, "stale element reference");

@@ -331,7 +331,22 @@ QBWDResult QBWDExecute(QBWDCall& call) {
   if (script == call.body.end() || !script->is_string())
     return QBWDInvalidArgument("execute needs {\"script\": \"mobile: …\", \"args\": [{…}]}");
   if (args != call.body.end() && !args->is_array()) return QBWDInvalidArgument("\"args\" must be a list");
-  const std::string name = normalName(script->get<std::string>());
+  // The scripts clients send to read an element's attribute or whether it is displayed carry these
+  // marks; they are answered as the element commands answer.
+  const std::string& text = script->get_ref<const std::string&>();
+  if (text.rfind("/* getAttribute */", 0) == 0 || text.rfind("/* isDisplayed */", 0) == 0) {
+    const J list = args != call.body.end() ? *args : J::array();
+    auto reference = list.empty() ? std::nullopt : QBWDReferenceIn(list[0]);
+    if (!reference) return QBWDInvalidArgument("the element's script needs the element as its first argument");
+    std::vector<std::string> params = {*reference};
+    if (text[3] == 'g') {
+      if (list.size() < 2 || !list[1].is_string()) return QBWDInvalidArgument("getAttribute needs the attribute's name");
+      params.push_back(list[1].get<std::string>());
+    }
+    QBWDCall element{call.session, params, call.body};
+    return text[3] == 'g' ? QBWDElementAttribute(element) : QBWDElementDisplayed(element);
+  }
+  const std::string name = normalName(text);
   auto command = commands().find(name);
   if (command == commands().end()) {
     std::string known;
