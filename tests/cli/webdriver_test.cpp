@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -389,14 +391,15 @@ struct Http {
 
 class Server {
  public:
-  explicit Server(std::vector<std::string> extra = {}) {
+  explicit Server(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> words = {kQuobel, "webdriver", "--port", "0"};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv, envp;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = childEnvironment();
-    for (auto& e : env) envp.push_back(e.data());
+    std::vector<std::string> vars = childEnvironment();
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    for (auto& e : vars) envp.push_back(e.data());
     envp.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -985,6 +988,22 @@ TEST(WebDriverSession, TwoSessionsEachTheirOwnAppEndedWithTheSession) {
   EXPECT_EQ(app.send("ping").value("ok", false), true);
   Http none = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"quobel:socket", "/tmp/no-such-agent.sock"}}}}}});
   expectError(none, 500, "session not created", "no agent answers");
+}
+
+TEST(WebDriverSession, AnAppThatExitsAtOnceIsNoSessionAndSaysWhy) {
+  // The shell runs the app here, with a library that does no harm preloaded in the agent's place.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getpid), &info), 0);
+  Server server({}, {{"QUOBEL_AGENT_LIB", info.dli_fname}});
+  ASSERT_GT(server.port(), 0) << server.log();
+  qbtest::TempDir dir;
+  const std::string exits = dir.path + "/exits.sh";
+  std::ofstream(exits) << "#!/bin/sh\necho 'no screen to draw on' >&2\nexit 3\n";
+  chmod(exits.c_str(), 0755);
+  Http refused = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"appium:app", exits}}}}}});
+  expectError(refused, 500, "session not created", "exited with status 3 before its agent answered");
+  EXPECT_NE(refused.raw.find("its last output: no screen to draw on"), std::string::npos) << refused.raw;
+  EXPECT_NE(valueOf(server.get("/status"))["message"].get<std::string>().find("ready: 0 of"), std::string::npos);
 }
 
 TEST(WebDriverSession, AnIdleSessionEndsAfterItsNewCommandTimeout) {
