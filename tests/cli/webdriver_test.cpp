@@ -986,6 +986,19 @@ TEST(WebDriverSession, TwoSessionsEachTheirOwnAppEndedWithTheSession) {
     ASSERT_EQ(attached.post("/element/" + attached.find("accessibility id", "tab.settings") + "/click").status, 200);
   }
   EXPECT_EQ(app.send("ping").value("ok", false), true);
+  // Sessions are bounded: with b and fifteen attached, sixteen run, and the next waits until one ends.
+  {
+    std::vector<std::unique_ptr<Session>> more;
+    const J attach = {{"capabilities", {{"alwaysMatch", {{"quobel:socket", app.socket()}}}}}};
+    for (int i = 0; i < 15; ++i) {
+      more.push_back(std::make_unique<Session>(server, attach));
+      ASSERT_TRUE(more.back()->ok()) << i << " " << more.back()->created.raw;
+    }
+    expectError(server.post("/session", attach), 500, "session not created", "runs at most 16");
+    more.pop_back();
+    Session seventeenth(server, attach);
+    EXPECT_TRUE(seventeenth.ok()) << seventeenth.created.raw;
+  }
   Http none = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"quobel:socket", "/tmp/no-such-agent.sock"}}}}}});
   expectError(none, 500, "session not created", "no agent answers");
 }
