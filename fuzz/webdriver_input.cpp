@@ -27,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line = text.substr(0, nl), body = nl == std::string::npos ? "" : text.substr(nl + 1);
   size_t blank = line.find(' ');
   std::string method = line.substr(0, blank), path = blank == std::string::npos ? "/" : line.substr(blank + 1);
-  // A new session would start the program its body names.
-  if (path.find("session") == std::string::npos || path.find("/session/") != std::string::npos) {
+  // A new session would start the program its body names: "/session" however many slashes it has.
+  std::string bare;
+  for (char c : path)
+    if (c != '/') bare += c;
+  if (bare != "session") {
     static QBWDEndpoint endpoint;
     QBWDReply reply = endpoint.handle(method, path, body);
     if (!reply.body.is_object() || !reply.body.contains("value")) std::abort();
