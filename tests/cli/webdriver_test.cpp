@@ -316,7 +316,8 @@ TEST(WebDriverRequests, NestingIsMeasuredOutsideStrings) {
 }
 
 TEST(WebDriverReading, NodesBoundsAndHitTest) {
-  // A window with a list of two rows (one half scrolled out) and a tab button, and an alert window in front.
+  // A window with a list of two rows (one half scrolled out, one with a static caption), a button floating
+  // over the first row and a tab button, and an alert window in front.
   J dump = {{"windows",
              {{{"class", "UIWindow"},
                {"bounds", "[0,0][300,600]"},
@@ -324,20 +325,22 @@ TEST(WebDriverReading, NodesBoundsAndHitTest) {
                 {{{"class", "UITableView"}, {"callSite", "list"}, {"bounds", "[0,100][300,500]"},
                   {"children",
                    {{{"id", 1}, {"class", "UILabel"}, {"callSite", "Row A"}, {"bounds", "[0,100][300,200]"}, {"text", "Row A"},
-                     {"children", {{{"id", 1}, {"callSite", "Row A › Call"}, {"bounds", "[0,100][300,200]"}}}}},
-                    {{"id", 2}, {"class", "UILabel"}, {"callSite", "Row B"}, {"bounds", "[0,450][300,550]"}}}}},
+                     {"tier", 3}, {"children", {{{"id", 1}, {"callSite", "Row A › Call"}, {"bounds", "[0,100][300,200]"}}}}},
+                    {{"id", 4}, {"class", "UILabel"}, {"callSite", "#4"}, {"bounds", "[0,300][300,340]"}, {"text", "Caption"}},
+                    {{"id", 2}, {"class", "UILabel"}, {"callSite", "Row B"}, {"bounds", "[0,450][300,550]"}, {"tier", 3}}}}},
+                 {{"id", 5}, {"class", "UIButton"}, {"callSite", "add"}, {"bounds", "[200,150][300,250]"}, {"tier", 0}},
                  {{"id", 3}, {"class", "UIButton"}, {"callSite", "tab"}, {"bounds", "[0,520][100,600]"}, {"enabled", false},
-                  {"testTag", "tab.tag"}}}}},
+                  {"testTag", "tab.tag"}, {"tier", 0}}}}},
               {{"class", "UIWindow"},
                {"bounds", "[0,0][300,600]"},
-               {"children", {{{"id", 0}, {"class", "_UIAlertControllerActionView"}, {"callSite", "ok"}, {"bounds", "[50,250][250,300]"}}}}}}}};
+               {"children", {{{"id", 0}, {"class", "_UIAlertControllerActionView"}, {"callSite", "ok"}, {"bounds", "[50,250][250,300]"}, {"tier", 1}}}}}}}};
   auto nodes = QBWDReadDump(dump);
   std::string kinds;
   for (const QBWDNode& n : nodes)
     kinds += std::string(kinds.empty() ? "" : " ") +
              (n.kind == QBWDNodeKind::window ? "W" : n.kind == QBWDNodeKind::container ? "C" : n.kind == QBWDNodeKind::action ? "a" : "e") +
              (n.agentId.empty() ? "" : ":" + n.agentId);
-  EXPECT_EQ(kinds, "W C:list e:Row A a:Row A › Call e:Row B e:tab W e:ok");
+  EXPECT_EQ(kinds, "W C:list e:Row A a:Row A › Call e:#4 e:Row B e:add e:tab W e:ok");
   auto tab = QBWDNodeOf(nodes, "tab");
   ASSERT_TRUE(tab);
   EXPECT_FALSE(nodes[*tab].enabled);
@@ -348,16 +351,21 @@ TEST(WebDriverReading, NodesBoundsAndHitTest) {
   EXPECT_EQ(QBWDNodeOf(nodes, "Row A › Call").has_value(), true);
   struct Hit {
     double x, y;
+    bool list;
     const char* id;  // "" for nothing
   };
-  const Hit hits[] = {{150, 275, "ok"},       // the front window first
-                      {10, 150, "Row A"},     // the element, not its named action
-                      {10, 320, "list"},      // between rows: the list
-                      {10, 540, "tab"},       // the part of Row B below the list is not shown
-                      {10, 50, ""}};
+  const Hit hits[] = {{150, 275, false, "ok"},     // the front window first
+                      {10, 150, false, "Row A"},   // the element, not its named action
+                      {250, 180, false, "add"},    // what is drawn later lies above the row
+                      {250, 180, true, "list"},    // a wheel scrolls the list under it
+                      {10, 320, false, "list"},    // on a caption the agent does not act on: the list
+                      {10, 420, false, "list"},    // between rows: the list
+                      {10, 540, false, "tab"},     // the part of Row B below the list is not shown
+                      {10, 50, false, ""},
+                      {10, 540, true, ""}};
   for (const Hit& h : hits) {
-    SCOPED_TRACE(std::to_string(h.x) + "," + std::to_string(h.y));
-    auto at = QBWDHitTest(nodes, h.x, h.y);
+    SCOPED_TRACE(std::to_string(h.x) + "," + std::to_string(h.y) + (h.list ? " list" : ""));
+    auto at = QBWDHitTest(nodes, h.x, h.y, h.list);
     EXPECT_EQ(at ? nodes[*at].agentId : "", h.id);
   }
   EXPECT_TRUE(QBWDReadDump(J::array()).empty());
@@ -871,6 +879,24 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   double after = topOf(s, "Greta Berg");
   EXPECT_GT(after, 0);
   EXPECT_NEAR(after, before - 600, 60) << before << " → " << after;
+
+  // A wheel over the list scrolls the list, by its distance in points.
+  before = topOf(s, "Greta Berg");
+  Http wheel = s.post("/actions", {{"actions", {{{"type", "wheel"}, {"id", "w"},
+                                                 {"actions", J::array({J{{"type", "scroll"}, {"x", 200}, {"y", 600},
+                                                                         {"deltaX", 0}, {"deltaY", 100}}})}}}}});
+  EXPECT_EQ(wheel.status, 200) << wheel.raw;
+  EXPECT_NEAR(topOf(s, "Greta Berg"), before - 300, 2);
+
+  // A tap at the middle of the button that floats over the list presses the button, not the row under it.
+  J add = valueOf(s.get("/element/" + s.find("accessibility id", "contacts.add") + "/rect"));
+  ASSERT_TRUE(add.is_object()) << add.dump();
+  Http tapAdd = s.post("/execute/sync", {{"script", "mobile: tap"},
+                                         {"args", {{{"x", add["x"].get<double>() + add["width"].get<double>() / 2},
+                                                    {"y", add["y"].get<double>() + add["height"].get<double>() / 2}}}}});
+  EXPECT_EQ(tapAdd.status, 200) << tapAdd.raw;
+  EXPECT_TRUE(waitFor([&] { return s.settled("affordances").value("front", J()).is_object(); }, 10));
+  EXPECT_EQ(s.post("/back").status, 200);
 
   // A second finger, a place off the screen, a finger left down.
   expectError(s.post("/actions", {{"actions", {finger({move(10, 10), down(), up()}), finger({move(20, 20), down(), up()}, "touch", "f2")}}}),
