@@ -441,6 +441,12 @@ TEST_F(QuobelCli, UsageErrorsExitTwoAndSendNothing) {
       {{"launch", "--wait", "-1", "--", "true"}, "quobel launch: --wait needs a positive number"},
       {{"stop", "now"}, "quobel stop: unexpected argument 'now'"},
       {{"stop", "--wait", "nan"}, "quobel stop: --wait needs a positive number"},
+      {{"webdriver", "--port", "http"}, "quobel: --port takes 0 to 65535, not 'http'"},
+      {{"webdriver", "--port", "70000"}, "quobel: --port takes 0 to 65535"},
+      {{"webdriver", "--host", "0.0.0.0"}, "quobel webdriver: 0.0.0.0 is not a loopback address"},
+      {{"webdriver", "--host", "example.com", "--allow-remote"}, "--host takes an IP address or localhost"},
+      {{"webdriver", "--base-path", "wd"}, "--base-path must begin with '/'"},
+      {{"webdriver", "extra"}, "quobel: webdriver takes no argument 'extra'"},
   };
   FakeAgent agent(socket, always("{\"ok\":true}\n"));
   for (const Case& c : cases) {
@@ -469,6 +475,7 @@ TEST_F(QuobelCli, HelpGoesToStdoutWithExitZero) {
       {{"launch", "--help"}, "usage: quobel launch [--socket PATH] [--home DIR] [--env K=V]...", "--agent LIB"},
       {{"launch", "-h", "--", "true"}, "usage: quobel launch", "--wait S"},
       {{"stop", "--help"}, "usage: quobel stop [--socket PATH] [--wait S]\n", "SIGKILL"},
+      {{"webdriver", "--help"}, "usage: quobel webdriver [--host ADDRESS] [--port N]", "http://127.0.0.1:4723"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.usage);
