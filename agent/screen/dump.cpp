@@ -111,6 +111,7 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
     if (auto it = named.find(e->index()); it != named.end()) n["tier"] = it->second->tier();
     if (!e->ident().empty()) n["testTag"] = e->ident();
     if (!e->label().empty()) n["text"] = e->label();
+    else if (!e->placeholder().empty()) n["placeholder"] = e->placeholder();
     if (e->actionable()) n["clickable"] = true;
     if (e->textEntry()) n["editable"] = true;
     flags(*e, n);

@@ -216,7 +216,8 @@ const char* tagOf(Shape shape, const Json& node, const Json* affordance, bool ha
   if (const char* tag = byClass(baseName(node), std::begin(kElementRules), std::end(kElementRules))) return tag;
   // Classes that say nothing (SwiftUI's and Compose's nodes, plain views): by what the element does.
   if (stringField(node, "toggle") || (affordance && stringField(*affordance, "toggle"))) return "XCUIElementTypeSwitch";
-  if (hasAction(affordance, "type")) return "XCUIElementTypeTextField";
+  if (boolField(node, "secure", false)) return "XCUIElementTypeSecureTextField";
+  if (hasAction(affordance, "type") || boolField(node, "editable", false)) return "XCUIElementTypeTextField";
   if (boolField(node, "clickable", true)) return "XCUIElementTypeButton";
   return hasLabel ? "XCUIElementTypeStaticText" : "XCUIElementTypeOther";
 }
@@ -443,6 +444,7 @@ class PageWriter {
       if (it != byId_.end()) affordance = it->second;
     }
     const std::string* label = stringField(node, "text");
+    if (!label) label = stringField(node, "placeholder");  // what an empty field shows
     if (affordance && shape == Shape::Element)
       if (const std::string* l = stringField(*affordance, "label")) label = l;
     bool hasLabel = label && !label->empty();
@@ -455,6 +457,8 @@ class PageWriter {
       value = *toggle == "on" ? "1" : "0";
     else if (auto v = values_.find(&node); v != values_.end())
       value = v->second;
+    else if (const std::string* own = stringField(node, "value"))
+      value = *own;
 
     bool enabled = parentEnabled && !boolField(node, "enabled", false) && !(affordance && boolField(*affordance, "enabled", false));
     Rect r = boundsOf(node);

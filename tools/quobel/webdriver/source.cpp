@@ -108,11 +108,12 @@ void initXml() {
 }  // namespace
 
 std::variant<std::string, QBWDError> QBWDReadSource(QBWDSession& session) {
+  // One reading: the dump says what each element holds; "visible" is on
+  // screen, as the protocol means it (whether a tap gets through is the
+  // click's to say).
   auto dump = QBWDAsk(session, "dump", QBWDAsked::other);
   if (auto* error = std::get_if<QBWDError>(&dump)) return *error;
-  auto affordances = QBWDAsk(session, "affordances content", QBWDAsked::other);
-  if (auto* error = std::get_if<QBWDError>(&affordances)) return *error;
-  return QBWDPageSource(std::get<J>(dump), std::get<J>(affordances), session.device().scale);
+  return QBWDPageSource(std::get<J>(dump), J(), session.device().scale);
 }
 
 std::optional<QBWDSourceNode> QBWDSourceNodeOf(const std::string& pageSource, const std::string& agentId) {
