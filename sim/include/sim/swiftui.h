@@ -10,7 +10,9 @@
 // erased ("SwiftUI.NavigationPath": "_items" "eager", "subsequentItems");
 // destinations built lazily ("SwiftUI.ParameterizedLazyView<V, D>" with
 // "value"); and link rows ("link": "SwiftUI.Link<SwiftUI.Text>" holding the
-// URL). Main thread only.
+// URL). The generic classes are registered under the runtime's mangled
+// names ("_TtGC7SwiftUI19UIHostingControllerV9SampleApp4Home_"), as the
+// platform's object runtime reports them. Main thread only.
 #pragma once
 
 #include <functional>

@@ -20,8 +20,9 @@ constexpr uint64_t kTouchUpInside = 1 << 6;
 
 const char kDebugKey = 0;
 
-Class* hostingClass(const std::string& base, const std::string& arg, const char* superclass) {
-  std::string name = "SwiftUI." + base + "<" + arg + ">";
+// A generic class of SwiftUI's, under the name the runtime gives it.
+Class* hostingClass(const std::string& base, Type arg, const char* superclass) {
+  std::string name = runtimeClassName(classType("SwiftUI", base, nullptr, {arg}));
   if (Class* c = classNamed(name)) return c;
   Class* c = registerClass(name, superclass, "SwiftUI");
   if (base == "_UIHostingView")
@@ -91,8 +92,8 @@ void addRows(const Id& view, const std::vector<Row>& rows) {
 
 // The hosting view: the root view value and the view graph whose root
 // subgraph holds the content's elements under the root view's type.
-Id makeHostingView(const Content& content, const std::string& rootName) {
-  Class* cls = hostingClass("_UIHostingView", rootName, "UIView");
+Id makeHostingView(const Content& content, Type rootType) {
+  Class* cls = hostingClass("_UIHostingView", rootType, "UIView");
   Id view = ui::createView(cls->name(), send(ui::mainScreen(), "bounds").asRect());
   send(view, "setBackgroundColor:", {send(classObject(ui::cls("UIColor")), "systemBackgroundColor")});
   TreeNode tree{typeOf(content.rootView), {content.tree}};
@@ -105,10 +106,14 @@ Id makeHostingView(const Content& content, const std::string& rootName) {
   return view;
 }
 
+Type rootTypeOf(const Content& content) {
+  Type t = typeOf(content.rootView);
+  return t ? t : structType("SwiftUI", "EmptyView");
+}
+
 Id makeHosting(const Content& content, Class* cls, const std::string& hostLevel) {
-  std::string rootName = typeName(typeOf(content.rootView));
   Id c = ui::create(cls->name());
-  Id view = makeHostingView(content, rootName.empty() ? "SwiftUI.EmptyView" : rootName);
+  Id view = makeHostingView(content, rootTypeOf(content));
   send(c, "setView:", {view});
   setField(c, hostLevel, "host", object(view));
   return c;
@@ -224,8 +229,8 @@ struct NavigationStack::Impl {
                                                                             {"generator", generator}});
     Any root = structValue(structType("SwiftUI", "ModifiedContent", {typeOf(rootView), typeOf(modifier)}),
                            {{"content", rootView}, {"modifier", modifier}});
-    Class* base = hostingClass("UIHostingController", "SwiftUI.AnyView", "UIViewController");
-    Class* cls = hostingClass("NavigationStackHostingController", "SwiftUI.AnyView", base->name().c_str());
+    Class* base = hostingClass("UIHostingController", erased, "UIViewController");
+    Class* cls = hostingClass("NavigationStackHostingController", erased, base->name().c_str());
     Content c = shown;
     c.rootView = root;
     c.tree = TreeNode{erased, {shown.tree}};
@@ -236,8 +241,7 @@ struct NavigationStack::Impl {
 };
 
 Id hostingController(Content content) {
-  std::string rootName = typeName(typeOf(content.rootView));
-  Class* cls = hostingClass("UIHostingController", rootName.empty() ? "SwiftUI.EmptyView" : rootName, "UIViewController");
+  Class* cls = hostingClass("UIHostingController", rootTypeOf(content), "UIViewController");
   return makeHosting(content, cls, cls->name());
 }
 
