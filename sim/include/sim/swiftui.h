@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/swift.h"
+#include "sim/swiftui_drawing.h"
 #include "sim/viewgraph.h"
 
 namespace sim::swiftui {
@@ -30,7 +31,9 @@ using swift::Any;
 using swift::TreeNode;
 using swift::Type;
 
-// One row the hosted content shows: a button, or a link when `link` is set.
+// One row the hosted content shows: a button (an accessibility node of the
+// hosting view that performs tap when activated, its title drawn by SwiftUI
+// in the tint colour), or a link to `link` when it is set.
 struct Row {
   std::string title, identifier;
   std::function<void()> tap;
@@ -47,11 +50,13 @@ struct DebugView {
 };
 
 // What a hosting controller shows: the root view value, the elements of its
-// view graph (under one element of the root view's type), and its rows.
+// view graph (under SwiftUI's own elements around one of the root view's
+// type), its rows, and what it draws below them.
 struct Content {
   Any rootView;
   TreeNode tree;
   std::vector<Row> rows;
+  std::vector<Drawn> drawn = {};
 };
 
 // The views a hosting view describes in "makeViewDebugData" (answered only
