@@ -32,9 +32,7 @@ double halfPoint(double v) { return std::round(v * 2) / 2; }  // std::round: hal
 
 int64_t intOr(const std::optional<QBJson>& entry, const char* key) {
   if (!entry || !entry->is_object() || !entry->contains(key)) return kUnknown;
-  const QBJson& v = (*entry)[key];
-  if (!v.is_number() || !std::isfinite(v.get<double>())) return kUnknown;
-  return v.get<int64_t>();
+  return QBJsonInteger((*entry)[key]).value_or(kUnknown);
 }
 
 QBJson pageValue(int64_t page) { return page == kUnknown ? QBJson(nullptr) : QBJson(page); }
@@ -58,13 +56,6 @@ bool onMain(F block, QBJson& refusal) {
 }
 
 }  // namespace
-
-bool QBComposeIsPager(const QBJson& entry) {
-  if (!entry.is_object() || !entry.contains("p") || !entry.contains("x") || !entry["x"].is_array()) return false;
-  const QBJson& p = entry["p"];
-  if (p.is_boolean()) return p.get<bool>();
-  return p.is_number() && p.get<double>() != 0;
-}
 
 void framesUnder(const QBObj& node, QBFrameMap& map, int depth) {
   if (!node || depth > kMaxDepth || map.size() > kMaxFrames) return;
@@ -123,23 +114,30 @@ bool composeWaitStill(const QBObj& node, const QBPoint& start, double graceMs, d
   }
 }
 
-std::optional<QBPoint> sharedDisplacement(const QBFrameMap& before, const QBFrameMap& after, const QBRect& frame) {
-  std::vector<std::pair<QBPoint, int>> counted;
+std::optional<QBDisplacement> sharedDisplacement(const QBFrameMap& before, const QBFrameMap& after,
+                                                 const QBRect& frame) {
+  struct Count {
+    QBDisplacement d;
+    int n;
+  };
+  std::vector<Count> counted;
   for (const auto& entry : before) {
     const auto& o = entry.first;
     const auto& b = entry.second;
     auto it = std::find_if(after.begin(), after.end(), [&](const auto& kv) { return kv.first == o; });
     if (it == after.end() || !QBRectIntersectsRect(b, frame) || !QBRectIntersectsRect(it->second, frame)) continue;
-    QBPoint d{halfPoint(b.origin.x - it->second.origin.x), halfPoint(b.origin.y - it->second.origin.y)};
-    auto c = std::find_if(counted.begin(), counted.end(), [&](const auto& kv) { return kv.first.x == d.x && kv.first.y == d.y; });
-    if (c == counted.end()) counted.emplace_back(d, 1);
-    else c->second++;
+    QBPoint real{b.origin.x - it->second.origin.x, b.origin.y - it->second.origin.y};
+    QBPoint d{halfPoint(real.x), halfPoint(real.y)};
+    auto c = std::find_if(counted.begin(), counted.end(),
+                          [&](const Count& k) { return k.d.counted.x == d.x && k.d.counted.y == d.y; });
+    if (c == counted.end()) counted.push_back({{d, real}, 1});
+    else c->n++;
   }
   if (counted.empty()) return std::nullopt;
   auto best = counted.begin();
   for (auto it = counted.begin(); it != counted.end(); ++it)
-    if (it->second > best->second) best = it;
-  return best->first;
+    if (it->n > best->n) best = it;
+  return best->d;
 }
 
 bool composeEdge(const std::optional<QBJson>& entry, const QBObj& node, bool forward) {
@@ -161,14 +159,16 @@ QBJson QBComposeScrollBy(const QBElementRef& e, const QBJson& skeleton, double d
   if (!onMain([node, visible] { *visible = QBVisibleSize(node); }, refusal)) return refusal;
   const double maxX = std::max(0.8 * visible->width, 1.0), maxY = std::max(0.8 * visible->height, 1.0);
   double rx = dx / s, ry = dy / s, tx = 0, ty = 0;
+  bool stepped = false;
   for (int step = 0; step < kMaxSteps && (std::fabs(rx) >= 0.5 || std::fabs(ry) >= 0.5); step++) {
+    stepped = true;
     const double sx = std::clamp(rx, -maxX, maxX), sy = std::clamp(ry, -maxY, maxY);
     const QBRect frame = e->frame();
     struct Step {
       QBPoint start;
       QBFrameMap before;
       bool edge = false;
-      QBPoint movement;
+      QBDisplacement movement;
     };
     auto st = std::make_shared<Step>();
     if (!onMain(
@@ -191,15 +191,18 @@ QBJson QBComposeScrollBy(const QBElementRef& e, const QBJson& skeleton, double d
                          (sy > 0 && o.y >= c.height - v.height - 0.5) || (sy < 0 && o.y <= 0.5);
               QBFrameMap after;
               framesUnder(node, after, 0);
-              st->movement = sharedDisplacement(st->before, after, frame)
-                                 .value_or(QBPoint{o.x - st->start.x, o.y - st->start.y});
+              QBPoint byOffset{o.x - st->start.x, o.y - st->start.y};
+              st->movement = sharedDisplacement(st->before, after, frame).value_or(QBDisplacement{byOffset, byOffset});
               st->before.clear();  // the nodes are let go on the main thread
             },
             refusal))
       return refusal;
-    tx += st->movement.x;
-    ty += st->movement.y;
-    if (st->edge || (std::fabs(st->movement.x) < 0.5 && std::fabs(st->movement.y) < 0.5)) break;
+    // Half points only decide whether the step moved; summing them would
+    // add each step's rounding to the distance reported.
+    tx += st->movement.real.x;
+    ty += st->movement.real.y;
+    const QBPoint& counted = st->movement.counted;
+    if (st->edge || (std::fabs(counted.x) < 0.5 && std::fabs(counted.y) < 0.5)) break;
     rx -= sx;
     ry -= sy;
   }
@@ -207,7 +210,8 @@ QBJson QBComposeScrollBy(const QBElementRef& e, const QBJson& skeleton, double d
   r["ok"] = true;
   r["via"] = "setContentOffset";
   r["moved"] = QBJson::array({pixels(tx, s), pixels(ty, s)});
-  if (std::fabs(tx) < 0.5 && std::fabs(ty) < 0.5) r["at_edge"] = true;
+  // A distance too small for a step moved nothing and met no edge.
+  if (stepped && std::fabs(tx) < 0.5 && std::fabs(ty) < 0.5) r["at_edge"] = true;
   return r;
 }
 

@@ -9,6 +9,20 @@ double QBRound(double value, int decimals) {
   return std::isfinite(r) ? r : 0;
 }
 
+std::optional<int64_t> QBJsonInteger(const QBJson& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > uint64_t(INT64_MAX)) return std::nullopt;
+    return int64_t(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (!v.is_number_float()) return std::nullopt;
+  double d = std::trunc(v.get<double>());
+  // 2^63 is exact in a double; every double below it in magnitude fits.
+  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return int64_t(d);
+}
+
 bool QBJsonWithinDepth(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false, escaped = false;

@@ -2,6 +2,7 @@
 // exact 64-bit values, doubles print in shortest round-trip form.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,11 @@ using QBJson = nlohmann::ordered_json;
 // Rounds half away from zero to the given number of decimals; a value that
 // is not finite reads as 0.
 double QBRound(double value, int decimals);
+
+// A JSON number read as a 64-bit integer: an integer as it is, a float cut
+// toward zero. None for anything else, for a value that is not finite, and
+// for one outside the signed 64-bit range (casting those is undefined).
+std::optional<int64_t> QBJsonInteger(const QBJson& v);
 
 // Deepest nesting of arrays and objects accepted from commands, files and
 // bodies. Copying and printing a value recurse once per level, so deeper

@@ -38,7 +38,7 @@ int64_t utf16Length(const std::string& s) {
 }
 
 int64_t alignmentOf(const QBJson& v) {
-  int64_t a = v.is_number_integer() ? v.get<int64_t>() : 0;
+  int64_t a = v.is_number_integer() ? QBJsonInteger(v).value_or(0) : 0;
   // The export counts 1 right, 2 centre, 3 justified, 4 natural; the
   // platform 0 left, 1 centre, 2 right, 3 justified, 4 natural.
   switch (a) {
@@ -59,11 +59,15 @@ QBObj structuredText(const QBJson& inner, std::optional<std::string>& problem) {
   if (!inner.contains("attributes") || !inner["attributes"].is_array()) return text;
   for (const QBJson& run : inner["attributes"]) {
     if (!run.is_object()) continue;
-    int64_t start = int64_t(numberOf(run, "start").value_or(0));
-    if (start < 0) start = 0;
-    std::optional<double> c = numberOf(run, "count");
-    int64_t count = c ? int64_t(*c) : length - std::min(start, length);
+    // A number beyond 64 bits names no place in the text: the run is skipped.
+    std::optional<int64_t> at = 0, c;
+    bool counted = run.contains("count") && run["count"].is_number();
+    if (run.contains("start") && run["start"].is_number()) at = QBJsonInteger(run["start"]);
+    if (counted) c = QBJsonInteger(run["count"]);
+    if (!at || (counted && !c)) continue;
+    int64_t start = std::max<int64_t>(*at, 0);
     if (start >= length) continue;
+    int64_t count = c ? *c : length - start;
     count = std::clamp<int64_t>(count, 0, length - start);
     QBRunAttributes attrs;
     const QBJson* font = run.contains("font") && run["font"].is_object() ? &run["font"] : nullptr;
@@ -203,7 +207,7 @@ const QBJson* prop(const QBJson& record, int64_t id) {
   if (!record.is_object() || !record.contains("properties") || !record["properties"].is_array()) return nullptr;
   for (const QBJson& p : record["properties"]) {
     if (!p.is_object() || !p.contains("id") || !p["id"].is_number()) continue;
-    if (int64_t(p["id"].get<double>()) != id) continue;
+    if (QBJsonInteger(p["id"]) != id) continue;
     return p.contains("attribute") ? &p["attribute"] : nullptr;
   }
   return nullptr;

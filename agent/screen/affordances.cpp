@@ -25,7 +25,18 @@ QBJson labelOf(const QBElement& e) {
   return label;
 }
 
-// Compose pagers are told by the Compose scrolling reader, not built yet.
+// A Compose pager's page count and page are the export's, when they are
+// numbers of 0 or more within 64 bits.
+void composePagerKeys(const QBElement& e, QBJson& d) {
+  if (!e.composed() || !QBComposeIsPager(*e.composed())) return;
+  const QBJson& entry = *e.composed();
+  d["pager"] = true;
+  for (auto [from, to] : {std::pair{"n", "pages"}, std::pair{"pg", "page"}}) {
+    std::optional<int64_t> v = entry.contains(from) ? QBJsonInteger(entry[from]) : std::nullopt;
+    if (v && *v >= 0) d[to] = *v;
+  }
+}
+
 void pagerKeys(const QBObj& view, QBJson& d) {
   if (!QBIsPager(view)) return;
   d["pager"] = true;
@@ -50,7 +61,7 @@ QBJson entryOf(QBScreen& s, const QBElementRef& e) {
   }
   if (e->window()) d["window"] = *e->window();
   if (!e->parent() && !e->scroll()) flags(*e, d);
-  if (e->scroll() && !e->ax()) pagerKeys(e->view(), d);
+  if (e->scroll()) e->ax() ? composePagerKeys(*e, d) : pagerKeys(e->view(), d);
   QBRect r = visibleRect(s, e);
   if (QBRectIsNull(r) || r.size.width < 1 || r.size.height < 1) {
     d["on_screen"] = false;

@@ -175,7 +175,7 @@ void composeNames(const std::vector<QBElementRef>& list, QBComposeSlot& slot) {
     if (uses[i] >= 2 || taken.count(i)) continue;
     QBElement& e = *list[k];
     int64_t t0 = e.tier();
-    if (m.contains("t") && m["t"].is_number()) e.setTier(m["t"].get<int64_t>());
+    if (auto t = m.contains("t") ? QBJsonInteger(m["t"]) : std::nullopt) e.setTier(*t);
     if (e.eid() == i) continue;
     QBJson older = !m.contains("o") ? QBJson::array() : m["o"].is_array() ? m["o"] : QBJson::array({m["o"]});
     auto rung3 = e.candidates().find(3);
@@ -236,6 +236,13 @@ void composeScrollNames(const std::vector<QBElementRef>& scrolls, QBComposeSlot&
                                                         std::vector<std::string>(olds.begin() + 1, olds.end())));
     c->setEid(i);
   }
+}
+
+bool QBComposeIsPager(const QBJson& entry) {
+  if (!entry.is_object() || !entry.contains("p") || !entry.contains("x") || !entry["x"].is_array()) return false;
+  const QBJson& p = entry["p"];
+  if (p.is_boolean()) return p.get<bool>();
+  return p.is_number() && p.get<double>() != 0;
 }
 
 bool QBIsComposeScroll(const QBElement& e) { return e.scroll() && e.ax() != nullptr; }

@@ -41,6 +41,9 @@ void composeScrollNames(const std::vector<QBElementRef>& scrolls, QBComposeSlot&
 bool QBIsComposeScroll(const QBElement& e);
 // The container's scroll entry in a freshly fetched export; none otherwise.
 std::optional<QBJson> QBComposeScrollEntry(const QBElement& e);
+// A scroll entry of the export marks a pager: "p" true (a number's boolean
+// value counts too) and an "x" array.
+bool QBComposeIsPager(const QBJson& entry);
 // The Compose host views under the screen's root, in walk order.
 std::vector<QBObj> composeHosts(const QBScreen& screen);
 // Whether the element is Compose content of one of the hosts.

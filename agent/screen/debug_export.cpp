@@ -48,9 +48,7 @@ const QBJson* exportProp(const QBJson& n, int64_t k) {
   if (!n.is_object() || !n.contains("properties") || !n["properties"].is_array()) return nullptr;
   for (const QBJson& p : n["properties"]) {
     if (!p.is_object() || !p.contains("id") || !p.contains("attribute") || !p["attribute"].is_object()) continue;
-    const QBJson& i = p["id"];
-    if (!i.is_number() || !std::isfinite(i.get<double>())) continue;
-    if (int64_t(i.get<double>()) == k) return &p["attribute"];
+    if (QBJsonInteger(p["id"]) == k) return &p["attribute"];
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "core/reply.h"
 #include "platform/front_seam.h"
 #include "platform/ui_seam.h"
+#include "screen/compose.h"
 #include "screen/pager.h"
 #include "target/reach.h"
 
@@ -36,20 +37,21 @@ bool scrollsVertically(const QBElement& c) {
 
 constexpr int kClimbMax = 200;
 
+// A Compose container is a pager by its scroll entry in the export.
+bool composePager(const QBElement& c) { return c.composed() && QBComposeIsPager(*c.composed()); }
+
 bool sideways(const QBElement& c) { return movesSideways(c); }
 bool paged(const QBElement& c) { return isPager(c); }
 
 }  // namespace
 
-// Compose containers page only by the Compose scrolling reader, which this
-// agent does not include yet; their width alone tells whether they move sideways.
 bool movesSideways(const QBElement& c) {
-  if (c.ax()) return QBContentSize(c.ax()).width > QBVisibleSize(c.ax()).width + 1;
+  if (c.ax()) return composePager(c) || QBContentSize(c.ax()).width > QBVisibleSize(c.ax()).width + 1;
   return QBMovesSideways(c.view());
 }
 
 bool isPager(const QBElement& c) {
-  if (c.ax()) return false;
+  if (c.ax()) return composePager(c);
   return QBIsPager(c.view());
 }
 

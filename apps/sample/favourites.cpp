@@ -33,10 +33,14 @@ Type swiftUI(const char* name, std::vector<Type> args = {}) {
 Type contactID() { return sw::structType(kModule, "ContactID"); }
 Type shelf() { return sw::enumType(kModule, "Shelf"); }
 
-// The elements of a list screen: the app's view, a list, one text per row.
+// The elements of a list screen: the app's view, a list, and per row a
+// button whose style holds its title's text.
 sw::TreeNode listTree(Type screen, size_t rows) {
   sw::TreeNode list{swiftUI("List", {swiftUI("ForEach")}), {}};
-  for (size_t i = 0; i < rows; ++i) list.children.push_back({swiftUI("Text"), {}});
+  for (size_t i = 0; i < rows; ++i)
+    list.children.push_back(
+        {swiftUI("Button", {swiftUI("Text")}),
+         {{swiftUI("_ButtonStyleContainer"), {{swiftUI("_ViewModifier_Content"), {{swiftUI("Text"), {}}}}}}}});
   return {screen, {list}};
 }
 
@@ -105,7 +109,7 @@ sui::Content rootContent() {
   Any root = sw::structValue(swiftUI("ModifiedContent", {list, padding}),
                              {{"content", sw::structValue(list, {{"count", sw::integer(int64_t(rows.size()))}})},
                               {"modifier", sw::structValue(padding, {})}});
-  return {root, listTree(list, rows.size()), rows};
+  return {root, listTree(list, rows.size()), rows, {favouritesCard()}};
 }
 
 // Pushes the screens SAMPLE_FAVOURITES lists once the first screen shows.
@@ -134,7 +138,6 @@ Id favouritesTab() {
   stack->destination(shelf(), view("ShelfView"), shelfView, false);
   favourites() = stack;
   Id nav = stack->controller();
-  drawFavouritesCard(sui::hostingView(call(nav, "viewControllers").asObjects().at(0)));
   Id item = obj(sim::makeObject("UITabBarItem"), "initWithTitle:image:tag:", {"Favourites", Value(), int64_t(3)});
   call(item, "setAccessibilityIdentifier:", {"tab.favourites"});
   call(nav, "setTabBarItem:", {item});

@@ -1,7 +1,9 @@
 // The Favourites tab's summary card, drawn by SwiftUI itself below the rows:
-// a rounded, outlined and clipped card with a star image, a title, a faded
-// caption, a motto in a custom font, and a draft note kept in the layout
-// at zero opacity.
+// a rounded, clipped card with its outline stroked over it, a star image
+// with a count badge nudged onto its corner (an offset: drawn there, laid
+// out beside it), a title, a faded caption, a motto in a custom font with
+// its line spacing, a draft note kept in the layout at zero opacity, and a
+// line with an inline link.
 #include "sample.h"
 #include "sim/swiftui_drawing.h"
 
@@ -10,7 +12,7 @@ namespace sample {
 namespace sui = sim::swiftui;
 using Kind = sui::Drawn::Kind;
 
-void drawFavouritesCard(const Id& host) {
+sui::Drawn favouritesCard() {
   sui::Drawn card;
   card.kind = Kind::shape;
   card.type = "ModifiedContent<VStack<TupleView>, _ClipEffect<RoundedRectangle>>";
@@ -18,6 +20,7 @@ void drawFavouritesCard(const Id& host) {
   card.fill = sui::Colour{0.96, 0.96, 0.98, 1};
   card.border = sui::Colour{0.78, 0.78, 0.8, 1};
   card.borderWidth = 1;
+  card.stroke = sui::Drawn::Stroke::centred;
   card.cornerRadius = 12;
   card.clip = true;
 
@@ -27,6 +30,13 @@ void drawFavouritesCard(const Id& host) {
   star.label = "Favourite";
   star.identifier = "favourites.card.star";
   card.children.push_back(star);
+
+  sui::Drawn badge = sui::drawnText("3", {{44, 16}, {40, 0}}, "favourites.card.badge");
+  badge.style.textStyle = "UICTFontTextStyleCaption2";
+  badge.style.size = 11;
+  badge.style.foreground = {1, 0.23, 0.19, 1};
+  badge.offset = {-10, -6};
+  card.children.push_back(badge);
 
   sui::Drawn title = sui::drawnText("Your favourites", {{56, 16}, {280, 0}}, "favourites.card.title");
   title.style.fontName = ".SFUI-Semibold";
@@ -44,6 +54,7 @@ void drawFavouritesCard(const Id& host) {
   motto.style.fontName = "DejaVuSerif";
   motto.style.size = 15;
   motto.style.kerning = 0.5;
+  motto.style.lineSpacing = 4;
   motto.style.foreground = {0.1, 0.2, 0.45, 1};
   card.children.push_back(motto);
 
@@ -54,7 +65,14 @@ void drawFavouritesCard(const Id& host) {
   draft.children.push_back(sui::drawnText("Draft: 3 unsent notes", {{0, 0}, {320, 0}}, "favourites.card.draft"));
   card.children.push_back(draft);
 
-  sui::setDrawn(host, {card});
+  // An inline link, reached through the text's links rotor.
+  sui::Drawn more = sui::drawnText("More at example.org", {{16, 172}, {320, 0}}, "favourites.card.more");
+  more.style.textStyle = "UICTFontTextStyleFootnote";
+  more.style.size = 13;
+  more.spans.push_back({8, 11, std::nullopt, std::nullopt, std::string("https://example.org/quobel")});
+  card.children.push_back(more);
+
+  return card;
 }
 
 }  // namespace sample

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/runtime.h"
+#include "sim/swiftui_drawing.h"
 #include "sim/ui/geometry.h"
 #include "sim/ui/toolkit.h"
 
@@ -83,8 +84,8 @@ void registerDesignCard();
 void openDesignedDetail(const Id& tabs);
 // The Favourites tab (SwiftUI): its navigation controller.
 Id favouritesTab();
-// Draws the summary card SwiftUI shows below the Favourites rows.
-void drawFavouritesCard(const Id& hostingView);
+// The summary card SwiftUI draws below the Favourites rows.
+sim::swiftui::Drawn favouritesCard();
 // The Discover tab (Compose): its hosting controller.
 Id discoverTab();
 

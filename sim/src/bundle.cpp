@@ -1,4 +1,4 @@
-// NSBundle instances over bundle directories, and NSLocale's preferred
+// NSBundle instances over bundle directories, and the user's preferred
 // languages. There is one object per bundle directory; its Info.plist and
 // localizations are read once, when it is made.
 #include "sim/bundle.h"
@@ -15,6 +15,8 @@
 namespace fs = std::filesystem;
 
 namespace sim {
+
+void registerLocaleClass();  // locale.cpp
 
 namespace {
 
@@ -219,9 +221,7 @@ void registerFoundationBundleClasses() {
     return stringList(preferredLocalizations(b->localizations, preferredLanguages(), developmentOf(b->info)));
   });
 
-  Class* locale = registerClass("NSLocale", "NSObject", "Foundation");
-  locale->metaclass()->addMethod("preferredLanguages", "@@:",
-                                 [](const Id&, Sel, const Args&) -> Value { return stringList(preferredLanguages()); });
+  registerLocaleClass();
 }
 
 }  // namespace sim

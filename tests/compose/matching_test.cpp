@@ -134,6 +134,36 @@ TEST(ComposeMatch, ReadingTakesExportIds) {
   EXPECT_EQ(byLabel(*again, "Near")->eid(), "Near");
 }
 
+// A tier beyond 64 bits is no tier: the element keeps the one it had.
+TEST(ComposeMatch, TiersOutOfRange) {
+  ComposeStage st;
+  NodeRef follow = node(Role::button, "discover.follow", sim::rectMake(20, 100, 160, 44), "Follow");
+  follow->tier = 1;
+  st.root->children = {follow};
+  st.show();
+  QBScreenRef s = QBRead();
+  QBElementRef e = byLabel(*s, "Follow");
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->tier(), 1);
+  std::optional<QBJson> x = QBComposeElements();
+  ASSERT_TRUE(x && (*x)["n"].size() == 1u) << x.value_or(QBJson());
+  const struct {
+    const char* name;
+    QBJson t;
+    int64_t tier;
+  } cases[] = {
+      {"7", 7, 7}, {"1e300", 1e300, 7}, {"-1e300", -1e300, 7}, {"2.5 cut toward zero", 2.5, 2},
+      {"the largest unsigned", QBJson(UINT64_MAX), 2}, {"a string", "3", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*x)["n"][0]["t"] = c.t;
+    QBComposeSlot slot{true, *x};
+    composeNames({e}, slot);
+    EXPECT_EQ(e->tier(), c.tier);
+  }
+}
+
 TEST(ComposeMatch, NoCanvasNoExport) {
   ComposeStage st;
   st.root->children = {node(Role::button, "discover.follow", sim::rectMake(20, 100, 160, 44), "Follow")};

@@ -46,10 +46,11 @@ TEST(ComposeScroll, ByDistance) {
   QBElementRef list = d.container("discover.list");
   ASSERT_TRUE(list);
   // 100 pixels on a 3x screen: one step of 33.33 points, the header staying
-  // put; the cards' shared displacement is counted in half points (33.5).
+  // put; the cards' shared displacement decides in half points (33.5), and
+  // what is reported is how far they went.
   QBJson r = offMain([&] { return QBComposeScrollBy(list, kSkeleton, 0, 100); });
   EXPECT_EQ(r, (QBJson{{"matched", nullptr}, {"container", "discover.list"}, {"ok", true},
-                       {"via", "setContentOffset"}, {"moved", {0, 101}}}));
+                       {"via", "setContentOffset"}, {"moved", {0, 100}}}));
   EXPECT_NEAR(d.list->offset.y, 100.0 / 3, 1e-9);
 
   // 3000 pixels: steps of 320 points (0.8 of the 400-point viewport) until
@@ -61,11 +62,43 @@ TEST(ComposeScroll, ByDistance) {
 
   // Up past the top: the list stops there, and the next scroll meets the edge.
   r = offMain([&] { return QBComposeScrollBy(list, kSkeleton, 0, -1e6); });
-  EXPECT_NEAR(r["moved"][1].get<double>(), -3100, 1) << "half points per step";
+  EXPECT_EQ(r["moved"], QBJson({0, -3100}));
   EXPECT_EQ(d.list->offset.y, 0);
   r = offMain([&] { return QBComposeScrollBy(list, kSkeleton, 0, -300); });
   EXPECT_EQ(r["moved"], QBJson({0, 0}));
   EXPECT_EQ(r["at_edge"], true);
+}
+
+// Distances whose steps do not fall on half points, and ones too small for
+// any step: "moved" is what the content made, and a request that takes no
+// step claims no edge in the middle of the list.
+TEST(ComposeScroll, ReportsTheContentsOwnMovement) {
+  const struct {
+    const char* name;
+    double from, dy;  // the list's offset before, points; the distance, pixels
+    QBJson moved;
+    bool atEdge;
+  } cases[] = {
+      {"30000 px in steps of 320.33 points", 0, 30000, {0, 30000}, false},
+      {"a pixel down from the middle (a third of a point)", 2000, 1, {0, 0}, false},
+      {"a pixel back from the middle", 2000, -1, {0, 0}, false},
+      {"a pixel up at the top", 0, -1, {0, 0}, false},
+      {"three hundred pixels up at the top", 0, -300, {0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Discover d;
+    d.list->frame.size.height = 400.42;  // steps of 320.336 points: each off a half point
+    QBElementRef list = d.container("discover.list");
+    ASSERT_TRUE(list);
+    d.list->offset = d.list->laidOut = {0, c.from};
+    QBJson r = offMain([&] { return QBComposeScrollBy(list, kSkeleton, 0, c.dy); });
+    EXPECT_EQ(r["moved"], c.moved) << r;
+    EXPECT_EQ(r.contains("at_edge"), c.atEdge) << r;
+    if (c.dy > 1) {
+      EXPECT_NEAR(d.list->offset.y, c.from + c.dy / 3, 1e-6);
+    }
+  }
 }
 
 TEST(ComposeScroll, ToTheEnd) {

@@ -84,11 +84,12 @@ TEST(SampleAppPaint, SwiftUITextsCarryTheirInksAlpha) {
     ASSERT_TRUE(paints[tag].is_number()) << paints[tag].dump();
     EXPECT_DOUBLE_EQ(paints[tag].get<double>(), alpha);
   }
-  // The measure places every text the export lists.
+  // The measure places every text the export lists but the star's badge,
+  // which an offset draws away from where it is laid out.
   json m = app.send("measure");
   EXPECT_EQ(m["swiftui"].value("never_drawn_texts", -1), 0) << m["swiftui"].dump();
-  EXPECT_EQ(m["swiftui"].value("lost_texts", -1), 0);
-  EXPECT_FALSE(m["swiftui"].contains("unplaced_texts"));
+  EXPECT_EQ(m["swiftui"].value("lost_texts", -1), 1);
+  EXPECT_EQ(m["swiftui"].value("unplaced_texts", -1), 1);
 }
 
 }  // namespace

@@ -69,6 +69,52 @@ TEST(SwiftExport, StructuredRuns) {
   EXPECT_EQ(styled->runs[1].paragraph->maxLineHeight, 24);
 }
 
+// Run places beyond 64 bits name no place in the text: such a run is
+// skipped, as one past the end is; places within range are taken.
+TEST(SwiftExport, RunPlacesOutOfRange) {
+  qbstage::Stage st;
+  const struct {
+    const char* name;
+    QBJson start, count;  // null: absent
+    int64_t location, length;  // -1: the run is skipped
+  } cases[] = {
+      {"start 1e300", 1e300, nullptr, -1, 0},
+      {"start -1e300", -1e300, nullptr, -1, 0},
+      {"start the largest unsigned", QBJson(UINT64_MAX), nullptr, -1, 0},
+      {"count 1e300", 2, 1e300, -1, 0},
+      {"count -9.3e18", 2, -9.3e18, -1, 0},
+      {"start 2.9 cut toward zero", 2.9, 3, 2, 3},
+      {"start -5 from the first character", -5, 4, 0, 4},
+      {"count past the end cut to it", 6, 9e18, 6, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QBJson run{{"font", {{"size", 17}, {"name", ".SFUI-Regular"}}}, {"kerning", 1.5}};
+    if (!c.start.is_null()) run["start"] = c.start;
+    if (!c.count.is_null()) run["count"] = c.count;
+    std::vector<QBSwiftText> texts =
+        QBSwiftTexts(record("StyledTextContentView", at(10, 20), structured("0123456789", QBJson::array({run}))));
+    ASSERT_EQ(texts.size(), 1u);
+    std::optional<QBStyledText> styled = QBReadStyledText(texts[0].string);
+    ASSERT_TRUE(styled);
+    std::optional<QBTextRun> kerned;
+    for (const QBTextRun& r : styled->runs)
+      if (r.kern != 0) kerned = r;
+    if (c.location < 0) {
+      EXPECT_FALSE(kerned) << "the run was applied from " << kerned->location;
+      continue;
+    }
+    ASSERT_TRUE(kerned);
+    EXPECT_EQ(kerned->location, c.location);
+    EXPECT_EQ(kerned->length, c.length);
+  }
+  // A property id beyond 64 bits is no id.
+  QBJson r = {{"properties", {{{"id", 1e300}, {"attribute", {{"value", 1}}}}, {{"id", 3}, {"attribute", {{"value", 2}}}}}}};
+  ASSERT_NE(prop(r, 3), nullptr);
+  EXPECT_EQ((*prop(r, 3))["value"], 2);
+  EXPECT_EQ(prop(r, INT64_MIN), nullptr);
+}
+
 TEST(SwiftExport, DescriptionForm) {
   qbstage::Stage st;
   struct Case {

@@ -83,3 +83,25 @@ TEST(AgentEndToEnd, LocalizationFollowsTheLanguagePreference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The measure names the locale the app runs in.
+TEST(AgentEndToEnd, MeasureNamesTheUsersLocale) {
+  const struct {
+    const char* languages;  // empty: unset
+    const char* locale;
+  } cases[] = {{"", "en_US"}, {"de,en", "de_US"}, {"de-CH,en", "de_CH"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.languages);
+    std::map<std::string, std::string> env;
+    if (*c.languages) env["SIM_LANGUAGES"] = c.languages;
+    qbtest::AgentProcess app(env);
+    ASSERT_TRUE(app.ready()) << app.log();
+    json m = app.send("measure");
+    EXPECT_EQ(m["ok"], true) << m.dump().substr(0, 300);
+    EXPECT_EQ(m["locale"], c.locale);
+  }
+}
+
+}  // namespace

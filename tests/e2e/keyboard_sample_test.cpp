@@ -61,3 +61,32 @@ TEST(KeyboardSample, TypeTwiceThenHideTheKeyboardAndTapTheTabBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed into, then left: the notes go with their screen, the keyboard goes
+// down with them, and settling waits until its keys are out.
+TEST(KeyboardSample, LeavingTheScreenTakesTheKeyboardDown) {
+  qbtest::AgentProcess app;
+  ASSERT_TRUE(app.ready()) << app.log();
+  EXPECT_EQ(app.send("tap Ben Berg")["ok"], true);
+  EXPECT_EQ(app.send("waitroute ContactDetail 3000")["ok"], true);
+  EXPECT_EQ(app.send("settle")["ok"], true);
+  json r = app.send("type id=detail.notes Call back on Monday");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(app.send("settle")["ok"], true);
+  EXPECT_EQ(app.send("keyboard")["up"], true);
+
+  r = app.send("back");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  r = app.send("settle");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  json k = app.send("keyboard");
+  EXPECT_EQ(k["up"], false) << k.dump();
+  EXPECT_EQ(k["focus"], nullptr) << k.dump();
+  r = app.send("tap tab.settings");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_FALSE(r.contains("waited_ms")) << "nothing moved any more: " << r.dump();
+}
+
+}  // namespace

@@ -75,6 +75,46 @@ TEST(GraphSearch, Cases) {
   }
 }
 
+// Screens of the stand-in's SwiftUI carry SwiftUI's own elements above the
+// app's, hundreds of them, as real graphs do: a destination pushed without a
+// value, whose root is an erased wrapper (the sample's pinned notes), is
+// found by the view graph after a search that takes most of what its finds
+// may visit; one whose own content is deeper still is past them.
+TEST(GraphSearch, RealisticDepthNearTheLimits) {
+  namespace sui = sim::swiftui;
+  Type pinned = fx::app("PinnedNotes"), list = fx::ui("List", {fx::ui("ForEach")});
+  auto scene = qbtest::buildScene("hidden");
+  auto stack = sui::NavigationStack::make({fx::view(fx::app("Favourites")), {}, {}}, 1);
+  sim::send(scene->windows[0], "setRootViewController:", {stack->controller()});
+  qbtest::settleTransitions();
+  Tree notes{list, {{fx::ui("Text"), {}}, {fx::ui("Text"), {}}}};
+  stack->pushView({sui::opaqueAnyView(), {fx::ui("VStack"), {{pinned, {notes}}}}, {{"Call the plumber", "note.0", nullptr, std::nullopt}}});
+  qbtest::settleTransitions();
+  sim::Id shown = sim::send(stack->controller(), "topViewController").asObject();
+  size_t before = sw::childIterators();
+  EXPECT_EQ(graphKey(shown), std::optional<std::string>("FrontTests.PinnedNotes"));
+  size_t visited = sw::childIterators() - before;
+  // The erased wrapper within its find's 800, the app's view within the
+  // 2000 below it: more than either alone, less than both.
+  EXPECT_GT(visited, 2000u);
+  EXPECT_LT(visited, 2800u);
+  EXPECT_EQ(QBScreenCurrent(), (QBJson{{"key", "FrontTests.PinnedNotes"}, {"source", "view"}}));
+
+  // The app's view a further 120 levels of 20 leaves down: past the find below.
+  Tree deep{pinned, {notes}};
+  for (int level = 0; level < 120; level++) {
+    Tree outer{fx::ui("_ViewModifier_Content"), {}};
+    for (int k = 0; k < 20; k++) outer.children.push_back({fx::ui("_PreferenceReadingView"), {}});
+    outer.children.push_back(deep);
+    deep = outer;
+  }
+  stack->pushView({sui::opaqueAnyView(), deep, {}});
+  qbtest::settleTransitions();
+  shown = sim::send(stack->controller(), "topViewController").asObject();
+  EXPECT_EQ(graphKey(shown), std::nullopt);
+  EXPECT_NE(QBScreenCurrent()["source"], "view");
+}
+
 TEST(GraphSearch, SubgraphsInTheGraphsMemory) {
   Type pinned = fx::app("PinnedNotes");
   auto empty = sw::makeSubgraph({});

@@ -178,10 +178,13 @@ TEST(Reflect, LinkURL) {
       {"a cycle of instances", holding(sw::instance(store)), nullptr},
       {"no link child", fx::controllerWith({{"other", sw::url("https://example.org/")}}), nullptr},
   };
-  // A link row of the stand-in's SwiftUI: the row's own view holds the link.
+  // A link row of the stand-in's SwiftUI: no view behind it; its
+  // accessibility node holds the link.
   sim::Id page = sim::swiftui::hostingController(
       {sim::swiftui::opaqueAnyView(), {}, {{"Site", "row.site", nullptr, std::string("https://example.org/site")}}});
-  std::vector<sim::Id> rows = sim::send(sim::swiftui::hostingView(page), "subviews").asObjects();
+  sim::Id host = sim::swiftui::hostingView(page);
+  EXPECT_TRUE(sim::send(host, "subviews").asObjects().empty());
+  std::vector<sim::Id> rows = sim::send(host, "accessibilityElements").asObjects();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(QBLinkURL(rows[0]), std::optional<std::string>("https://example.org/site"));
   EXPECT_EQ(QBLinkURL(page), std::nullopt);

@@ -192,7 +192,8 @@ TEST(ScreenCurrent, Background) {
 // SwiftUI screens whose view graph this agent cannot read are named by the
 // navigation stack they are the root of.
 TEST(ScreenCurrent, StackRoots) {
-  auto hosting = [] { return makeVC("SwiftUI.UIHostingController<FrontTests.Home>"); };
+  // Registered as the runtime names it: SwiftUI.UIHostingController<FrontTests.Home>.
+  auto hosting = [] { return makeVC("_TtGC7SwiftUI19UIHostingControllerV10FrontTests4Home_"); };
   auto navWith = [](const Id& root) {
     return send(sim::makeObject("UINavigationController"), "initWithRootViewController:", {root}).asObject();
   };

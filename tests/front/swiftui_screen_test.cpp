@@ -182,3 +182,56 @@ TEST(SwiftUIScreen, KeysStayAcrossPushesAndPops) {
 }
 
 }  // namespace
+
+#include "screen/traversal.h"
+
+namespace {
+
+// SwiftUI's generic classes carry the names the runtime gives them, which
+// the agent reads back through the runtime's demangler.
+TEST(SwiftUIScreen, HostingClassesAsTheRuntimeNamesThem) {
+  Stack s;
+  sim::Id root = sim::send(s.stack->controller(), "topViewController").asObject();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->isa()->name(), "_TtGC7SwiftUI19UIHostingControllerV10FrontTests10Favourites_");
+  EXPECT_EQ(QBDemangle(root->isa()->name()), "SwiftUI.UIHostingController<FrontTests.Favourites>");
+  sim::Id view = sim::send(root, "view").asObject();
+  EXPECT_EQ(view->isa()->name(), "_TtGC7SwiftUI14_UIHostingViewV10FrontTests10Favourites_");
+  s.stack->push(s.id(3));
+  qbtest::settleTransitions();
+  sim::Id pushed = sim::send(s.stack->controller(), "topViewController").asObject();
+  ASSERT_NE(pushed, root);
+  EXPECT_EQ(pushed->isa()->name(), "_TtGC7SwiftUI32NavigationStackHostingControllerVS_7AnyView_");
+  EXPECT_EQ(QBDemangle(pushed->isa()->name()), "SwiftUI.NavigationStackHostingController<SwiftUI.AnyView>");
+  EXPECT_TRUE(sim::isKindOf(pushed, "_TtGC7SwiftUI19UIHostingControllerVS_7AnyView_"));
+  EXPECT_EQ(QBScreenCurrent()["key"], "route:FrontTests.ContactID");
+
+  const struct {
+    const char* name;
+    Type type;
+    const char* runtime;
+  } cases[] = {
+      {"a class at the top of its module", sw::classType("FrontTests", "Cell"), "FrontTests.Cell"},
+      {"a nested class", sw::classType("FrontTests", "Outer.Inner"), "_TtCV10FrontTests5Outer5Inner"},
+      {"a module spelled twice", sw::classType("FrontTests", "Box", nullptr, {fx::app("Home")}),
+       "_TtGC10FrontTests3BoxVS_4Home_"},
+      {"standard types", sw::classType("FrontTests", "Box", nullptr, {sw::intType(), sw::arrayType(sw::stringType())}),
+       "_TtGC10FrontTests3BoxSiGSaSS__"},
+      {"an optional", sw::classType("FrontTests", "Box", nullptr, {sw::optionalType(sw::boolType())}),
+       "_TtGC10FrontTests3BoxGSqSb__"},
+      {"a type spelled twice", sw::classType("FrontTests", "Box", nullptr, {fx::app("Home"), fx::app("Home")}),
+       "_TtGC10FrontTests3BoxVS_4HomeS1__"},
+      {"a function argument", sw::classType("FrontTests", "Box", nullptr, {sw::functionType({}, sw::intType())}), ""},
+      {"no class", fx::app("Home"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = sw::runtimeClassName(c.type);
+    EXPECT_EQ(name, c.runtime);
+    if (!name.empty()) {
+      EXPECT_EQ(QBDemangle(name), sw::typeName(c.type)) << "read back";
+    }
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/env.h"
+#include "front/settle.h"
 #include "health/keyboard.h"
 #include "sim/app.h"
 #include "sim/loop.h"
@@ -74,6 +75,64 @@ TEST(Keyboard, FollowsTheFocus) {
   ASSERT_TRUE(sim::runLoopUntil([] { return !QBKeyboardEnd(); }, 2));
   EXPECT_EQ(counts.hide.load(), 1);
   EXPECT_FALSE(keyboardWindowShown());
+}
+
+// The keyboard's host view, whose frame the keys slide with.
+sim::Id keyboardHost() {
+  for (const sim::Id& w : send(sim::application(), "windows").asObjects())
+    if (w->isa()->name() == "UIRemoteKeyboardWindow")
+      for (const sim::Id& v : send(w, "subviews").asObjects())
+        if (v->isa()->name() == "UIInputSetHostView") return v;
+  return nullptr;
+}
+
+size_t hostAnimations() {
+  sim::Id host = keyboardHost();
+  return host ? send(send(host, "layer").asObject(), "animationKeys").asList().size() : 0;
+}
+
+// The keys slide in and out as an animation of their host view's frame
+// that lasts as long as the slide the notifications announce, and that is
+// what settling sees moving; the window stays until the keys are out.
+TEST(Keyboard, SlidesAsAnAnimationSettlingSees) {
+  auto scene = qbtest::navigationScene();
+  Counts counts;
+  ASSERT_TRUE(send((*scene)["email"], "becomeFirstResponder").asBool());
+  ASSERT_TRUE(sim::runLoopUntil([] { return hostAnimations() > 0; }, 2));
+  EXPECT_EQ(counts.show.load(), 0) << "the slide is not over";
+  QBJson moving = sample();
+  EXPECT_GE(moving["anims"].get<int64_t>(), 1) << moving.dump();
+  EXPECT_EQ(moving["held_by"].value("layer", ""), "CALayer") << moving.dump();
+  EXPECT_EQ(moving["held_by"].value("key", ""), "position") << moving.dump();
+  ASSERT_TRUE(sim::runLoopUntil([&] { return counts.show.load() == 1; }, 2));
+  EXPECT_EQ(hostAnimations(), 0u) << "the keys are in place when the slide is announced over";
+  EXPECT_EQ(sample()["anims"], 0);
+
+  ASSERT_TRUE(send((*scene)["email"], "resignFirstResponder").asBool());
+  ASSERT_TRUE(sim::runLoopUntil([] { return hostAnimations() > 0; }, 2));
+  EXPECT_TRUE(keyboardWindowShown()) << "the keys are still on their way out";
+  ASSERT_TRUE(sim::runLoopUntil([&] { return counts.hide.load() == 1; }, 2));
+  EXPECT_EQ(hostAnimations(), 0u);
+  EXPECT_FALSE(keyboardWindowShown());
+}
+
+// A field that leaves the window loses the focus as a tap elsewhere would
+// take it: its editing ends and the keyboard goes down.
+TEST(Keyboard, GoesDownWhenItsFieldLeavesTheWindow) {
+  auto scene = qbtest::navigationScene();
+  Counts counts;
+  int ended = 0;
+  sim::Token t = sim::observe("UITextFieldTextDidEndEditingNotification", [&](auto&, auto&, auto&) { ended++; });
+  sim::Id email = (*scene)["email"];
+  ASSERT_TRUE(send(email, "becomeFirstResponder").asBool());
+  ASSERT_TRUE(sim::runLoopUntil([&] { return counts.show.load() == 1; }, 2));
+  send(send(email, "superview").asObject(), "removeFromSuperview");
+  EXPECT_FALSE(send(email, "isFirstResponder").asBool());
+  EXPECT_EQ(ended, 1);
+  ASSERT_TRUE(sim::runLoopUntil([&] { return counts.hide.load() == 1; }, 2));
+  EXPECT_FALSE(keyboardWindowShown());
+  EXPECT_FALSE(QBKeyboardEnd());
+  sim::removeObserver(t);
 }
 
 TEST(Keyboard, AwaitRest) {

@@ -228,8 +228,9 @@ void placedTexts(bool layers) {
     EXPECT_FALSE(t.contains("unmeasured") && t["unmeasured"].contains("typeface")) << t.dump();
   }
   EXPECT_EQ(texts[1]["testTag"], "card.caption");
-  EXPECT_EQ(texts[0]["textBounds"]["left"], 90.0);
-  EXPECT_EQ(texts[0]["textBounds"]["top"], 390.0);
+  // On its drawing: a pixel around the box it is laid out in.
+  EXPECT_EQ(texts[0]["textBounds"]["left"], 90.0 - 1);
+  EXPECT_EQ(texts[0]["textBounds"]["top"], 390.0 - 1);
   EXPECT_EQ(texts[2]["resolvedTypeface"]["family"], "DejaVu Serif");
   EXPECT_EQ(texts[2]["typeMetrics"]["fontSize"], 15.0);
   EXPECT_GE(texts[4]["textLines"].size(), 2u);
@@ -256,6 +257,66 @@ TEST(SwiftUIMeasure, TextsArePlacedOnTheDrawingsTheyWereDrawnInto) {
     placedTexts(layers);
     unsetenv("SIM_OS_VERSION");
   }
+}
+
+// Texts as SwiftUI lays them out: one on a drawing a pixel larger is placed
+// on the drawing; one whose drawing holds its line spacing or what its
+// baseline offset raises it by is placed on its own box inside it; one an
+// offset draws elsewhere finds its drawing's size but not its place. A
+// stroke drawn on the edge of a filled card, in a layer of its own half
+// outside the card, joins the card's node.
+TEST(SwiftUIMeasure, TextsAndStrokesAsSwiftUILaysThemOut) {
+  qbstage::Stage st;
+  DebugExport debug;
+  Id host = hostOn(st, rectMake(0, 100, 390, 600));
+  sui::Drawn card = shape(rectMake(10, 10, 370, 400));
+  card.fill = sui::Colour{1, 1, 0.9, 1};
+  card.border = sui::Colour{0, 0, 1, 1};
+  card.borderWidth = 2;
+  card.cornerRadius = 12;
+  card.stroke = sui::Drawn::Stroke::centred;
+  card.children.push_back(sui::drawnText("Plain", rectMake(20, 20, 300, 0)));
+  sui::Drawn spaced = sui::drawnText("Spaced", rectMake(20, 80, 300, 0));
+  spaced.style.lineSpacing = 6;
+  card.children.push_back(spaced);
+  sui::Drawn raised = sui::drawnText("Raised", rectMake(20, 140, 300, 0));
+  raised.style.baselineOffset = 5;
+  card.children.push_back(raised);
+  sui::Drawn nudged = sui::drawnText("Nudged", rectMake(20, 200, 300, 0));
+  nudged.offset = {12, -8};
+  card.children.push_back(nudged);
+  sui::setDrawn(host, {card});
+  QBJson r = measure();
+
+  // The card at (10, 110) in the window; its texts 20 points further in.
+  const struct {
+    const char* text;
+    double top;   // the laid-out box's top, in points in the window
+    bool onDrawing;  // placed on its drawing (a pixel around the box), else on its own box
+  } placed[] = {{"Plain", 130, true}, {"Spaced", 190, false}, {"Raised", 250, false}};
+  for (const auto& p : placed) {
+    SCOPED_TRACE(p.text);
+    QBJson t = nodeWith(r, "text", p.text);
+    ASSERT_FALSE(t.is_null()) << r["swiftui"].dump();
+    double px = p.onDrawing ? 1 : 0;
+    EXPECT_EQ(t["textBounds"]["left"], 30 * 3.0 - px);
+    EXPECT_EQ(t["textBounds"]["top"], p.top * 3 - px);
+  }
+  EXPECT_TRUE(nodeWith(r, "text", "Nudged").is_null());
+  const QBJson& notes = r["swiftui"];
+  EXPECT_EQ(notes["lost_texts"], 1) << notes.dump();
+  EXPECT_EQ(notes["never_drawn_texts"], 0);
+  ASSERT_EQ(notes["unplaced"].size(), 1u);
+  EXPECT_EQ(notes["unplaced"][0]["reason"], "not_at_its_place");
+  EXPECT_EQ(notes["unplaced"][0]["box"]["left"], 30 * 3.0) << "where it is laid out";
+  EXPECT_EQ(notes["unplaced"][0]["box"]["top"], 310 * 3.0);
+
+  QBJson cardNode = nodeWith(r, "fillColor", "#ffffe6");
+  ASSERT_FALSE(cardNode.is_null()) << r["nodes"].dump();
+  EXPECT_EQ(cardNode["borderColor"], "#0000ff") << "the stroke joined the card";
+  EXPECT_EQ(cardNode["borderWidth"], 2.0);
+  EXPECT_EQ(cardNode["unclippedBounds"], box(30, 330, 1140, 1530)) << "the card's box, not the stroke's";
+  EXPECT_EQ(countWith(r, "borderColor", "#0000ff"), 1u);
 }
 
 TEST(SwiftUIMeasure, TextsThatFindNoPlaceAreCountedWithTheirReason) {
@@ -377,13 +438,14 @@ TEST(SwiftUIMeasure, ScrollViewsHoldTheirTexts) {
   ASSERT_FALSE(outerNode.is_null()) << r["nodes"].dump();
   QBJson far = nodeWith(r, "text", "Far down");
   ASSERT_FALSE(far.is_null()) << r["swiftui"].dump();
-  EXPECT_EQ(far["textBounds"]["top"], (100 + 50 + 300 - 50) * 3.0) << "the export's box is in the scroll's content";
+  // Each text lies on its drawing, a pixel around the box the export gives.
+  EXPECT_EQ(far["textBounds"]["top"], (100 + 50 + 300 - 50) * 3.0 - 1) << "the export's box is in the scroll's content";
   EXPECT_EQ(far["parent"], outerNode["n"]) << "held until the walk reached its scroll view";
   EXPECT_LT(indexOf(r, outerNode), indexOf(r, far));
   QBJson chip = nodeWith(r, "text", "Chip");
   ASSERT_FALSE(chip.is_null()) << "found through the chain of two scroll views: " << r["swiftui"].dump();
-  EXPECT_EQ(chip["textBounds"]["left"], (500 - 300) * 3.0);
-  EXPECT_EQ(chip["textBounds"]["top"], (100 + 50 + 100 - 50 + 10) * 3.0);
+  EXPECT_EQ(chip["textBounds"]["left"], (500 - 300) * 3.0 - 1);
+  EXPECT_EQ(chip["textBounds"]["top"], (100 + 50 + 100 - 50 + 10) * 3.0 - 1);
   QBJson header = nodeWith(r, "text", "Header");
   ASSERT_FALSE(header.is_null());
   EXPECT_EQ(header["parent"], nodeWith(r, "view", "SwiftUI._UIHostingView<StageTests.CardView>")["n"]);

@@ -231,6 +231,23 @@ TEST(Traversal, DemangleTypeNames) {
       {"", ""},
       {"_TtC9SampleApp", "_TtC9SampleApp"},  // the type's name is missing
       {"_TtC99999999999999999999999Ab", "_TtC99999999999999999999999Ab"},
+      // Generic classes, as the runtime names them: "S_" is the first module
+      // or type spelled, "S0_" the second; "Si", "SS", "Sa" standard types.
+      {"_TtGC7SwiftUI19UIHostingControllerVS_7AnyView_", "SwiftUI.UIHostingController<SwiftUI.AnyView>"},
+      {"_TtGC7SwiftUI14_UIHostingViewGVS_15ModifiedContentV9SampleApp14FavouritesListVS_14_PaddingLayout__",
+       "SwiftUI._UIHostingView<SwiftUI.ModifiedContent<SampleApp.FavouritesList, SwiftUI._PaddingLayout>>"},
+      {"_TtGC9SampleApp5CacheSSGSaSi__", "SampleApp.Cache<Swift.String, Swift.Array<Swift.Int>>"},
+      {"_TtGC9SampleApp4PairVS_4CellS0__", "SampleApp.Pair<SampleApp.Cell, SampleApp.Pair>"},
+      {"_TtGC9SampleApp3BoxTSiSb__", "SampleApp.Box<(Swift.Int, Swift.Bool)>"},
+      {"_TtGCC9SampleApp5Outer5InnerVs5Int32_", "SampleApp.Outer.Inner<Swift.Int32>"},
+      {"_TtGC9SampleApp4Cell_", "_TtGC9SampleApp4Cell_"},                  // no argument
+      {"_TtGC9SampleApp4CellVS3_4Item_", "_TtGC9SampleApp4CellVS3_4Item_"},  // no fifth entry
+      {"_TtGC9SampleApp4CellSi", "_TtGC9SampleApp4CellSi"},                // not closed
+      {"$s7SwiftUI19UIHostingControllerCyAA7AnyViewVGD", "SwiftUI.UIHostingController<SwiftUI.AnyView>"},
+      {"$s9SampleApp5CacheCySSSaySiGGD", "SampleApp.Cache<Swift.String, Swift.Array<Swift.Int>>"},
+      {"$s9SampleApp5OuterV5InnerC", "SampleApp.Outer.Inner"},
+      {"$s9SampleApp4CellCyAF4ItemVG", "$s9SampleApp4CellCyAF4ItemVG"},  // no sixth entry
+      {"$s9SampleApp4CellCyG", "$s9SampleApp4CellCyG"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "sim/process.h"
 #include "sim/runtime.h"
@@ -65,6 +66,36 @@ TEST(Bundles, SampleAppBundleIsOnDisk) {
   ASSERT_TRUE(kit);
   EXPECT_EQ(send(kit, "bundleIdentifier").asString(), "com.quobel.SampleKit");
   EXPECT_EQ(send(kit, "localizedStringForKey:value:table:", {"toast.saved", "", "SampleKit"}).asString(), "Einstellungen gesichert");
+}
+
+// The current locale follows the first preferred language, in the
+// platform's default region when the language names none.
+TEST(Bundles, CurrentLocaleFollowsTheLanguages) {
+  const struct {
+    const char* languages;  // null: unset
+    const char* identifier;
+    const char* language;
+    const char* region;
+  } cases[] = {
+      {nullptr, "en_US", "en", "US"},     {"de,en", "de_US", "de", "US"},
+      {"de-CH,en", "de_CH", "de", "CH"},  {"zh-Hans-TW", "zh-Hans_TW", "zh", "TW"},
+      {"pt_br", "pt_BR", "pt", "BR"},     {"es-419", "es_419", "es", "419"},
+      {" , ", "en_US", "en", "US"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.languages ? c.languages : "unset");
+    std::optional<Languages> l;
+    if (c.languages) l.emplace(c.languages);
+    for (const char* selector : {"currentLocale", "autoupdatingCurrentLocale"}) {
+      Id locale = send(cls("NSLocale"), selector).asObject();
+      ASSERT_TRUE(locale) << selector;
+      EXPECT_EQ(send(locale, "localeIdentifier").asString(), c.identifier);
+      EXPECT_EQ(send(locale, "languageCode").asString(), c.language);
+      EXPECT_EQ(send(locale, "countryCode").asString(), c.region);
+    }
+  }
+  Id fixed = send(cls("NSLocale"), "localeWithLocaleIdentifier:", {"fr_CA"}).asObject();
+  EXPECT_EQ(send(fixed, "localeIdentifier").asString(), "fr_CA");
 }
 
 TEST(Bundles, StringsFilesReadAsTables) {

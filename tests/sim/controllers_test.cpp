@@ -236,3 +236,43 @@ TEST(Controllers, AlertActionsDismissThenRunTheirHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tab bar's titles are set in the small system font of tab bars, each in
+// a label as tall as its text, inside its button.
+TEST(Controllers, TabTitlesFitTheirLabels) {
+  qbtest::Scene s;
+  Id tabs = sim::ui::create("UITabBarController");
+  sim::List children;
+  for (const char* title : {"Contacts", "Favourites", "Discover"}) {
+    Id vc = sim::ui::create("UIViewController");
+    send(vc, "setTitle:", {title});
+    children.push_back(vc);
+  }
+  send(tabs, "setViewControllers:", {Value(children)});
+  Id window = send(sim::makeObject("UIWindow"), "initWithWindowScene:", {s.scene}).asObject();
+  send(window, "setRootViewController:", {tabs});
+  send(window, "makeKeyAndVisible");
+  sim::ui::layoutNow();
+  Id bar = send(tabs, "tabBar").asObject();
+  std::vector<Id> buttons = send(bar, "subviews").asObjects();
+  ASSERT_EQ(buttons.size(), 3u) << dumpScenes();
+  for (const Id& button : buttons) {
+    std::vector<Id> labels = send(button, "subviews").asObjects();
+    ASSERT_EQ(labels.size(), 1u);
+    const Id& label = labels[0];
+    SCOPED_TRACE(send(label, "text").asString());
+    Id font = send(label, "font").asObject();
+    EXPECT_EQ(send(font, "pointSize").asDouble(), 10);
+    sim::Rect frame = send(label, "frame").asRect(), bounds = send(button, "bounds").asRect();
+    sim::Size text = send(label, "intrinsicContentSize").asSize();
+    EXPECT_LE(text.height, frame.size.height) << "the text box is no taller than its label";
+    EXPECT_GE(send(font, "lineHeight").asDouble(), frame.size.height - 1) << "nor a point taller than its line";
+    EXPECT_LE(text.width, frame.size.width);
+    EXPECT_GE(frame.origin.y, 0);
+    EXPECT_LE(frame.origin.y + frame.size.height, bounds.size.height);
+  }
+}
+
+}  // namespace

@@ -3,8 +3,9 @@
 // (+mainBundle, +bundleWithPath:, -bundlePath, -resourcePath,
 // -infoDictionary, -localizations, -developmentLocalization,
 // -preferredLocalizations, +preferredLocalizationsFromArray:,
-// +preferredLocalizationsFromArray:forPreferences:) and
-// +[NSLocale preferredLanguages]; these functions are what they answer with.
+// +preferredLocalizationsFromArray:forPreferences:) and NSLocale
+// (+preferredLanguages, +currentLocale); these functions are what they
+// answer with.
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ namespace sim {
 // comma-separated list ("de,en"; blanks around items ignored), "en" when it
 // is unset or lists nothing. Read on every call.
 std::vector<std::string> preferredLanguages();
+
+// The user's locale: the first preferred language as a locale identifier
+// ("de-CH" gives "de_CH", "zh-Hans-TW" "zh-Hans_TW"), in the region of the
+// platform's default ("US") when the language names none: "en_US" unless
+// SIM_LANGUAGES says otherwise. Read on every call.
+std::string currentLocaleIdentifier();
 
 // The localizations a bundle directory holds: those its Info.plist lists
 // under CFBundleLocalizations, in that order, then every "<name>.lproj"

@@ -3,9 +3,11 @@
 // the app. The nodes are exposed as accessibility objects of the class
 // "CMPAccessibilityElement" (frames from the layout, in screen coordinates);
 // scrollable nodes answer contentOffset, setContentOffset:, contentSize,
-// visibleSize and accessibilityScroll:. Lazy lists compose only the items
-// in view, and their item frames follow a new offset one frame later (the
-// next recomposition); a sticky child stays at the top of its list; pagers
+// visibleSize and accessibilityScroll:. Lazy lists compose, at layout, the
+// items in view and one beyond each end; their item frames follow a new
+// offset one frame later (the next recomposition), and reading the nodes
+// (accessibility, export, touches) composes nothing; a sticky child stays at
+// the top of its list; pagers
 // turn a page per accessibilityScroll: or horizontal swipe. A text field
 // node focuses, some time after it is tapped, one shared zero-size input
 // view (conforming to UITextInput) that types into the field. The app's

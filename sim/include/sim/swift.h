@@ -56,6 +56,14 @@ Type anyHashableType();
 // "(A) -> B", "A.Type"; "" for none.
 std::string typeName(Type type);
 Type superclassOf(Type type);
+// The name the object runtime registers a Swift class under: its qualified
+// name when it is a class of no generic arguments at the top of its module
+// ("SampleApp.Cell"), else the runtime's mangled form
+// ("_TtGC7SwiftUI19UIHostingControllerV9SampleApp4Home_" for
+// SwiftUI.UIHostingController<SampleApp.Home>, "_TtCC9SampleApp5Outer5Inner",
+// a module or type spelled twice referred to by "S_", "S0_", ...); "" for
+// no class, or one whose arguments hold a function, metatype or existential.
+std::string runtimeClassName(Type classType);
 void conform(Type type, const std::string& protocol);
 // The protocol descriptor of a protocol, made on first use; its address
 // stands for the protocol.

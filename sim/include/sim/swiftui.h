@@ -10,7 +10,9 @@
 // erased ("SwiftUI.NavigationPath": "_items" "eager", "subsequentItems");
 // destinations built lazily ("SwiftUI.ParameterizedLazyView<V, D>" with
 // "value"); and link rows ("link": "SwiftUI.Link<SwiftUI.Text>" holding the
-// URL). Main thread only.
+// URL). The generic classes are registered under the runtime's mangled
+// names ("_TtGC7SwiftUI19UIHostingControllerV9SampleApp4Home_"), as the
+// platform's object runtime reports them. Main thread only.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "sim/swift.h"
+#include "sim/swiftui_drawing.h"
 #include "sim/viewgraph.h"
 
 namespace sim::swiftui {
@@ -28,7 +31,9 @@ using swift::Any;
 using swift::TreeNode;
 using swift::Type;
 
-// One row the hosted content shows: a button, or a link when `link` is set.
+// One row the hosted content shows: a button (an accessibility node of the
+// hosting view that performs tap when activated, its title drawn by SwiftUI
+// in the tint colour), or a link to `link` when it is set.
 struct Row {
   std::string title, identifier;
   std::function<void()> tap;
@@ -45,11 +50,13 @@ struct DebugView {
 };
 
 // What a hosting controller shows: the root view value, the elements of its
-// view graph (under one element of the root view's type), and its rows.
+// view graph (under SwiftUI's own elements around one of the root view's
+// type), its rows, and what it draws below them.
 struct Content {
   Any rootView;
   TreeNode tree;
   std::vector<Row> rows;
+  std::vector<Drawn> drawn = {};
 };
 
 // The views a hosting view describes in "makeViewDebugData" (answered only

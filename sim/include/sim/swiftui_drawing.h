@@ -1,14 +1,23 @@
 // What a stand-in SwiftUI hosting view draws by itself, as SwiftUI renders a
 // view tree without a platform view per item: fills, borders and clips are
-// plain layers, images image layers, and each Text is drawn into a drawing
-// layer (before 17.0: a drawing view) whose contents say nothing of its
-// characters. The texts are
-// accessibility elements of the hosting view (or of the scroll view they sit
-// in), and the debug export ("makeViewDebugData") describes the same tree:
-// types, boxes (in the innermost scroll view's content space, else the
-// hosting view's) and the texts' styled values. Main thread only.
+// plain layers (a stroke centred on a shape's edge a layer of its own, half
+// outside the shape), images image layers, and each Text is drawn into a
+// drawing layer (before 17.0: a drawing view) whose contents say nothing of
+// its characters. A Text is laid out to its lines' height; its drawing is a
+// pixel larger on every side, holds the line spacing below its last line and
+// the height its baseline offset raises it by, and moves with an offset
+// where its layout does not. The texts and buttons are accessibility nodes
+// of the hosting view (or of the scroll view they sit in); a button is a
+// node that performs its action when activated, with no control behind it,
+// its title drawn like any Text; a Link a node that opens its URL when
+// activated; a Text's inline links are nodes of their own, holding their
+// URLs, reached through the text node's links rotor. The
+// debug export ("makeViewDebugData") describes the same tree: types, laid
+// out boxes (in the innermost scroll view's content space, else the hosting
+// view's) and the texts' styled values. Main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,28 +41,40 @@ struct TextStyle {
   Colour foreground{0, 0, 0, 1};
   std::optional<double> kerning, tracking;
   std::optional<double> lineSpacing, lineHeight;  // a fixed line height (minimum = maximum)
+  std::optional<double> baselineOffset;           // the glyphs raised by this much
 };
 
-// A stretch of a Text (UTF-16 units) in another colour or on a background.
+// A stretch of a Text (UTF-16 units) in another colour, on a background, or
+// an inline link to a URL (in the tint colour unless given one).
 struct Span {
   int64_t start = 0, count = 0;
   std::optional<Colour> foreground, background;
+  std::optional<std::string> link;
 };
 
 struct Drawn {
-  enum class Kind { stack, shape, text, image, scroll };
+  enum class Kind { stack, shape, text, image, scroll, button };
   Kind kind = Kind::stack;
   std::string type;  // the type the export names; a default for the kind when empty
   // In the parent's space (a scroll view's content space for its children).
-  // A Text takes its laid-out size within frame.size.width.
+  // A Text takes its laid-out size within frame.size.width; a centred one
+  // sits in the middle of the frame (a button's title).
   Rect frame;
+  bool centred = false;
+  Point offset;  // drawn (and found by accessibility) this far from where it is laid out
   std::string text;
   TextStyle style;
   std::vector<Span> spans;
   std::optional<Colour> fill, border;
   double borderWidth = 0, cornerRadius = 0;
+  // A border along the inside of the shape's edge shares the fill's layer;
+  // a stroke centred on the edge is a layer of its own above the shape.
+  enum class Stroke { inside, centred };
+  Stroke stroke = Stroke::inside;
   bool clip = false;
   double opacity = 1;
+  std::function<void()> action;     // a button's, performed when its node is activated
+  std::optional<std::string> link;  // a button that is a Link to this URL
   Size contentSize;                 // a scroll view's
   std::string identifier, label;    // accessibility (an image's label)
   std::vector<Drawn> children;

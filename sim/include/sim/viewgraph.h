@@ -28,5 +28,8 @@ void addChildSubgraph(const std::shared_ptr<Instance>& parent, const std::shared
 // A view graph object whose memory words hold the subgraphs' addresses
 // (from word 4 on), keeping them alive; no reflected fields of its own.
 std::shared_ptr<Instance> makeViewGraph(const std::vector<std::shared_ptr<Instance>>& subgraphs);
+// How many child iterators readers have made, process-wide: the elements a
+// walk of the graph visited.
+size_t childIterators();
 
 }  // namespace sim::swift

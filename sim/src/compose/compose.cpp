@@ -98,12 +98,17 @@ Point clampOffset(const Node& n, Point p) {
   return {std::clamp(p.x, 0.0, m.x), std::clamp(p.y, 0.0, m.y)};
 }
 
+void layoutTree(const NodeRef& n);
+
 // A new offset shows in the layout one frame later, as a recomposition does.
 void setOffset(const NodeRef& n, Point p) {
   n->offset = clampOffset(*n, p);
   std::weak_ptr<Node> weak = n;
   postAfter(1.0 / 60, [weak] {
-    if (NodeRef m = weak.lock()) m->laidOut = m->offset;
+    if (NodeRef m = weak.lock()) {
+      m->laidOut = m->offset;
+      layoutTree(m);
+    }
   });
 }
 
@@ -127,13 +132,14 @@ void animateOffset(const NodeRef& n, Point to) {
   });
 }
 
-// The lazy list's items in view of its laid-out offset, composed now; items
-// that left the view are dropped with their accessibility objects.
+// The lazy list's items in view of its laid-out offset and one more on each
+// side (the next one a scroll brings in is composed ahead), composed now;
+// items that left are dropped with their accessibility objects.
 void composeItems(const NodeRef& n) {
   if (n->role != Role::lazy || n->extent <= 0 || !n->item) return;
   double header = headerExtent(*n);
   double top = n->laidOut.y, bottom = top + n->frame.size.height;
-  int64_t first = std::max<int64_t>(0, int64_t(std::floor((top - header) / n->extent)));
+  int64_t first = std::max<int64_t>(0, int64_t(std::floor((top - header) / n->extent)) - 1);
   int64_t last = std::min<int64_t>(n->count - 1, int64_t(std::ceil((bottom - header) / n->extent)));
   std::erase_if(n->live, [&](const auto& kv) { return kv.first < first || kv.first > last; });
   for (int64_t i = first; i <= last; i++) {
@@ -146,9 +152,15 @@ void composeItems(const NodeRef& n) {
   }
 }
 
+// Layout composes lazy items; everything else only sees what it composed.
+void layoutTree(const NodeRef& n) {
+  composeItems(n);
+  for (const NodeRef& c : n->children) layoutTree(c);
+  for (auto& [i, item] : n->live) layoutTree(item);
+}
+
 std::vector<NodeRef> childrenOf(const NodeRef& n) {
   std::vector<NodeRef> out = n->children;
-  composeItems(n);
   for (auto& [i, item] : n->live) out.push_back(item);
   return out;
 }
@@ -302,6 +314,7 @@ void registerClasses() {
         Rect b = send(view, "bounds").asRect();
         send(sub, "setFrame:", {b});
         c->root->frame = {{0, 0}, b.size};
+        layoutTree(c->root);
       }
     return {};
   });

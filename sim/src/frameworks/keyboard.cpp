@@ -1,5 +1,7 @@
 // The software keyboard: a keyboard window that comes up when a text input
-// takes the focus and goes away when it loses it, with the toolkit's
+// takes the focus and goes away when it loses it (a first responder that
+// leaves its window loses it), its keys sliding as an animation of their
+// host view's frame, with the toolkit's
 // keyboard notifications (will/did change frame, will/did show and hide,
 // the end frame in screen coordinates under UIKeyboardFrameEndUserInfoKey).
 // A text input's own input view takes the keyboard's place at its height.
@@ -79,14 +81,21 @@ void follow() {
             {"UIKeyboardAnimationDurationUserInfoKey", animationsEnabled() ? kSlide : 0.0}};
   Id window = keyboardWindow(responder ? responder : nullptr);
   Id host = k.host;
+  double slide = animationsEnabled() ? kSlide : 0.0;
   if (wants && window && host) {
     for (const Id& s : subviewsOf(host)) removeFromSuperview(s);
     if (input) {
       addSubview(host, input);
       setFrameOf(input, Rect{{0, 0}, {screen.size.width, height}});
     }
-    setFrameOf(host, end);
+    if (!k.up) setFrameOf(host, begin);
     send(window, "setHidden:", {false});
+  }
+  // The keys slide as the host view's animated frame, up into place or
+  // down off the screen, for as long as the notifications say.
+  if (host) {
+    AnimationScope scope(slide);
+    send(host, "setFrame:", {end});
   }
   bool wasUp = k.up;
   k.up = wants;
@@ -102,8 +111,8 @@ void follow() {
     notify("UIKeyboardDidChangeFrameNotification", nullptr, info);
     if (wants || wasUp) notify(wants ? "UIKeyboardDidShowNotification" : "UIKeyboardDidHideNotification", nullptr, info);
   };
-  if (animationsEnabled())
-    postAfter(kSlide, done);
+  if (slide > 0)
+    postAfter(slide, done);
   else
     post(done);
 }

@@ -9,6 +9,7 @@
 
 #include "../json_text.h"
 #include "../ui/internal.h"
+#include "sim/app.h"
 #include "sim/process.h"
 #include "sim/swiftui.h"
 
@@ -25,6 +26,7 @@ struct DrawnState : Object {
   using Object::Object;
   std::vector<Id> layers, views;
   std::vector<Id> elements;  // the hosting view's own accessibility nodes
+  std::vector<Id> links;     // the nodes of texts' inline links, reached through the texts' rotors
 };
 
 Class* stateClass() {
@@ -42,6 +44,8 @@ Class* subclass(const char* name, const char* super) {
 }
 
 Id newLayer(const char* className) { return subclass(className, "CALayer")->alloc(); }
+
+constexpr Colour kTint{0, 0.478, 1, 1};
 
 Id cgColour(const Colour& c) {
   return send(makeColor(Rgba{c.red, c.green, c.blue, c.alpha, 0}), "CGColor").asObject();
@@ -71,6 +75,7 @@ struct Piece {
   int64_t start = 0, count = 0;
   Colour foreground;
   std::optional<Colour> background;
+  std::optional<std::string> link;
 };
 
 std::vector<Piece> piecesOf(const Drawn& t) {
@@ -84,11 +89,13 @@ std::vector<Piece> piecesOf(const Drawn& t) {
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   std::vector<Piece> out;
   for (size_t i = 0; i + 1 < cuts.size(); i++) {
-    Piece p{cuts[i], cuts[i + 1] - cuts[i], t.style.foreground, std::nullopt};
+    Piece p{cuts[i], cuts[i + 1] - cuts[i], t.style.foreground, std::nullopt, std::nullopt};
     for (const Span& s : t.spans)
       if (s.start <= p.start && p.start < s.start + s.count) {
+        if (s.link) p.foreground = kTint;  // a link takes the tint unless told otherwise
         if (s.foreground) p.foreground = *s.foreground;
         if (s.background) p.background = s.background;
+        if (s.link) p.link = s.link;
       }
     out.push_back(p);
   }
@@ -120,25 +127,38 @@ Id styledOf(const Drawn& t) {
                                               p.background->alpha, 0});
     if (t.style.kerning) a["NSKern"] = *t.style.kerning;
     if (t.style.tracking) a["CTTracking"] = *t.style.tracking;
+    if (t.style.baselineOffset) a["NSBaselineOffset"] = *t.style.baselineOffset;
     if (paragraph) a["NSParagraphStyle"] = paragraph;
+    if (p.link) a["NSLink"] = *p.link;
     send(text, "setAttributes:range:", {a, List{p.start, p.count}});
   }
   return text;
 }
 
-// The size the text lays out to in the width, in whole pixels.
-Size textSize(const Id& styled, double width) {
-  Id storage = send(makeObject("NSTextStorage"), "initWithAttributedString:", {styled}).asObject();
-  Id manager = makeObject("NSLayoutManager");
-  Id container = send(makeObject("NSTextContainer"), "initWithSize:", {Size{width, 1e7}}).asObject();
-  send(container, "setLineFragmentPadding:", {0.0});
-  send(manager, "addTextContainer:", {container});
-  send(storage, "addLayoutManager:", {manager});
-  send(manager, "ensureLayoutForTextContainer:", {container});
-  Rect used = send(manager, "usedRectForTextContainer:", {container}).asRect();
+// A Text laid out in a width: its size in whole pixels, and the boxes of
+// its character ranges (glyphs map one to one to UTF-16 units).
+struct TextLayout {
+  Id storage, manager, container;
+  Size size;
+  Rect rangeBox(int64_t start, int64_t count) const {
+    return send(manager, "boundingRectForGlyphRange:inTextContainer:", {List{start, count}, container}).asRect();
+  }
+};
+
+TextLayout layOutText(const Id& styled, double width) {
+  TextLayout t;
+  t.storage = send(makeObject("NSTextStorage"), "initWithAttributedString:", {styled}).asObject();
+  t.manager = makeObject("NSLayoutManager");
+  t.container = send(makeObject("NSTextContainer"), "initWithSize:", {Size{width, 1e7}}).asObject();
+  send(t.container, "setLineFragmentPadding:", {0.0});
+  send(t.manager, "addTextContainer:", {t.container});
+  send(t.storage, "addLayoutManager:", {t.manager});
+  send(t.manager, "ensureLayoutForTextContainer:", {t.container});
+  Rect used = send(t.manager, "usedRectForTextContainer:", {t.container}).asRect();
   double scale = send(mainScreen(), "scale").asDouble();
   if (!(scale > 0)) scale = 1;
-  return {std::ceil(used.size.width * scale - 0.01) / scale, std::ceil(used.size.height * scale - 0.01) / scale};
+  t.size = {std::ceil(used.size.width * scale - 0.01) / scale, std::ceil(used.size.height * scale - 0.01) / scale};
+  return t;
 }
 
 std::string fontDescription(const Id& font, const TextStyle& s) {
@@ -178,6 +198,7 @@ std::string structuredValue(const Drawn& t) {
     if (p.background) runs += ",\"backgroundColor\":" + components(*p.background);
     if (t.style.kerning) runs += ",\"kerning\":" + num(*t.style.kerning);
     if (t.style.tracking) runs += ",\"tracking\":" + num(*t.style.tracking);
+    if (t.style.baselineOffset) runs += ",\"baselineOffset\":" + num(*t.style.baselineOffset);
     if (t.style.lineSpacing || t.style.lineHeight) {
       double h = t.style.lineHeight.value_or(0);
       runs += ",\"paragraphStyle\":{\"lineSpacing\":" + num(t.style.lineSpacing.value_or(0)) +
@@ -203,6 +224,8 @@ std::string describedValue(const Drawn& t, const Id& font) {
     if (p.background) out += "    NSBackgroundColor = " + quotedDescription(colourDescription(*p.background)) + ";\n";
     if (t.style.kerning) out += "    NSKern = " + num(*t.style.kerning) + ";\n";
     if (t.style.tracking) out += "    CTTracking = " + num(*t.style.tracking) + ";\n";
+    if (t.style.baselineOffset) out += "    NSBaselineOffset = " + num(*t.style.baselineOffset) + ";\n";
+    if (p.link) out += "    NSLink = " + quotedDescription(*p.link) + ";\n";
     if (t.style.lineSpacing || t.style.lineHeight) {
       std::string h = num(t.style.lineHeight.value_or(0));
       out += "    NSParagraphStyle = " +
@@ -223,6 +246,7 @@ std::string defaultType(const Drawn& d) {
     case Drawn::Kind::image: return "Image";
     case Drawn::Kind::shape: return d.cornerRadius > 0 ? "RoundedRectangle" : "Rectangle";
     case Drawn::Kind::scroll: return "ScrollView<VStack<TupleView>>";
+    case Drawn::Kind::button: return d.link ? "Link<Text>" : "Button<Text>";
     case Drawn::Kind::stack: break;
   }
   return "VStack<TupleView>";
@@ -237,6 +261,57 @@ std::string record(const std::string& type, const Rect& box, const std::string& 
   return out + ",\"children\":[" + children + "]}";
 }
 
+// A button's title and a link's URL, held by its accessibility node.
+const char kActionKey = 0;
+
+Class* nodeClass() {
+  static Class* c = [] {
+    Class* k = subclass("SwiftUI.AccessibilityNode", "UIAccessibilityElement");
+    // A button's node performs its action; any other node declines.
+    k->addMethod("accessibilityActivate", "B@:", [](const Id& self, Sel, const Args&) -> Value {
+      Value action = self->associated(&kActionKey);
+      const Block* run = action.asBlock();
+      if (!run) return false;
+      (*run)({});
+      return true;
+    });
+    return k;
+  }();
+  return c;
+}
+
+Any linkValue(const std::string& address) {
+  using namespace sim::swift;
+  Type text = structType("SwiftUI", "Text");
+  Any configuration = structValue(structType("SwiftUI", "LinkDestination.Configuration"),
+                                  {{"url", url(address)}, {"isSensitive", boolean(false)}});
+  Any destination = structValue(structType("SwiftUI", "LinkDestination"), {{"configuration", configuration}});
+  return structValue(structType("SwiftUI", "Link", {text}),
+                     {{"label", structValue(text, {{"storage", string("link")}})}, {"destination", destination}});
+}
+
+std::string labelOf(const Drawn& d) {
+  std::string out = d.kind == Drawn::Kind::text ? d.text : std::string();
+  for (const Drawn& c : d.children) {
+    std::string inner = labelOf(c);
+    if (!inner.empty()) out += (out.empty() ? "" : " ") + inner;
+  }
+  return out;
+}
+
+Rect moved(const Rect& r, Point by) { return {{r.origin.x + by.x, r.origin.y + by.y}, r.size}; }
+
+// Where a Text's drawing lies around its laid-out box: a pixel more on
+// every side for the glyphs' overhang, the line spacing below its last
+// line, and what its baseline offset raises the glyphs by above it.
+Rect drawingOf(const Rect& box, const TextStyle& s) {
+  double scale = send(mainScreen(), "scale").asDouble();
+  double px = 1 / (scale > 0 ? scale : 1);
+  double raised = std::max(0.0, s.baselineOffset.value_or(0)), below = std::max(0.0, s.lineSpacing.value_or(0));
+  return {{box.origin.x - px, box.origin.y - px - raised},
+          {box.size.width + 2 * px, box.size.height + 2 * px + raised + below}};
+}
+
 struct Renderer {
   DrawnState& state;
   TextForms forms;
@@ -245,6 +320,7 @@ struct Renderer {
   bool drawingViews;
   // Accessibility elements by the view that contains them.
   std::vector<std::pair<Id, std::vector<Id>>> elements;
+  int inButton = 0;  // a button's own texts are its node's title, no nodes of their own
 
   std::vector<Id>& elementsOf(const Id& view) {
     for (auto& [v, list] : elements)
@@ -260,16 +336,15 @@ struct Renderer {
                                     : described;
   }
 
-  void element(const Id& container, const Rect& frame, const std::string& label, uint64_t traits,
-               const std::string& identifier) {
-    Id e = send(subclass("SwiftUI.AccessibilityNode", "UIAccessibilityElement")->alloc(),
-                "initWithAccessibilityContainer:", {container})
-               .asObject();
+  Id element(const Id& container, const Rect& frame, const std::string& label, uint64_t traits,
+             const std::string& identifier) {
+    Id e = send(nodeClass()->alloc(), "initWithAccessibilityContainer:", {container}).asObject();
     send(e, "setAccessibilityLabel:", {label});
     send(e, "setAccessibilityTraits:", {int64_t(traits)});
     send(e, "setAccessibilityFrameInContainerSpace:", {frame});
     if (!identifier.empty()) send(e, "setAccessibilityIdentifier:", {identifier});
     elementsOf(container).push_back(e);
+    return e;
   }
 
   Id platformView(const char* className, const Id& container, const Rect& frame, double alpha) {
@@ -281,14 +356,69 @@ struct Renderer {
     return v;
   }
 
-  // Draws one view into the layer; `at` is the layer's origin in the
-  // container view's space and `faded` the opacity of the layers between
-  // them. Returns the view's export record.
-  std::string draw(const Drawn& d, const Id& layer, const Id& container, Point at, double faded = 1) {
+  // A Text's inline links: a node each (its characters' box, the link's URL
+  // as a field), reached through the links rotor of the text's node, one
+  // after the other. They take no activation of their own.
+  void linkRotor(const Drawn& d, const Id& textNode, const Id& container, const TextLayout& text, Point origin) {
+    std::vector<Id> links;
+    for (const Span& span : d.spans) {
+      if (!span.link || span.count <= 0) continue;
+      Rect r = moved(text.rangeBox(span.start, span.count), origin);
+      Id part = send(send(makeObject("NSAttributedString"), "initWithString:", {d.text}).asObject(),
+                     "attributedSubstringFromRange:", {List{span.start, span.count}})
+                    .asObject();
+      Id link = send(nodeClass()->alloc(), "initWithAccessibilityContainer:", {container}).asObject();
+      send(link, "setAccessibilityLabel:", {part ? plainText(part) : std::string()});
+      send(link, "setAccessibilityTraits:", {int64_t(kTraitLink)});
+      send(link, "setAccessibilityFrameInContainerSpace:", {r});
+      swift::setField(link, classOf(link)->name(), "link", linkValue(*span.link));
+      state.links.push_back(link);
+      links.push_back(link);
+    }
+    if (links.empty()) return;
+    std::vector<WeakId> weak(links.begin(), links.end());
+    Block search([weak](const Args& a) -> Value {
+      Id current = a.empty() ? nullptr : send(send(a[0].asObject(), "currentItem").asObject(), "targetElement").asObject();
+      size_t next = 0;
+      for (size_t i = 0; i < weak.size(); i++)
+        if (current && weak[i].lock() == current) next = i + 1;
+      Id target = next < weak.size() ? weak[next].lock() : nullptr;
+      if (!target) return {};
+      return send(makeObject("UIAccessibilityCustomRotorItemResult"), "initWithTargetElement:targetRange:", {target, Value()});
+    });
+    Id rotor = send(makeObject("UIAccessibilityCustomRotor"), "initWithSystemType:itemSearchBlock:", {kRotorLink, Value(search)})
+                   .asObject();
+    send(textNode, "setAccessibilityCustomRotors:", {Value(List{rotor})});
+  }
+
+  // The node of a button: its title is what its texts say; its action runs
+  // when it is activated. A Link's node opens its URL, as the system would.
+  void buttonNode(const Drawn& d, const Id& container, const Rect& frame) {
+    Id e = element(container, frame, labelOf(d), d.link ? kTraitLink : kTraitButton, d.identifier);
+    std::function<void()> action = d.action;
+    if (d.link) {
+      std::string address = *d.link;
+      action = [address] {
+        Id url = send(classObject(cls("NSURL")), "URLWithString:", {address}).asObject();
+        if (url) send(application(), "openURL:options:completionHandler:", {url, Dict{}, Value()});
+      };
+      swift::setField(e, classOf(e)->name(), "link", linkValue(*d.link));
+    }
+    e->setAssociated(&kActionKey, Block([action](const Args&) -> Value {
+                       if (action) action();
+                       return {};
+                     }));
+  }
+
+  // Draws one view into the layer. `at` is where the layer's origin is drawn
+  // in the container view's space (offsets moved it), `laidAt` where the
+  // layout put it, and `faded` the opacity of the layers between them.
+  // Returns the view's export record, whose boxes are the layout's.
+  std::string draw(const Drawn& d, const Id& layer, const Id& container, Point at, Point laidAt, double faded = 1) {
     Rect frame = d.frame;
     if (d.kind == Drawn::Kind::scroll) {
-      Id scroll = platformView("SwiftUI.HostingScrollView", container,
-                               Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, faded * d.opacity);
+      Id scroll = platformView("SwiftUI.HostingScrollView", container, moved(frame, {at.x + d.offset.x, at.y + d.offset.y}),
+                               faded * d.opacity);
       send(scroll, "setContentSize:", {d.contentSize});
       if (!d.identifier.empty()) send(scroll, "setAccessibilityIdentifier:", {d.identifier});
       elementsOf(container).push_back(scroll);
@@ -296,48 +426,59 @@ struct Renderer {
       std::string children;
       for (const Drawn& c : d.children) {
         if (!children.empty()) children += ",";
-        children += draw(c, layerOf(scroll)->self(), scroll, {0, 0});
+        children += draw(c, layerOf(scroll)->self(), scroll, {0, 0}, {0, 0});
       }
-      return record(defaultType(d), Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, "", children);
+      return record(defaultType(d), moved(frame, laidAt), "", children);
     }
-    if (d.kind == Drawn::Kind::text && drawingViews) {
+    if (d.kind == Drawn::Kind::text) {
       Id styled = styledOf(d);
-      frame.size = textSize(styled, frame.size.width);
-      Rect box{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size};
-      platformView("SwiftUI.CGDrawingView", container, box, faded * d.opacity);
-      element(container, box, d.text, kTraitStaticText, d.identifier);
-      return record(defaultType(d), box, "", record("StyledTextContentView", box, textValue(d), ""));
+      TextLayout text = layOutText(styled, frame.size.width);
+      Size size = text.size;
+      Rect laid{frame.origin, size};
+      if (d.centred) {
+        laid.origin.x += std::max(0.0, (frame.size.width - size.width) / 2);
+        laid.origin.y += std::max(0.0, (frame.size.height - size.height) / 2);
+      }
+      Rect drawing = moved(drawingOf(laid, d.style), d.offset);
+      Rect box = moved(laid, laidAt);
+      if (!inButton) {
+        Rect shown = moved(moved(laid, d.offset), at);
+        Id node = element(container, shown, d.text, kTraitStaticText, d.identifier);
+        linkRotor(d, node, container, text, shown.origin);
+      }
+      std::string content = record("StyledTextContentView", box, textValue(d), "");
+      if (drawingViews) {
+        platformView("SwiftUI.CGDrawingView", container, moved(drawing, at), faded * d.opacity);
+        return record(defaultType(d), box, "", content);
+      }
+      Id l = newLayer("SwiftUI.CGDrawingLayer");
+      send(l, "setContents:", {subclass("CABackingStore", "NSObject")->alloc()});
+      send(l, "setFrame:", {drawing});
+      if (d.opacity != 1) send(l, "setOpacity:", {d.opacity});
+      send(layer, "addSublayer:", {l});
+      return record(defaultType(d), box, "", content);
     }
     // A rounded shape that clips nothing fills its path.
     bool path = d.kind == Drawn::Kind::shape && d.cornerRadius > 0 && !d.clip && d.fill;
-    const char* className = d.kind == Drawn::Kind::text    ? "SwiftUI.CGDrawingLayer"
-                            : d.kind == Drawn::Kind::image ? "SwiftUI.ImageLayer"
-                            : path                         ? "CAShapeLayer"
-                                                           : "CALayer";
+    bool ownStroke = d.border && d.borderWidth > 0 && d.stroke == Drawn::Stroke::centred;
+    const char* className = d.kind == Drawn::Kind::image ? "SwiftUI.ImageLayer" : path ? "CAShapeLayer" : "CALayer";
     Id l = newLayer(className);
-    std::string value;
-    Id styled;
-    if (d.kind == Drawn::Kind::text) {
-      styled = styledOf(d);
-      frame.size = textSize(styled, frame.size.width);
-      send(l, "setContents:", {subclass("CABackingStore", "NSObject")->alloc()});
-      value = textValue(d);
-      element(container, Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, d.text, kTraitStaticText,
-              d.identifier);
-    } else if (d.kind == Drawn::Kind::image) {
+    Rect drawnFrame = moved(frame, d.offset);
+    if (d.kind == Drawn::Kind::image) {
       send(l, "setContents:", {subclass("CGImage", "NSObject")->alloc()});
-      if (!d.label.empty() || !d.identifier.empty())
-        element(container, Rect{{at.x + frame.origin.x, at.y + frame.origin.y}, frame.size}, d.label, kTraitImage,
-                d.identifier);
+      if (!inButton && (!d.label.empty() || !d.identifier.empty()))
+        element(container, moved(drawnFrame, at), d.label, kTraitImage, d.identifier);
+    } else if (d.kind == Drawn::Kind::button) {
+      buttonNode(d, container, moved(drawnFrame, at));
     }
-    send(l, "setFrame:", {frame});
+    send(l, "setFrame:", {drawnFrame});
     if (path) {
       send(l, "setPath:", {subclass("CGPath", "NSObject")->alloc()});
       send(l, "setFillColor:", {cgColour(*d.fill)});
     } else if (d.fill) {
       send(l, "setBackgroundColor:", {cgColour(*d.fill)});
     }
-    if (d.border && d.borderWidth > 0) {
+    if (d.border && d.borderWidth > 0 && !ownStroke) {
       send(l, "setBorderColor:", {cgColour(*d.border)});
       send(l, "setBorderWidth:", {d.borderWidth});
     }
@@ -345,17 +486,30 @@ struct Renderer {
     if (d.clip) send(l, "setMasksToBounds:", {true});
     if (d.opacity != 1) send(l, "setOpacity:", {d.opacity});
     send(layer, "addSublayer:", {l});
-    Point inner{at.x + frame.origin.x, at.y + frame.origin.y};
+    Point inner{at.x + drawnFrame.origin.x, at.y + drawnFrame.origin.y};
+    Point laidInner{laidAt.x + frame.origin.x, laidAt.y + frame.origin.y};
     std::string children;
+    if (d.kind == Drawn::Kind::button) inButton++;
     for (const Drawn& c : d.children) {
       if (!children.empty()) children += ",";
-      children += draw(c, l, container, inner, faded * d.opacity);
+      children += draw(c, l, container, inner, laidInner, faded * d.opacity);
+    }
+    if (d.kind == Drawn::Kind::button) inButton--;
+    if (ownStroke) {
+      // Half the stroke lies outside the shape: its layer is that much larger.
+      double half = d.borderWidth / 2;
+      Id stroke = newLayer("CALayer");
+      send(stroke, "setFrame:", {Rect{{drawnFrame.origin.x - half, drawnFrame.origin.y - half},
+                                      {drawnFrame.size.width + 2 * half, drawnFrame.size.height + 2 * half}}});
+      send(stroke, "setBorderColor:", {cgColour(*d.border)});
+      send(stroke, "setBorderWidth:", {d.borderWidth});
+      if (d.cornerRadius > 0) send(stroke, "setCornerRadius:", {d.cornerRadius + half});
+      if (d.opacity != 1) send(stroke, "setOpacity:", {d.opacity});
+      send(layer, "addSublayer:", {stroke});
     }
     // Boxes are in the container's space: the innermost scroll view's, else
-    // the hosting view's. A Text resolves to the view that draws its string.
-    Rect box{inner, frame.size};
-    if (d.kind == Drawn::Kind::text) children = record("StyledTextContentView", box, value, "");
-    return record(defaultType(d), box, "", children);
+    // the hosting view's.
+    return record(defaultType(d), Rect{laidInner, frame.size}, "", children);
   }
 };
 
@@ -402,7 +556,7 @@ void setDrawn(const Id& host, const std::vector<Drawn>& views, TextForms forms) 
   for (const Drawn& d : views) {
     size_t before = send(root, "sublayers").asList().size();
     if (!records.empty()) records += ",";
-    records += r.draw(d, root, host, {0, 0});
+    records += r.draw(d, root, host, {0, 0}, {0, 0});
     List after = send(root, "sublayers").asList();
     for (size_t i = before; i < after.size(); i++)
       if (std::find(platform.begin(), platform.end(), after[i].asObject()) == platform.end()) {

@@ -1,6 +1,7 @@
 // The view graph: subgraphs with element trees, and the graph functions
 // found by name. Handles that are not live elements or subgraphs answer
 // none: a reader can pass anything without crashing the app.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,8 @@ namespace sim::swift {
 namespace {
 
 constexpr uintptr_t kSubgraphTypeID = 0x2a;
+
+std::atomic<size_t> gIterators{0};
 
 struct Element {
   Type type = nullptr;
@@ -131,7 +134,10 @@ const void* simAGTreeElementGetParent(const void* element) {
   return e ? e->parent : nullptr;
 }
 
-SimTreeIterator simAGTreeElementMakeChildIterator(const void* element) { return {element, 0}; }
+SimTreeIterator simAGTreeElementMakeChildIterator(const void* element) {
+  sim::swift::gIterators.fetch_add(1, std::memory_order_relaxed);
+  return {element, 0};
+}
 
 const void* simAGTreeElementGetNextChild(SimTreeIterator* iterator) {
   if (!iterator) return nullptr;
@@ -162,6 +168,8 @@ uintptr_t simCFGetTypeID(const void* object) { return sim::swift::cfTypeID(objec
 }  // extern "C"
 
 namespace sim::swift {
+
+size_t childIterators() { return gIterators.load(std::memory_order_relaxed); }
 
 void registerViewGraphSymbols() {
   defineSymbol("AGSubgraphGetTreeRoot", reinterpret_cast<void*>(&simAGSubgraphGetTreeRoot));

@@ -16,12 +16,11 @@ using namespace sim::swift;
 
 namespace {
 
-constexpr uint64_t kTouchUpInside = 1 << 6;
-
 const char kDebugKey = 0;
 
-Class* hostingClass(const std::string& base, const std::string& arg, const char* superclass) {
-  std::string name = "SwiftUI." + base + "<" + arg + ">";
+// A generic class of SwiftUI's, under the name the runtime gives it.
+Class* hostingClass(const std::string& base, Type arg, const char* superclass) {
+  std::string name = runtimeClassName(classType("SwiftUI", base, nullptr, {arg}));
   if (Class* c = classNamed(name)) return c;
   Class* c = registerClass(name, superclass, "SwiftUI");
   if (base == "_UIHostingView")
@@ -59,56 +58,81 @@ void debugView(const DebugView& v, std::string& out) {
   out += "]}";
 }
 
-Any linkValue(const std::string& address) {
-  Type text = structType("SwiftUI", "Text");
-  Any configuration = structValue(structType("SwiftUI", "LinkDestination.Configuration"),
-                                  {{"url", url(address)}, {"isSensitive", boolean(false)}});
-  Any destination = structValue(structType("SwiftUI", "LinkDestination"), {{"configuration", configuration}});
-  return structValue(structType("SwiftUI", "Link", {text}),
-                     {{"label", structValue(text, {{"storage", string("link")}})}, {"destination", destination}});
-}
-
-void addRows(const Id& view, const std::vector<Row>& rows) {
-  double width = send(view, "bounds").asRect().size.width;
+// The rows as SwiftUI draws them: buttons one under another, each title
+// centred in the tint colour.
+std::vector<Drawn> rowButtons(const std::vector<Row>& rows, double width) {
+  std::vector<Drawn> out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
-    Id b = ui::button(row.title, {{16, 120 + double(i) * 56}, {width - 32, 44}});
-    send(b, "setAccessibilityIdentifier:", {row.identifier});
-    std::function<void()> tap = row.tap;
-    Id action = send(classObject(ui::cls("UIAction")), "actionWithHandler:", {Block([tap](const Args&) -> Value {
-                       if (tap) tap();
-                       return {};
-                     })})
-                    .asObject();
-    send(b, "addAction:forControlEvents:", {action, kTouchUpInside});
-    if (row.link) {
-      send(b, "setAccessibilityTraits:", {sim::kTraitLink});
-      setField(b, b->isa()->name(), "link", linkValue(*row.link));
-    }
-    ui::add(view, b);
+    Drawn b;
+    b.kind = Drawn::Kind::button;
+    b.frame = {{16, 120 + double(i) * 56}, {width - 32, 44}};
+    b.identifier = row.identifier;
+    b.action = row.tap;
+    b.link = row.link;
+    Drawn title = drawnText(row.title, {{0, 0}, b.frame.size});
+    title.centred = true;
+    title.style.foreground = {0, 0.478, 1, 1};
+    b.children.push_back(std::move(title));
+    out.push_back(std::move(b));
   }
+  return out;
 }
+
+// SwiftUI's own elements around what an app gives it: a chain of wrappers
+// (environment, preferences, safe areas, layout, accessibility), each level
+// with the leaves SwiftUI keeps beside it (readers and writers of
+// preferences, environment and traits) before it, the app's elements
+// innermost. Real graphs hold hundreds of them above the first of the app's.
+TreeNode wrapped(TreeNode inner, size_t levels, size_t besides) {
+  static const char* const kWrappers[] = {
+      "RootModifier", "_SafeAreaRegionsIgnoringLayout", "_EnvironmentKeyWritingModifier", "_PreferenceTransformModifier",
+      "_TraitWritingModifier", "StyleContextWriter", "_ViewModifier_Content", "AccessibilityAttachmentModifier",
+      "_FlexFrameLayout", "_PaddingLayout", "_BackgroundStyleModifier", "PresentationHostingModifier",
+      "_FocusableModifier", "_ContentShapeModifier", "NavigationColumnModifier", "_InsettableBackgroundShapeModifier"};
+  static const char* const kLeaves[] = {"_PreferenceReadingView", "_EnvironmentReader", "_TraitReader",
+                                        "_PreferenceWriter", "GeometryReader", "_ViewInputsReader",
+                                        "_DynamicPropertyBuffer", "_GraphInputsModifier"};
+  TreeNode node = std::move(inner);
+  for (size_t level = 0; level < levels; level++) {
+    TreeNode outer{structType("SwiftUI", kWrappers[level % std::size(kWrappers)]), {}};
+    for (size_t k = 0; k < besides; k++)
+      outer.children.push_back({structType("SwiftUI", kLeaves[(level + k) % std::size(kLeaves)]), {}});
+    outer.children.push_back(std::move(node));
+    node = std::move(outer);
+  }
+  return node;
+}
+
+// Around a hosting view's root view, and around a pushed destination's content.
+constexpr size_t kHostLevels = 40, kHostLeaves = 14, kDestinationLevels = 80, kDestinationLeaves = 20;
 
 // The hosting view: the root view value and the view graph whose root
 // subgraph holds the content's elements under the root view's type.
-Id makeHostingView(const Content& content, const std::string& rootName) {
-  Class* cls = hostingClass("_UIHostingView", rootName, "UIView");
+Id makeHostingView(const Content& content, Type rootType) {
+  Class* cls = hostingClass("_UIHostingView", rootType, "UIView");
   Id view = ui::createView(cls->name(), send(ui::mainScreen(), "bounds").asRect());
   send(view, "setBackgroundColor:", {send(classObject(ui::cls("UIColor")), "systemBackgroundColor")});
-  TreeNode tree{typeOf(content.rootView), {content.tree}};
+  TreeNode tree = wrapped({typeOf(content.rootView), {content.tree}}, kHostLevels, kHostLeaves);
   std::shared_ptr<Instance> root = makeSubgraph(tree);
   std::shared_ptr<Instance> graph = makeViewGraph({root});
   graph->set("rootSubgraph", instance(root));
   setField(view, cls->name(), "_rootView", content.rootView);
   setField(view, cls->name(), "viewGraph", instance(graph));
-  addRows(view, content.rows);
+  std::vector<Drawn> drawn = rowButtons(content.rows, send(view, "bounds").asRect().size.width);
+  drawn.insert(drawn.end(), content.drawn.begin(), content.drawn.end());
+  if (!drawn.empty()) setDrawn(view, drawn);
   return view;
 }
 
+Type rootTypeOf(const Content& content) {
+  Type t = typeOf(content.rootView);
+  return t ? t : structType("SwiftUI", "EmptyView");
+}
+
 Id makeHosting(const Content& content, Class* cls, const std::string& hostLevel) {
-  std::string rootName = typeName(typeOf(content.rootView));
   Id c = ui::create(cls->name());
-  Id view = makeHostingView(content, rootName.empty() ? "SwiftUI.EmptyView" : rootName);
+  Id view = makeHostingView(content, rootTypeOf(content));
   send(c, "setView:", {view});
   setField(c, hostLevel, "host", object(view));
   return c;
@@ -224,11 +248,11 @@ struct NavigationStack::Impl {
                                                                             {"generator", generator}});
     Any root = structValue(structType("SwiftUI", "ModifiedContent", {typeOf(rootView), typeOf(modifier)}),
                            {{"content", rootView}, {"modifier", modifier}});
-    Class* base = hostingClass("UIHostingController", "SwiftUI.AnyView", "UIViewController");
-    Class* cls = hostingClass("NavigationStackHostingController", "SwiftUI.AnyView", base->name().c_str());
+    Class* base = hostingClass("UIHostingController", erased, "UIViewController");
+    Class* cls = hostingClass("NavigationStackHostingController", erased, base->name().c_str());
     Content c = shown;
     c.rootView = root;
-    c.tree = TreeNode{erased, {shown.tree}};
+    c.tree = TreeNode{erased, {wrapped(shown.tree, kDestinationLevels, kDestinationLeaves)}};
     Id controller = makeHosting(c, cls, base->name());
     pushed.push_back({controller, value});
     send(n, "pushViewController:animated:", {controller, animated});
@@ -236,8 +260,7 @@ struct NavigationStack::Impl {
 };
 
 Id hostingController(Content content) {
-  std::string rootName = typeName(typeOf(content.rootView));
-  Class* cls = hostingClass("UIHostingController", rootName.empty() ? "SwiftUI.EmptyView" : rootName, "UIViewController");
+  Class* cls = hostingClass("UIHostingController", rootTypeOf(content), "UIViewController");
   return makeHosting(content, cls, cls->name());
 }
 

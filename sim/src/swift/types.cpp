@@ -24,7 +24,8 @@ struct Descriptor {
 struct TypeInfo {
   uintptr_t* words = nullptr;
   std::string name;
-  std::string module;  // nominal types only
+  std::string module, base;  // nominal types only: the module and the name without arguments
+  std::vector<Type> args;
   Type superclass = nullptr;
   std::set<std::string> protocols;
 };
@@ -85,6 +86,8 @@ Type intern(const std::string& name, uintptr_t kind, const Descriptor* descripto
   for (size_t i = 0; i < args.size(); ++i) info->words[2 + i] = reinterpret_cast<uintptr_t>(args[i]);
   info->name = name;
   info->module = module;
+  info->base = descriptor ? static_cast<const Descriptor*>(descriptor)->name : std::string();
+  info->args = args;
   info->superclass = superclass;
   r.byName[name] = info;
   r.byAddress[info->words] = info;
@@ -126,7 +129,102 @@ std::string mainBundleDirectory() {
   return send(send(classObject(bundle), "mainBundle").asObject(), "bundlePath").asString();
 }
 
+// The runtime's mangled spelling of types, as class names carry them: a
+// nominal type is its kind, its context (a module, "s" for Swift, or the
+// type it is nested in) and its name; a bound generic type "G", the type
+// and its arguments, then "_". Each module and type is spelled once and
+// referred to after that by its place in the list of spelled entities
+// ("S_" the first, "S0_" the second, ...).
+struct Mangler {
+  std::vector<std::string> spelled;
+  std::string out;
+  bool failed = false;
+
+  bool reuse(const std::string& key) {
+    auto it = std::find(spelled.begin(), spelled.end(), key);
+    if (it == spelled.end()) return false;
+    size_t i = size_t(it - spelled.begin());
+    out += i == 0 ? std::string("S_") : "S" + std::to_string(i - 1) + "_";
+    return true;
+  }
+  void identifier(const std::string& s) { out += std::to_string(s.size()) + s; }
+  void module(const std::string& m) {
+    if (m == "Swift") {
+      out += "s";
+      return;
+    }
+    if (reuse("module " + m)) return;
+    identifier(m);
+    spelled.push_back("module " + m);
+  }
+  static char kindLetter(uintptr_t kind) { return kind == kKindStruct ? 'V' : kind == kKindEnum ? 'O' : 'C'; }
+  // A nominal type without arguments; an enclosing type not known to the
+  // registry is taken for a struct.
+  void nominal(char kind, const std::string& mod, const std::string& base) {
+    std::string full = mod + "." + base;
+    if (reuse(full)) return;
+    out += kind;
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos) {
+      module(mod);
+    } else {
+      std::string outer = base.substr(0, dot);
+      TypeInfo* known = nullptr;
+      if (auto it = reg().byName.find(mod + "." + outer); it != reg().byName.end()) known = it->second;
+      nominal(known ? kindLetter(known->words[0]) : 'V', mod, outer);
+    }
+    identifier(dot == std::string::npos ? base : base.substr(dot + 1));
+    spelled.push_back(full);
+  }
+  void type(Type t) {
+    TypeInfo* info = infoOf(t);
+    if (!info || failed) {
+      failed = true;
+      return;
+    }
+    static const std::map<std::string, const char*> kStandard = {
+        {"Swift.Int", "Si"},  {"Swift.String", "SS"}, {"Swift.Bool", "Sb"},   {"Swift.Double", "Sd"},
+        {"Swift.Float", "Sf"}, {"Swift.UInt", "Su"},  {"Swift.Array", "Sa"}, {"Swift.Optional", "Sq"}};
+    uintptr_t kind = info->words[0];
+    if (kind == kKindTuple) {
+      out += "T";
+      for (Type e : info->args) type(e);
+      out += "_";
+      return;
+    }
+    bool nominalKind = kind == kKindStruct || kind == kKindEnum || kind == kKindOptional || kind > 0x7FF;
+    if (!nominalKind || info->base.empty()) {
+      failed = true;  // functions, metatypes, existentials: not in class names here
+      return;
+    }
+    std::string base = info->module + "." + info->base;
+    auto standard = kStandard.find(base);
+    if (info->args.empty()) {
+      if (standard != kStandard.end()) out += standard->second;
+      else nominal(kindLetter(kind), info->module, info->base);
+      return;
+    }
+    if (reuse(info->name)) return;
+    out += "G";
+    if (standard != kStandard.end()) out += standard->second;
+    else nominal(kindLetter(kind), info->module, info->base);
+    for (Type a : info->args) type(a);
+    out += "_";
+    spelled.push_back(info->name);
+  }
+};
+
 }  // namespace
+
+std::string runtimeClassName(Type type) {
+  std::lock_guard g(reg().lock);
+  TypeInfo* info = infoOf(type);
+  if (!info || info->words[0] <= 0x7FF || info->base.empty()) return {};
+  if (info->args.empty() && info->base.find('.') == std::string::npos) return info->name;
+  Mangler m;
+  m.type(type);
+  return m.failed ? std::string() : "_Tt" + m.out;
+}
 
 Type structType(const std::string& module, const std::string& name, std::vector<Type> args) {
   return nominal(kKindStruct, module, name, args);

@@ -14,6 +14,7 @@ ControllerObj* controllerObj(const Id& o) { return dynamic_cast<ControllerObj*>(
 namespace {
 
 constexpr int kTransitionFrames = 10;  // about a sixth of a second at 60 Hz
+constexpr double kTabTitleSize = 10, kTabTitleWeight = 0.23;  // a tab title: 10 pt, medium
 const char kActionKey = 0;              // the alert action an action view performs
 
 ControllerObj& vcOf(const Id& self) { return as<ControllerObj>(self); }
@@ -505,8 +506,14 @@ void relayoutTabs(const Id& tab) {
       bar.items.push_back(item);
       std::string title = itemTitle(item);
       Id button = createView("UITabBarButton", rectMake(w * double(i), 0, w, 49));
-      Id label = createView("UILabel", rectMake(0, 30, w, 14));
+      // The title sits under the icon in the small medium-weight system font,
+      // its label sized to its text.
+      Id font = send(classObject(cls("UIFont")), "systemFontOfSize:weight:", {kTabTitleSize, kTabTitleWeight}).asObject();
+      Id label = createView("UILabel", Rect{});
+      send(label, "setFont:", {font});
       send(label, "setText:", {title});
+      double h = send(label, "intrinsicContentSize").asSize().height;
+      setFrameOf(label, rectMake(0, 47 - h, w, h));
       send(label, "setTextAlignment:", {int64_t(1)});
       addSubview(button, label);
       send(button, "setAccessibilityLabel:", {title});

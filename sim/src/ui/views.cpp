@@ -147,13 +147,19 @@ static void forSubtree(const Id& view, const std::function<void(const Id&)>& f) 
 void noteWindowChange(const Id& view, const Id& oldWindow) {
   Id now = windowOf(view);
   if (now == oldWindow) return;
-  Id responder = firstResponder();
+  Id responder = firstResponder(), resigned;
   forSubtree(view, [&](const Id& v) {
     if (auto o = viewObj(v)) o->needsLayout = true;
-    if (!now && responder == v) setFirstResponder(nullptr);
+    if (!now && responder == v) {
+      setFirstResponder(nullptr);
+      resigned = v;
+    }
     maybeSend(v, "didMoveToWindow");
   });
   if (now) setNeedsLayout(view);
+  // A first responder that leaves its window resigns, whatever it would
+  // answer: its editing ends as it would for a tap elsewhere.
+  if (resigned) maybeSend(resigned, "_didResignFirstResponder");
 }
 
 // --- geometry ---------------------------------------------------------------------------
