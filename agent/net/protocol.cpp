@@ -56,23 +56,61 @@ std::string failedText(const std::string& domain, int64_t code) { return domain 
 
 bool stopped(const QBObj& protocol) { return QBAssociatedString(protocol, &kStoppedKey).has_value(); }
 
-// The request body: its bytes, or what its stream yields (read to the end,
-// or to the first failed read); none for a request with neither.
-std::optional<QBBytes> requestBody(const QBObj& request, bool& fromStream) {
-  fromStream = false;
-  if (auto body = QBRequestHTTPBody(request)) return body;
+// The request body as the protocol takes it: the body's bytes, shared; or
+// what its stream gives, read only as far as a side record can keep
+// (QB_BODY_MAX and a little more), the stream left open when it goes on
+// past that, so that an upload of any size is never held whole. A read
+// that fails ends the body.
+struct Body {
+  QBBuffer bytes;  // none: no body
+  bool fromStream = false;
+  QBObj rest;  // the open stream, when it goes on
+};
+
+Body requestBody(const QBObj& request) {
+  Body b;
+  if ((b.bytes = QBRequestHTTPBody(request))) return b;
   QBObj stream = QBRequestHTTPBodyStream(request);
-  if (!stream) return std::nullopt;
-  fromStream = true;
+  if (!stream) return b;
+  b.fromStream = true;
   QBBytes bytes;
   QBStreamOpen(stream);
+  bool ended = false;
+  while (!ended && int64_t(bytes.size()) <= QB_BODY_MAX) {
+    auto chunk = QBStreamRead(stream, kReadChunk);
+    ended = !chunk || chunk->empty();
+    if (!ended) bytes += *chunk;
+  }
+  if (ended)
+    QBStreamClose(stream);
+  else
+    b.rest = stream;
+  b.bytes = std::make_shared<const QBBytes>(std::move(bytes));
+  return b;
+}
+
+// Reads what is left of a body stream to its end, keeping none of it, and
+// closes it; the number of bytes read.
+int64_t drain(const QBObj& stream) {
+  int64_t n = 0;
   for (;;) {
     auto chunk = QBStreamRead(stream, kReadChunk);
     if (!chunk || chunk->empty()) break;
-    bytes += *chunk;
+    n += int64_t(chunk->size());
   }
   QBStreamClose(stream);
-  return bytes;
+  return n;
+}
+
+// The request side of a sent record learns the body's whole size once a
+// body that went on past what was read has ended. REQUIRES: gNet held.
+void setRequestSize(QBNetState& net, int64_t seq, int64_t size) {
+  for (auto it = net.gSent.rbegin(); it != net.gSent.rend(); ++it) {
+    if (it->value("seq", int64_t(0)) != seq) continue;
+    auto side = it->find("request");
+    if (side != it->end() && side->is_object()) (*side)["size"] = size;
+    return;
+  }
 }
 
 bool cannedImage(const std::string& extension, const std::string& accept) {
@@ -210,8 +248,7 @@ struct Taken {
   QBObj request, url;
   std::string urlString, method, host, path;
   QBHeaderFields headers;
-  std::optional<QBBytes> body;
-  bool fromStream = false;
+  Body body;
   std::optional<QBJson> side;  // the request side record
   std::string logged;          // the URL with its secrets redacted
 };
@@ -228,7 +265,7 @@ Taken takeRequest(const QBObj& protocol) {
   t.request = QBURLProtocolRequest(protocol);
   t.url = QBRequestURL(t.request);
   t.urlString = QBURLAbsoluteString(t.url);
-  t.body = requestBody(t.request, t.fromStream);
+  t.body = requestBody(t.request);
   t.headers = QBRequestAllHTTPHeaderFields(t.request).value_or(QBHeaderFields());
   std::optional<std::string> contentType = fieldValue(t.headers, "Content-Type");
   std::optional<std::string> contentEncoding = fieldValue(t.headers, "Content-Encoding");
@@ -240,7 +277,7 @@ Taken takeRequest(const QBObj& protocol) {
   // Side records are built here, before the capture lock: redaction and
   // decoding cost time the other requests and commands need not wait for.
   std::optional<QBJson> side;
-  if (t.body) side = QBBodySide(contentType, &*t.body, contentEncoding);
+  if (t.body.bytes) side = QBBodySide(contentType, t.body.bytes.get(), contentEncoding);
   t.side = QBWithHeaders(side, headerMap(t.headers));
   t.logged = QBRedactURL(t.urlString);
   return t;
@@ -336,6 +373,10 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   }
 
   faultPoint("start");
+  // A body answered in the app goes nowhere: what is left of it is read
+  // only for its size.
+  std::optional<int64_t> bodySize;
+  if (t.body.rest && way != Way::network) bodySize = int64_t(t.body.bytes->size()) + drain(t.body.rest);
   if (way == Way::rule || way == Way::canned) {
     // The answer is made in the app: patched and described without the lock,
     // then recorded.
@@ -365,6 +406,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
       std::lock_guard g(net.gNet);
       QBJson& entry = *flight.log;
       mergeOutcome(entry, outcome);
+      if (bodySize) setRequestSize(net, flight.seq, *bodySize);
       QBSentFinish(net, flight.seq, std::move(side));
       if (ring) QBRingAdd(net, flight.seq, std::make_shared<const QBBytes>(answer));
       entry["status"] = status;
@@ -378,6 +420,10 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     if (way == Way::rule) QBHook("fixture_served");
     QBURLProtocolAnswer(protocol, status, type, answer, headerFields(headers));
     return;
+  }
+  if (bodySize) {
+    std::lock_guard g(net.gNet);
+    setRequestSize(net, flight.seq, *bodySize);
   }
   if (way == Way::offline) {
     QBHook("fixture_blocked");
@@ -393,7 +439,16 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   }
 
   QBObj copy = QBRequestMutableCopy(t.request);
-  if (t.fromStream) QBRequestSetHTTPBody(copy, t.body.value_or(QBBytes()));
+  if (t.body.rest) {
+    int64_t seq = flight.seq;
+    QBRequestSetHTTPBodyStream(copy, QBMakeContinuedStream(t.body.bytes, t.body.rest, [seq](int64_t total, bool) {
+                                 QBNetState& net = QBNet();
+                                 std::lock_guard g(net.gNet);
+                                 setRequestSize(net, seq, total);
+                               }));
+  } else if (t.body.fromStream) {
+    QBRequestSetHTTPBody(copy, *t.body.bytes);
+  }
   QBURLProtocolSetBoolProperty(true, QB_PASS_PROPERTY, copy);
   pending.start = QBUptimeMs();
   pending.thread = QBCurrentThread();
