@@ -181,6 +181,62 @@ int64_t seenByProtocol() {
   return net.gSeen;
 }
 
+// The floor: a URL protocol that does only what the platform's contract
+// asks of one that passes requests on (its own session's task for each, the
+// answer handed back on the loading thread that started it), recording
+// nothing. What the agent costs beyond it is the agent's own work.
+sim::Id floorSession() {
+  static sim::Id* s = [] {
+    static const char kTask = 0;
+    sim::Class* c = sim::registerClass("BenchFloorProtocol", "NSURLProtocol");
+    c->metaclass()->addMethod("canInitWithRequest:", "B@:@",
+                              [](const sim::Id&, sim::Sel, const sim::Args&) { return sim::Value(true); });
+    c->metaclass()->addMethod("canonicalRequestForRequest:", "@@:@",
+                              [](const sim::Id&, sim::Sel, const sim::Args& a) { return a[0]; });
+    c->addMethod("startLoading", "v@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      sim::Id copy = sim::send(sim::send(self, "request").asObject(), "mutableCopy").asObject();
+      sim::Id thread = sim::send(sim::classObject(sim::classNamed("NSThread")), "currentThread").asObject();
+      std::weak_ptr<sim::Object> weak = self;
+      sim::Block done = [weak, thread](const sim::Args& a) -> sim::Value {
+        if (sim::Id p = weak.lock())
+          sim::send(p, "performSelector:onThread:withObject:waitUntilDone:modes:",
+                    {"deliver:", thread, sim::Dict{{"d", a[0]}, {"r", a[1]}, {"e", a[2]}}, false,
+                     sim::List{sim::kRunLoopCommonModes}});
+        return {};
+      };
+      sim::Id task = sim::send(plainSession(), "dataTaskWithRequest:completionHandler:", {copy, sim::Value(done)})
+                         .asObject();
+      self->setAssociated(&kTask, task);
+      sim::send(task, "resume");
+      return sim::Value();
+    });
+    c->addMethod("stopLoading", "v@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      if (sim::Id task = self->associated(&kTask).asObject()) sim::send(task, "cancel");
+      return sim::Value();
+    });
+    c->addMethod("deliver:", "v@:@", [](const sim::Id& self, sim::Sel, const sim::Args& a) {
+      sim::Id client = sim::send(self, "client").asObject();
+      const sim::Dict& map = a[0].asDict();
+      if (sim::Id error = map.at("e").asObject()) {
+        sim::send(client, "URLProtocol:didFailWithError:", {self, error});
+        return sim::Value();
+      }
+      if (sim::Id response = map.at("r").asObject())
+        sim::send(client, "URLProtocol:didReceiveResponse:cacheStoragePolicy:",
+                  {self, response, int64_t(sim::kURLCacheStorageNotAllowed)});
+      sim::send(client, "URLProtocol:didLoadData:", {self, map.at("d")});
+      sim::send(client, "URLProtocolDidFinishLoading:", {self});
+      return sim::Value();
+    });
+    sim::Id config = sim::send(sim::classObject(sim::classNamed("NSURLSessionConfiguration")),
+                               "ephemeralSessionConfiguration")
+                         .asObject();
+    sim::send(config, "setProtocolClasses:", {sim::Value(sim::List{sim::classObject(c)})});
+    return new sim::Id(sim::makeSession(config));
+  }();
+  return *s;
+}
+
 // Each way is what it claims: the stand-in session is never intercepted,
 // the shared one always is, exactly once per request.
 bool waysAreWhatTheySay(const sim::Id& shared, const sim::Id& plain, const std::string& target) {
@@ -191,25 +247,30 @@ bool waysAreWhatTheySay(const sim::Id& shared, const sim::Id& plain, const std::
   return ok && afterPlain == before && seenByProtocol() == before + 1;
 }
 
-// The three ways in an order that turns with the round.
+// The ways in an order that turns with the round.
 template <typename F>
-void inRotation(size_t round, F&& run) {
-  for (size_t k = 0; k < 3; ++k) run((round + k) % 3);
+void inRotation(size_t round, F&& run, size_t ways = 3) {
+  for (size_t k = 0; k < ways; ++k) run((round + k) % ways);
 }
 
-// Medians of the three ways, in their order: direct, stand-in, intercepted.
+// Medians of the ways, in their order: direct, stand-in, intercepted, and
+// for latency the floor.
 struct Figures {
-  double direct = 0, standIn = 0, intercepted = 0;
+  double direct = 0, standIn = 0, intercepted = 0, floor = 0;
   void put(benchmark::UserCounters& c, const std::string& unit) const {
     c["direct_" + unit] = direct;
     c["stand_in_" + unit] = standIn;
     c["intercepted_" + unit] = intercepted;
     c["vs_stand_in"] = standIn > 0 ? intercepted / standIn : 0;
     c["vs_direct"] = direct > 0 ? intercepted / direct : 0;
+    if (floor > 0) {
+      c["floor_" + unit] = floor;
+      c["floor_vs_stand_in"] = standIn > 0 ? floor / standIn : 0;
+    }
   }
 };
 
-// Latency rounds: each makes one GET in each way, in rotation.
+// Latency rounds: each makes one GET in each way (the floor too), in rotation.
 class LatencyRun {
  public:
   LatencyRun() {
@@ -219,27 +280,32 @@ class LatencyRun {
       curl_easy_perform(direct_);
       getThrough(shared_, target_);
       getThrough(plain_, target_);
+      getThrough(floor_, target_);
     }
   }
   ~LatencyRun() { curl_easy_cleanup(direct_); }
   bool waysAreRight() { return waysAreWhatTheySay(shared_, plain_, target_); }
   bool round() {
     bool ok = true;
-    inRotation(round_++, [&](size_t way) {
-      auto t0 = Clock::now();
-      bool done = way == 0 ? curl_easy_perform(direct_) == CURLE_OK : getThrough(way == 1 ? plain_ : shared_, target_);
-      us_[way].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      ok = ok && done;
-    });
+    inRotation(
+        round_++,
+        [&](size_t way) {
+          auto t0 = Clock::now();
+          bool done = way == 0 ? curl_easy_perform(direct_) == CURLE_OK
+                               : getThrough(way == 1 ? plain_ : way == 2 ? shared_ : floor_, target_);
+          us_[way].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+          ok = ok && done;
+        },
+        4);
     return ok;
   }
-  Figures medians() const { return {median(us_[0]), median(us_[1]), median(us_[2])}; }
+  Figures medians() const { return {median(us_[0]), median(us_[1]), median(us_[2]), median(us_[3])}; }
 
  private:
   CURL* direct_ = nullptr;
-  sim::Id shared_ = sim::sharedSession(), plain_ = plainSession();
+  sim::Id shared_ = sim::sharedSession(), plain_ = plainSession(), floor_ = floorSession();
   std::string target_ = url();
-  std::vector<double> us_[3];
+  std::vector<double> us_[4];
   size_t round_ = 0;
 };
 
@@ -330,22 +396,27 @@ class ThroughputRun {
     directRate(target_);  // warm: opens the 16 connections kept for the run
     sessionRate(plain_, target_);
     sessionRate(shared_, target_);
+    sessionRate(floor_, target_);
   }
   bool round() {
     bool ok = true;
-    inRotation(round_++, [&](size_t way) {
-      rate_[way].push_back(way == 0 ? directRate(target_) : sessionRate(way == 1 ? plain_ : shared_, target_));
-      ok = ok && rate_[way].back() > 0;
-    });
+    inRotation(
+        round_++,
+        [&](size_t way) {
+          rate_[way].push_back(way == 0 ? directRate(target_)
+                                        : sessionRate(way == 1 ? plain_ : way == 2 ? shared_ : floor_, target_));
+          ok = ok && rate_[way].back() > 0;
+        },
+        4);
     return ok;
   }
-  Figures medians() const { return {median(rate_[0]), median(rate_[1]), median(rate_[2])}; }
+  Figures medians() const { return {median(rate_[0]), median(rate_[1]), median(rate_[2]), median(rate_[3])}; }
 
  private:
   bool installed_ = (QBNetworkInstall(), true);
-  sim::Id shared_ = sim::sharedSession(), plain_ = plainSession();
+  sim::Id shared_ = sim::sharedSession(), plain_ = plainSession(), floor_ = floorSession();
   std::string target_ = url();
-  std::vector<double> rate_[3];
+  std::vector<double> rate_[4];
   size_t round_ = 0;
 };
 
@@ -388,8 +459,8 @@ int oneCpuChild() {
       if (!run.round()) return 1;
     throughput = run.medians();
   }
-  std::printf("latency %f %f %f\nthroughput %f %f %f\n", latency.direct, latency.standIn, latency.intercepted,
-              throughput.direct, throughput.standIn, throughput.intercepted);
+  std::printf("latency %f %f %f %f\nthroughput %f %f %f %f\n", latency.direct, latency.standIn, latency.intercepted,
+              latency.floor, throughput.direct, throughput.standIn, throughput.intercepted, throughput.floor);
   return 0;
 }
 
@@ -398,11 +469,12 @@ void BM_OneCPU(benchmark::State& state) {
     std::string command = "'" + gSelf + "' --qb-one-cpu";
     FILE* out = popen(command.c_str(), "r");
     Figures latency, throughput;
-    int read = out ? std::fscanf(out, "latency %lf %lf %lf throughput %lf %lf %lf", &latency.direct, &latency.standIn,
-                                 &latency.intercepted, &throughput.direct, &throughput.standIn, &throughput.intercepted)
+    int read = out ? std::fscanf(out, "latency %lf %lf %lf %lf throughput %lf %lf %lf %lf", &latency.direct,
+                                 &latency.standIn, &latency.intercepted, &latency.floor, &throughput.direct,
+                                 &throughput.standIn, &throughput.intercepted, &throughput.floor)
                    : 0;
     int status = out ? pclose(out) : -1;
-    if (read != 6 || status != 0) {
+    if (read != 8 || status != 0) {
       state.SkipWithError("the child on one CPU could not measure");
       break;
     }
@@ -522,7 +594,8 @@ class RatioReporter : public qbbench::CountersReporter {
     };
     auto rates = [](benchmark::UserCounters c, const char* prefix) {
       benchmark::UserCounters out;
-      for (const char* k : {"direct_per_s", "stand_in_per_s", "intercepted_per_s", "vs_stand_in", "vs_direct"}) {
+      for (const char* k : {"direct_per_s", "stand_in_per_s", "intercepted_per_s", "vs_stand_in", "vs_direct",
+                            "floor_per_s", "floor_vs_stand_in"}) {
         double v = c[std::string(prefix) + k];
         out[k] = std::strstr(k, "per_s") ? v / 1000 : v;
       }
@@ -530,19 +603,36 @@ class RatioReporter : public qbbench::CountersReporter {
     };
     // Many CPUs: each hand-off between threads wakes a halted vCPU, which
     // the agent's three (the platform's contract) pay on every request.
-    if (auto it = counters_.find("BM_Latency"); it != counters_.end())
+    // The floor: what a protocol that records nothing costs the stand-in.
+    auto floorLine = [](benchmark::UserCounters& c) {
+      double f = c["floor_us"], i = c["intercepted_us"];
+      std::printf("  floor (a pass-through protocol that records nothing) %.1f us, %.2fx the stand-in; the agent's "
+                  "own work %.1f us a request\n",
+                  f, double(c["floor_vs_stand_in"]), i - f);
+    };
+    auto floorRateLine = [](benchmark::UserCounters& c) {
+      std::printf("  floor (a pass-through protocol that records nothing) %.1f k/s, %.2fx the stand-in\n",
+                  double(c["floor_per_s"]), double(c["floor_vs_stand_in"]));
+    };
+    if (auto it = counters_.find("BM_Latency"); it != counters_.end()) {
       line("latency (median), many CPUs", "us", it->second, "direct_us", "stand_in_us", "intercepted_us", true, 0);
-    if (auto it = counters_.find("BM_OneCPU"); it != counters_.end())
+      floorLine(it->second);
+    }
+    if (auto it = counters_.find("BM_OneCPU"); it != counters_.end()) {
       line("latency (median), one CPU", "us", it->second, "direct_us", "stand_in_us", "intercepted_us", true, 1.25);
+      floorLine(it->second);
+    }
     if (auto it = counters_.find("BM_Throughput16InFlight"); it != counters_.end()) {
       benchmark::UserCounters c = rates(it->second, "");
       line("16 in flight (median), many CPUs", "k/s", c, "direct_per_s", "stand_in_per_s", "intercepted_per_s", false,
            0.8);
+      floorRateLine(c);
     }
     if (auto it = counters_.find("BM_OneCPU"); it != counters_.end()) {
       benchmark::UserCounters c = rates(it->second, "tp_");
       line("16 in flight (median), one CPU", "k/s", c, "direct_per_s", "stand_in_per_s", "intercepted_per_s", false,
            0.8);
+      floorRateLine(c);
     }
     for (const auto& [name, what] : std::map<std::string, const char*>{
              {"BM_PeakMemory256MB", "256 MB response"},
