@@ -192,6 +192,13 @@ void completeFailed(QBNetState& net, QBJson& log, int64_t seq, const std::string
   QBOrderLogEntry(log);
 }
 
+// A header's value by its name, ignoring case, as the request or response answers it.
+std::optional<std::string> fieldValue(const QBHeaderFields& fields, const std::string& name) {
+  for (const auto& [k, v] : fields)
+    if (QBLowerASCII(k) == QBLowerASCII(name)) return v;
+  return std::nullopt;
+}
+
 void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response, const QBObj& error) {
   faultPoint("complete");
   QBObj http = QBIsHTTPURLResponse(response) ? response : nullptr;
@@ -204,7 +211,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
                    error ? failedText(QBErrorDomain(error), QBErrorCode(error)) : std::string("no_response"), took);
   } else {
     // Everything but the bookkeeping is made before the lock is taken.
-    std::optional<std::string> type = QBHTTPResponseValueForHTTPHeaderField(http, "Content-Type");
+    QBHeaderFields fields = QBHTTPResponseAllHeaderFields(http);
+    std::optional<std::string> type = fieldValue(fields, "Content-Type");
     std::optional<QBJson> recorded;
     if (p.recording) recorded = recordEntry(p, http, body.get(), type);
     QBJson outcome = QBJson::object();
@@ -214,8 +222,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
     handed = QBPatchedResponse(http, QBPatchedCount(outcome));
     QBBuffer ringBody;  // the buffer the app gets, shared
     if (body && type && QBContains(QBLowerASCII(*type), "json")) ringBody = body;
-    std::optional<QBJson> side = QBWithHeaders(QBBodySide(type, body.get(), std::nullopt),
-                                               headerMap(QBHTTPResponseAllHeaderFields(handed)));
+    std::optional<QBJson> side = QBWithHeaderFields(QBBodySide(type, body.get(), std::nullopt),
+                                                    handed == http ? fields : QBHTTPResponseAllHeaderFields(handed));
     int64_t status = QBHTTPResponseStatusCode(handed);
     std::lock_guard g(net.gNet);
     QBJson& log = *p.log;
@@ -253,13 +261,6 @@ struct Taken {
   std::string logged;          // the URL with its secrets redacted
 };
 
-// A header's value by its name, ignoring case, as the request answers it.
-std::optional<std::string> fieldValue(const QBHeaderFields& fields, const std::string& name) {
-  for (const auto& [k, v] : fields)
-    if (QBLowerASCII(k) == QBLowerASCII(name)) return v;
-  return std::nullopt;
-}
-
 Taken takeRequest(const QBObj& protocol) {
   Taken t;
   t.request = QBURLProtocolRequest(protocol);
@@ -278,7 +279,7 @@ Taken takeRequest(const QBObj& protocol) {
   // decoding cost time the other requests and commands need not wait for.
   std::optional<QBJson> side;
   if (t.body.bytes) side = QBBodySide(contentType, t.body.bytes.get(), contentEncoding);
-  t.side = QBWithHeaders(side, headerMap(t.headers));
+  t.side = QBWithHeaderFields(std::move(side), t.headers);
   t.logged = QBRedactURL(t.urlString);
   return t;
 }
@@ -310,13 +311,18 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     int64_t seq = ++net.gSeen;
     if (ruleCount == 0) net.gBeforeRules++;
 
-    auto log = std::make_shared<QBJson>(QBJson{{"seq", seq},
-                                                {"ms", QBRoundedMs(QBUptimeMs())},
-                                                {"method", t.method},
-                                                {"host", t.host},
-                                                {"path", t.path},
-                                                {"rule", ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr)},
-                                                {"rules", int64_t(ruleCount)}});
+    // Made key by key: a list of pairs would copy every value once more.
+    auto log = std::make_shared<QBJson>(QBJson::object());
+    {
+      QBJson& e = *log;
+      e["seq"] = seq;
+      e["ms"] = QBRoundedMs(QBUptimeMs());
+      e["method"] = t.method;
+      e["host"] = t.host;
+      e["path"] = t.path;
+      e["rule"] = ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr);
+      e["rules"] = int64_t(ruleCount);
+    }
     net.gLog.push_back(log);
     while (net.gLog.size() > QB_LOG_MAX) {
       evicted->log.push_back(std::move(net.gLog.front()));
@@ -325,13 +331,14 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     flight = {log, seq};
 
     int64_t weight = QBUtf16Length(t.logged) + (t.side ? QBSideWeight(*t.side) : 0) + 300;
-    net.gSent.push_back(QBJson{{"seq", seq},
-                               {"url", t.logged},
-                               {"at", QBEpochMs()},
-                               {"request", t.side ? std::move(*t.side) : QBJson(nullptr)},
-                               {"response", nullptr},
-                               {"done", false},
-                               {"_w", weight}});
+    QBJson& sent = net.gSent.emplace_back(QBJson::object());
+    sent["seq"] = seq;
+    sent["url"] = std::move(t.logged);
+    sent["at"] = QBEpochMs();
+    sent["request"] = t.side ? std::move(*t.side) : QBJson(nullptr);
+    sent["response"] = nullptr;
+    sent["done"] = false;
+    sent["_w"] = weight;
     net.gSentBytes += weight;
     QBTrimSent(net, &evicted->sent);
 
