@@ -54,6 +54,20 @@ void QBOrderLogEntry(QBJson& entry) {
   static const std::array<const char*, 14> kKeys = {"seq",     "ms",     "method", "host",    "path",
                                                     "rule",    "rules",  "status", "took_ms", "blocked",
                                                     "failed",  "mocked", "patched", "patch_skipped"};
+  // Most entries are complete in order already: nothing to move.
+  auto rank = [&](const std::string& key) {
+    for (size_t i = 0; i < kKeys.size(); ++i)
+      if (key == kKeys[i]) return i;
+    return kKeys.size();
+  };
+  size_t last = 0;
+  bool inOrder = true;
+  for (auto it = entry.begin(); it != entry.end() && inOrder; ++it) {
+    size_t r = rank(it.key());
+    inOrder = r >= last && r < kKeys.size();
+    last = r;
+  }
+  if (inOrder) return;
   QBJson ordered = QBJson::object();
   for (const char* k : kKeys)
     if (auto it = entry.find(k); it != entry.end()) ordered[k] = std::move(*it);

@@ -6,12 +6,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "core/env.h"
 #include "platform/core_seam.h"
 
 namespace {
@@ -113,6 +115,64 @@ std::optional<std::string> QBReadFile(const std::string& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+QBStartupFile QBReadStartupFile(const std::string& path, int64_t limit) {
+  using State = QBStartupFile::State;
+  QBStartupFile f;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    f.state = errno == ENOENT ? State::missing : State::unreadable;
+    return f;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    f.state = State::unreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    f.state = State::notRegular;
+  } else if (st.st_size > limit) {
+    f.state = State::tooLarge;
+  } else {
+    // Read one byte past the bound: a file that grew since fstat is too large too.
+    f.bytes.resize(size_t(st.st_size) + 1);
+    size_t got = 0;
+    f.state = State::read;
+    for (;;) {
+      if (got == f.bytes.size()) {
+        if (int64_t(got) > limit) {
+          f.state = State::tooLarge;
+          break;
+        }
+        f.bytes.resize(std::min<size_t>(got * 2, size_t(limit) + 1));
+      }
+      ssize_t n = ::read(fd, f.bytes.data() + got, f.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        f.state = State::unreadable;
+        break;
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    if (f.state == State::read)
+      f.bytes.resize(got);
+    else
+      f.bytes.clear();
+  }
+  ::close(fd);
+  return f;
+}
+
+std::optional<std::string> QBSetAsideFile(const std::string& path) {
+  std::string base = path + ".unusable-" + std::to_string(QBEpochMs());
+  for (int i = 1; i <= 9; ++i) {
+    std::string target = i == 1 ? base : base + "-" + std::to_string(i);
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) continue;  // never over another set-aside file
+    if (::rename(path.c_str(), target.c_str()) == 0) return std::nullopt;
+    return failure("could not set the file aside", errno);
+  }
+  return std::string("could not set the file aside: every name is taken");
 }
 
 int QBNetRemoveStaleTemporaries() {

@@ -17,6 +17,24 @@ std::optional<std::string> QBWriteFileWhole(const std::string& path, const std::
 std::optional<std::string> QBRemoveFile(const std::string& path);
 // None when the file cannot be read.
 std::optional<std::string> QBReadFile(const std::string& path);
+
+// Largest file read at start-up: the rules and patch files and the
+// environment's fixture file. Saves that would write more are refused.
+inline constexpr int64_t QB_STARTUP_FILE_MAX = 16777216;
+
+// A file read at start-up: only a regular file, and only up to the bound,
+// so that nothing on disk can keep the app from starting (a device or a
+// pipe in its place is never read from, nor waited on).
+struct QBStartupFile {
+  enum class State { missing, read, notRegular, tooLarge, unreadable };
+  State state = State::missing;
+  std::string bytes;  // when read
+};
+QBStartupFile QBReadStartupFile(const std::string& path, int64_t limit = QB_STARTUP_FILE_MAX);
+
+// Renames a file the agent cannot use to "<name>.unusable-<epoch ms>"
+// beside it, kept for a person to look at. None on success, else why.
+std::optional<std::string> QBSetAsideFile(const std::string& path);
 bool QBFileExists(const std::string& path);
 
 // Removes the temporary files that writes of an app killed while saving

@@ -4,9 +4,11 @@
 
 #include "core/env.h"
 #include "core/hooks.h"
+#include "core/reply.h"
 #include "net/capture.h"
 #include "net/files.h"
-#include "net/json_limits.h"
+#include "net/json_text.h"
+#include "net/patch.h"
 #include "core/text.h"
 #include "platform/core_seam.h"
 
@@ -28,7 +30,11 @@ std::string recordingFile() { return QBNetFilePath(kRecordingFile); }
 const char* const kTooDeep =
     "the JSON nests deeper than 512 levels; nothing was done; send a flatter value";
 
-QBJson errorReply(const char* text) { return QBJson{{"error", text}}; }
+QBJson errorReply(const std::string& text) { return QBJson{{"error", text}}; }
+// A refusal whose reason a driver can tell without reading the sentence.
+QBJson errorReply(const std::string& text, const char* why) { return QBJson{{"error", text}, {"why", why}}; }
+
+const char* const kTooLargeToLoad = "larger than 16 MiB, more than the app reads at start";
 
 std::string cut(const std::string& text, int64_t n) { return QBCutText(text, n); }
 
@@ -141,6 +147,11 @@ int64_t integerOf(const QBJson& v) {
   }
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) return QBIntegerValue(v.get<std::string>());
+  if (QBJsonNumberText(v)) {
+    // Beyond 64 bits or a double's range: a value no status has.
+    QBJson reply = QBJsonForReply(v);
+    return reply.is_number() ? integerOf(reply) : INT64_MAX;
+  }
   return 0;
 }
 
@@ -160,6 +171,7 @@ std::optional<std::string> savePatches(QBNetState& net) {
   for (const QBJson& p : net.gPatches) all.push_back(p);
   std::string text = QBJsonText(all);
   if (text == "null") return std::string("the patches could not be written as JSON");
+  if (int64_t(text.size()) > QB_STARTUP_FILE_MAX) return std::string("the patches would make it ") + kTooLargeToLoad;
   return QBWriteFileWhole(patchesFile(), text);
 }
 
@@ -224,7 +236,7 @@ QBJson fields(const QBNetState& net, int64_t since, const QBJson& pathList) {
   size_t from = candidates.size() > kFieldBodiesMax ? candidates.size() - kFieldBodiesMax : 0;
   for (size_t i = from; i < candidates.size(); ++i) {
     bool tooDeep = false;
-    std::optional<QBJson> parsed = QBParseJSONBounded(*candidates[i]->body, tooDeep);
+    std::optional<QBJson> parsed = QBParseJSONExact(*candidates[i]->body, tooDeep);
     if (!parsed || (!parsed->is_object() && !parsed->is_array())) continue;
     const QBJson& doc = *parsed;
     QBJson found = QBJson::object();
@@ -237,7 +249,7 @@ QBJson fields(const QBNetState& net, int64_t since, const QBJson& pathList) {
       else if (v->is_object() || v->is_array())
         found[path] = QBJsonTextCut(*v, kFieldCut);
       else
-        found[path] = *v;
+        found[path] = QBJsonForReply(*v);  // a number QBJson cannot hold as written comes as its text
     }
     if (!found.empty()) entries.push_back(QBJson{{"seq", candidates[i]->seq}, {"fields", found}});
   }
@@ -269,17 +281,19 @@ std::vector<std::string> QBFixtureWords(const std::string& text, size_t max) {
 
 std::optional<QBJson> QBParsedJSON(const std::string& text) {
   bool tooDeep = false;
-  return QBParseJSONBounded(text, tooDeep);
+  return QBParseJSONExact(text, tooDeep);
 }
 
 std::string QBJsonText(const std::optional<QBJson>& value) {
   if (!value || value->is_null()) return "null";
   try {
-    return value->dump();
+    return QBJsonWrite(*value);
   } catch (const std::exception&) {
     return "null";
   }
 }
+
+int64_t QBRuleStatus(int64_t status) { return status >= 100 && status <= 599 ? status : 200; }
 
 std::string QBRulesFileText(const std::vector<QBRule>& rules) {
   std::string out = std::string(kEscapedMarker) + "\n";
@@ -299,7 +313,7 @@ std::vector<QBRule> QBRulesFromFile(const std::string& text) {
     std::vector<std::string> f = split(line, '\t');
     if (f.size() < 3) continue;
     QBRule r;
-    r.status = QBIntegerValue(f[1]);
+    r.status = QBRuleStatus(QBIntegerValue(f[1]));
     if (escaped) {
       r.match = unescapeField(f[0]);
       std::string body = f[2];
@@ -329,8 +343,7 @@ QBJson QBFixtureCommand(const std::string& arg) {
       if (a.size() < 2) return errorReply("add needs a URL substring");
       QBRule r;
       r.match = a[1];
-      r.status = a.size() > 2 ? QBIntegerValue(a[2]) : 0;
-      if (r.status == 0) r.status = 200;
+      r.status = QBRuleStatus(a.size() > 2 ? QBIntegerValue(a[2]) : 0);
       r.body = a.size() > 3 ? a[3] : "{}";
       net.gRules.push_back(std::move(r));
       reply = status(net);
@@ -339,7 +352,11 @@ QBJson QBFixtureCommand(const std::string& arg) {
       written.note(QBRemoveFile(rulesFile()), kRulesFile);
       reply = status(net);
     } else if (sub == "save") {
-      written.note(QBWriteFileWhole(rulesFile(), QBRulesFileText(net.gRules)), kRulesFile);
+      std::string text = QBRulesFileText(net.gRules);
+      if (int64_t(text.size()) > QB_STARTUP_FILE_MAX)
+        written.note(std::string("the rules would make it ") + kTooLargeToLoad, kRulesFile);
+      else
+        written.note(QBWriteFileWhole(rulesFile(), text), kRulesFile);
       reply = status(net);
       if (written.error) reply["saved"] = false;
     } else if (sub == "patch") {
@@ -349,10 +366,16 @@ QBJson QBFixtureCommand(const std::string& arg) {
         net.gPatches.clear();
       } else {
         bool tooDeep = false;
-        std::optional<QBJson> set = p.size() > 1 ? QBParseJSONBounded(p[1], tooDeep) : std::nullopt;
-        if (tooDeep) return errorReply(kTooDeep);
+        std::optional<QBJson> set = p.size() > 1 ? QBParseJSONExact(p[1], tooDeep) : std::nullopt;
+        if (tooDeep) return errorReply(kTooDeep, "too_deep");
         if (!set || !set->is_object()) return errorReply("patch needs a JSON object of field paths and values");
         if (set->empty()) return errorReply("patch needs at least one field");
+        for (auto it = set->begin(); it != set->end(); ++it)
+          if (QBPatchPathTooDeep(it.key()))
+            return errorReply("too_deep: the field path '" + QBQuoted(it.key()) + "' has more than " +
+                                  std::to_string(QB_PATCH_PATH_MAX) +
+                                  " segments; nothing was done; name a field at most that many levels down",
+                              "too_deep");
         net.gPatches.push_back(QBJson{{"match", p[0]}, {"set", *set}});
       }
       written.note(savePatches(net), kPatchesFile);
@@ -387,8 +410,8 @@ QBJson QBFixtureCommand(const std::string& arg) {
     } else if (sub == "fields") {
       std::vector<std::string> f = QBFixtureWords(after(text, 6), 3);
       bool tooDeep = false;
-      std::optional<QBJson> paths = f.size() > 2 ? QBParseJSONBounded(f[2], tooDeep) : std::nullopt;
-      if (tooDeep) return errorReply(kTooDeep);
+      std::optional<QBJson> paths = f.size() > 2 ? QBParseJSONExact(f[2], tooDeep) : std::nullopt;
+      if (tooDeep) return errorReply(kTooDeep, "too_deep");
       if (!paths || !paths->is_array()) return errorReply("fields needs a JSON array of field paths");
       reply = fields(net, sinceFor(f, 0, 1), *paths);
     } else if (sub == "bodies") {
@@ -404,19 +427,47 @@ QBJson QBFixtureCommand(const std::string& arg) {
   return reply;
 }
 
+namespace {
+
+// A patch that can be matched against every request and applied.
+bool patchUsable(const QBJson& p) {
+  if (!p.is_object() || !p.contains("match") || !p["match"].is_string() || !p.contains("set") ||
+      !p["set"].is_object())
+    return false;
+  for (auto it = p["set"].begin(); it != p["set"].end(); ++it)
+    if (QBPatchPathTooDeep(it.key())) return false;
+  return true;
+}
+
+}  // namespace
+
 void QBFixturesLoad() {
-  // Read before anything else runs; the hooks are counted outside gNet.
+  // Read before anything else runs; the hooks are counted outside gNet. A
+  // file of the agent's own that it cannot use is set aside, so that the
+  // next start reads none of it again.
+  using State = QBStartupFile::State;
   std::vector<QBRule> rules;
   std::vector<const char*> hooks;
-  if (auto text = QBReadFile(rulesFile())) {
-    rules = QBRulesFromFile(*text);
+  QBStartupFile saved = QBReadStartupFile(rulesFile());
+  if (saved.state == State::read && QBValidUTF8(saved.bytes)) {
+    rules = QBRulesFromFile(saved.bytes);
     if (!rules.empty()) hooks.push_back("fixtures_saved_loaded");
+  } else if (saved.state != State::missing) {
+    QBSetAsideFile(rulesFile());
+    hooks.push_back("fixtures_saved_set_aside");
   }
 
   if (auto path = QBEnv("QUOBEL_FIXTURES")) {
-    bool tooDeep = false;
-    QBJson doc = QBParseJSONBounded(QBReadFile(*path).value_or(""), tooDeep).value_or(QBJson());
-    if (!doc.is_array()) hooks.push_back("fixtures_unreadable");
+    // The driver's own file: never written nor moved.
+    QBStartupFile given = QBReadStartupFile(*path);
+    QBJson doc;
+    if (given.state == State::tooLarge) {
+      hooks.push_back("fixtures_too_large");
+    } else {
+      bool tooDeep = false;
+      doc = QBParseJSONExact(given.bytes, tooDeep).value_or(QBJson());
+      if (!doc.is_array()) hooks.push_back("fixtures_unreadable");
+    }
     if (doc.is_array())
       for (const QBJson& e : doc) {
         if (!e.is_object() || !e.contains("match") || !e["match"].is_string()) continue;
@@ -428,24 +479,38 @@ void QBFixturesLoad() {
           r.body = e["body"].get<std::string>();
         else
           r.body = QBJsonText(e["body"]);
-        r.status = e.contains("code") ? integerOf(e["code"]) : e.contains("status") ? integerOf(e["status"]) : 200;
+        r.status = QBRuleStatus(e.contains("code")     ? integerOf(e["code"])
+                                : e.contains("status") ? integerOf(e["status"])
+                                                       : 200);
         r.fromEnvironment = true;
         rules.push_back(std::move(r));
       }
     if ((doc.is_array() || doc.is_object()) && !doc.empty()) hooks.push_back("fixtures_loaded");
   }
 
+  // A patch is matched against every request and its paths are walked:
+  // one the agent cannot use is not loaded, and its file is set aside with
+  // what can be used saved in its place.
   std::vector<QBJson> patches;
-  if (auto text = QBReadFile(patchesFile())) {
+  bool patchesSetAside = false;
+  QBStartupFile patchFile = QBReadStartupFile(patchesFile());
+  if (patchFile.state == State::read) {
     bool tooDeep = false;
-    QBJson doc = QBParseJSONBounded(*text, tooDeep).value_or(QBJson());
-    // A patch is matched against every request: one without a text "match"
-    // and an object "set" is not loaded.
-    if (doc.is_array())
-      for (const QBJson& p : doc)
-        if (p.is_object() && p.contains("set") && p["set"].is_object() && p.contains("match") &&
-            p["match"].is_string())
-          patches.push_back(p);
+    std::optional<QBJson> doc = QBParseJSONExact(patchFile.bytes, tooDeep);
+    patchesSetAside = !doc || !doc->is_array();
+    if (doc && doc->is_array())
+      for (QBJson& p : *doc) {
+        if (patchUsable(p))
+          patches.push_back(std::move(p));
+        else
+          patchesSetAside = true;
+      }
+  } else if (patchFile.state != State::missing) {
+    patchesSetAside = true;
+  }
+  if (patchesSetAside) {
+    QBSetAsideFile(patchesFile());
+    hooks.push_back("patches_set_aside");
   }
   bool recording = QBFileExists(recordingFile());
 
@@ -455,6 +520,7 @@ void QBFixturesLoad() {
     for (QBRule& r : rules) net.gRules.push_back(std::move(r));
     for (QBJson& p : patches) net.gPatches.push_back(std::move(p));
     net.gRecording = recording;
+    if (patchesSetAside && !net.gPatches.empty()) savePatches(net);
   }
   for (const char* h : hooks) QBHook(h);
 }

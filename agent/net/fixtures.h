@@ -26,10 +26,13 @@ void QBFixturesLoad();
 // text from its start to the end.
 std::vector<std::string> QBFixtureWords(const std::string& text, size_t max);
 // Parses JSON text, a bare scalar allowed; none when it does not parse.
-// Integers keep their exact 64-bit values.
+// Every number keeps the text it was written with (QBParseJSONExact).
 std::optional<QBJson> QBParsedJSON(const std::string& text);
-// Compact JSON text of the value; "null" for none or when it cannot be written.
+// Compact JSON text of the value, numbers as they were written; "null" for
+// none or when it cannot be written.
 std::string QBJsonText(const std::optional<QBJson>& value);
+// The status a rule answers with: an HTTP status (100 to 599), else 200.
+int64_t QBRuleStatus(int64_t status);
 
 // The rules file's text for the given rules (those from the environment are
 // left out): a marker line, then one rule per line with tab, newline and

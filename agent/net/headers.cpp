@@ -151,12 +151,6 @@ bool mentionsAny(const std::string& lower, std::initializer_list<const char*> wo
   return false;
 }
 
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-  std::string la = QBLowerASCII(a), lb = QBLowerASCII(b);
-  if (la != lb) return la < lb;
-  return a < b;
-}
-
 int64_t textLength(const QBJson& v) { return v.is_string() ? QBUtf16Length(v.get_ref<const std::string&>()) : 0; }
 
 std::string percentDecoded(std::string_view s) {
@@ -189,69 +183,100 @@ bool QBSecretName(const std::string& name) {
 
 bool QBSecretValue(const std::string& value) { return hasWebToken(value) || hasCredential(value); }
 
+namespace {
+
+// The walk of QBSafeHeaders, one pair at a time.
+class SafeWalk {
+ public:
+  // False once the walk has stopped: this pair and every later one are
+  // neither kept nor listed as dropped.
+  bool add(const std::string& name, const std::string& text) {
+    if (name.empty()) return true;
+    std::string lower = QBLowerASCII(name);
+    bool always = std::find(kAlwaysRemoved.begin(), kAlwaysRemoved.end(), lower) != kAlwaysRemoved.end();
+    if (always || QBSecretName(name)) {
+      std::string shown = QBUtf16Length(name) > kDroppedNameMax ? QBUtf16Prefix(name, kDroppedNameMax) : name;
+      if (dropped.size() < kDroppedMax && std::find(dropped.begin(), dropped.end(), QBJson(shown)) == dropped.end())
+        dropped.push_back(shown);
+      return true;
+    }
+    std::string value = QBSecretValue(text) ? std::string("[redacted]") : text;
+    if (QBUtf16Length(value) > kValueMax) value = QBUtf16Prefix(value, kValueMax - 1) + "\u2026";
+    int64_t weight = QBUtf16Length(name) + QBUtf16Length(value);
+    if (kept.size() >= kKeptPairsMax || total_ + weight > kHeaderCharsMax) {
+      cut = true;
+      return false;
+    }
+    kept.push_back(QBJson::array({name, std::move(value)}));
+    total_ += weight;
+    return true;
+  }
+
+  QBJson kept = QBJson::array(), dropped = QBJson::array();
+  bool cut = false;
+
+ private:
+  int64_t total_ = 0;
+};
+
+// The fields' indexes in name order, ignoring case (names equal but for case
+// in their own order).
+std::vector<size_t> nameOrder(const QBHeaderFieldList& fields) {
+  std::vector<std::string> lower;
+  lower.reserve(fields.size());
+  for (const auto& f : fields) lower.push_back(QBLowerASCII(f.first));
+  std::vector<size_t> order(fields.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (lower[a] != lower[b]) return lower[a] < lower[b];
+    return fields[a].first < fields[b].first;
+  });
+  return order;
+}
+
+QBHeaderFieldList fieldsOf(const QBJson& headerMap) {
+  QBHeaderFieldList fields;
+  if (headerMap.is_object())
+    for (auto it = headerMap.begin(); it != headerMap.end(); ++it)
+      if (it.value().is_string()) fields.emplace_back(it.key(), it.value().get<std::string>());
+  return fields;
+}
+
+}  // namespace
+
 QBJson QBHeaderPairs(const QBJson& headerMap) {
   QBJson pairs = QBJson::array();
-  if (!headerMap.is_object()) return pairs;
-  std::vector<std::string> keys;
-  for (auto it = headerMap.begin(); it != headerMap.end(); ++it) keys.push_back(it.key());
-  std::stable_sort(keys.begin(), keys.end(), lessIgnoringCase);
-  for (const std::string& k : keys) {
-    const QBJson& v = headerMap.at(k);
-    if (v.is_string()) pairs.push_back(QBJson::array({k, v}));
-  }
+  QBHeaderFieldList fields = fieldsOf(headerMap);
+  for (size_t i : nameOrder(fields)) pairs.push_back(QBJson::array({fields[i].first, fields[i].second}));
   return pairs;
 }
 
 QBJson QBSafeHeaders(const QBJson& pairs) {
-  QBJson kept = QBJson::array(), dropped = QBJson::array();
-  bool cut = false;
-  int64_t total = 0;
-  if (pairs.is_array()) {
+  SafeWalk walk;
+  if (pairs.is_array())
     for (const QBJson& e : pairs) {
       if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_string()) continue;
-      const std::string& name = e[0].get_ref<const std::string&>();
-      if (name.empty()) continue;
-      std::string lower = QBLowerASCII(name);
-      bool always = std::find(kAlwaysRemoved.begin(), kAlwaysRemoved.end(), lower) != kAlwaysRemoved.end();
-      if (always || QBSecretName(name)) {
-        std::string shown = QBUtf16Length(name) > kDroppedNameMax ? QBUtf16Prefix(name, kDroppedNameMax) : name;
-        if (dropped.size() < kDroppedMax && std::find(dropped.begin(), dropped.end(), QBJson(shown)) == dropped.end())
-          dropped.push_back(shown);
-        continue;
-      }
-      std::string value = e[1].get<std::string>();
-      if (QBSecretValue(value)) value = "[redacted]";
-      if (QBUtf16Length(value) > kValueMax) value = QBUtf16Prefix(value, kValueMax - 1) + "\u2026";
-      int64_t weight = QBUtf16Length(name) + QBUtf16Length(value);
-      if (kept.size() < kKeptPairsMax && total + weight <= kHeaderCharsMax) {
-        kept.push_back(QBJson::array({name, value}));
-        total += weight;
-      } else {
-        cut = true;
-        break;
-      }
+      if (!walk.add(e[0].get_ref<const std::string&>(), e[1].get_ref<const std::string&>())) break;
     }
-  }
-  QBJson out = {{"headers", std::move(kept)}, {"dropped", std::move(dropped)}};
-  if (cut) out["cut"] = true;
+  QBJson out = {{"headers", std::move(walk.kept)}, {"dropped", std::move(walk.dropped)}};
+  if (walk.cut) out["cut"] = true;
+  return out;
+}
+
+std::optional<QBJson> QBWithHeaderFields(std::optional<QBJson> side, const QBHeaderFieldList& fields) {
+  if (!side && fields.empty()) return std::nullopt;
+  QBJson out = side ? std::move(*side) : QBJson{{"type", nullptr}, {"size", 0}, {"text", ""}};
+  SafeWalk walk;
+  for (size_t i : nameOrder(fields))
+    if (!walk.add(fields[i].first, fields[i].second)) break;
+  out["headers"] = std::move(walk.kept);
+  if (!walk.dropped.empty()) out["dropped"] = std::move(walk.dropped);
+  if (walk.cut) out["headers_cut"] = true;
   return out;
 }
 
 std::optional<QBJson> QBWithHeaders(const std::optional<QBJson>& side, const QBJson& headerMap) {
-  QBJson pairs = QBHeaderPairs(headerMap);
-  QBJson out;
-  if (side) {
-    out = *side;
-  } else if (pairs.empty()) {
-    return std::nullopt;
-  } else {
-    out = {{"type", nullptr}, {"size", 0}, {"text", ""}};
-  }
-  QBJson safe = QBSafeHeaders(pairs);
-  out["headers"] = safe["headers"];
-  if (!safe["dropped"].empty()) out["dropped"] = safe["dropped"];
-  if (safe.contains("cut")) out["headers_cut"] = true;
-  return out;
+  return QBWithHeaderFields(side, fieldsOf(headerMap));
 }
 
 int64_t QBSideWeight(const QBJson& side) {

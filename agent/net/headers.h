@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -20,6 +22,10 @@ QBJson QBSafeHeaders(const QBJson& pairs);
 // with "headers", "dropped" when not empty, and "headers_cut" when the list
 // was cut. None when there is neither a side nor a header.
 std::optional<QBJson> QBWithHeaders(const std::optional<QBJson>& side, const QBJson& headerMap);
+// Header fields as the platform lists them, a dictionary's text entries.
+using QBHeaderFieldList = std::vector<std::pair<std::string, std::string>>;
+// QBWithHeaders from such fields, without making the header map first.
+std::optional<QBJson> QBWithHeaderFields(std::optional<QBJson> side, const QBHeaderFieldList& fields);
 // Bookkeeping weight of a side record; 0 for anything that is not a map.
 int64_t QBSideWeight(const QBJson& side);
 // The map unchanged when nothing was patched; otherwise without its length,

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/capture.h"
-#include "net/json_limits.h"
+#include "net/json_text.h"
 #include "core/text.h"
 
 namespace {
@@ -35,6 +35,7 @@ std::optional<int64_t> indexOf(const std::string& s) {
 // One field: stores the value and gives the old one's display, or gives why not.
 QBJson applyField(QBJson& doc, const std::string& path, const QBJson& value) {
   auto failed = [&](const char* why) { return QBJson{{"field", path}, {"why", why}}; };
+  if (QBPatchPathTooDeep(path)) return failed("too_deep");
   std::vector<std::string> segs = segments(path);
   for (const std::string& s : segs)
     if (s.empty()) return failed("empty_segment");
@@ -93,7 +94,7 @@ std::optional<QBBytes> applyPatches(const QBBytes* body, const std::optional<std
     return std::nullopt;
   }
   bool tooDeep = false;
-  std::optional<QBJson> doc = QBParseJSONBounded(*body, tooDeep);
+  std::optional<QBJson> doc = QBParseJSONExact(*body, tooDeep);
   if (tooDeep) {
     outcome["patch_skipped"] = "too_deep";
     return std::nullopt;
@@ -115,10 +116,14 @@ std::optional<QBBytes> applyPatches(const QBBytes* body, const std::optional<std
   if (!failed.empty()) outcome["patch_skipped"] = failed;
   if (patched.empty()) return std::nullopt;
   try {
-    return doc->dump();
+    return QBJsonWrite(*doc);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+bool QBPatchPathTooDeep(const std::string& path) {
+  return size_t(std::count(path.begin(), path.end(), '.')) + 1 > QB_PATCH_PATH_MAX;
 }
 
 int64_t QBPatchedCount(const QBJson& logEntry) {

@@ -8,6 +8,12 @@
 #include "core/json.h"
 #include "net/body.h"
 
+// Most segments a field path may have: a patch creates the objects its path
+// names, and what it creates nests no deeper than the bodies it reads.
+inline constexpr size_t QB_PATCH_PATH_MAX = QB_JSON_DEPTH_MAX;
+// Whether the path has more segments than that.
+bool QBPatchPathTooDeep(const std::string& path);
+
 // Applies the patches, in order, to the body (none: no body). What happened
 // goes into outcome as the log entry's "patched" and "patch_skipped" keys.
 // Returns the changed body, or none when the body goes on unchanged. Takes

@@ -56,23 +56,61 @@ std::string failedText(const std::string& domain, int64_t code) { return domain 
 
 bool stopped(const QBObj& protocol) { return QBAssociatedString(protocol, &kStoppedKey).has_value(); }
 
-// The request body: its bytes, or what its stream yields (read to the end,
-// or to the first failed read); none for a request with neither.
-std::optional<QBBytes> requestBody(const QBObj& request, bool& fromStream) {
-  fromStream = false;
-  if (auto body = QBRequestHTTPBody(request)) return body;
+// The request body as the protocol takes it: the body's bytes, shared; or
+// what its stream gives, read only as far as a side record can keep
+// (QB_BODY_MAX and a little more), the stream left open when it goes on
+// past that, so that an upload of any size is never held whole. A read
+// that fails ends the body.
+struct Body {
+  QBBuffer bytes;  // none: no body
+  bool fromStream = false;
+  QBObj rest;  // the open stream, when it goes on
+};
+
+Body requestBody(const QBObj& request) {
+  Body b;
+  if ((b.bytes = QBRequestHTTPBody(request))) return b;
   QBObj stream = QBRequestHTTPBodyStream(request);
-  if (!stream) return std::nullopt;
-  fromStream = true;
+  if (!stream) return b;
+  b.fromStream = true;
   QBBytes bytes;
   QBStreamOpen(stream);
+  bool ended = false;
+  while (!ended && int64_t(bytes.size()) <= QB_BODY_MAX) {
+    auto chunk = QBStreamRead(stream, kReadChunk);
+    ended = !chunk || chunk->empty();
+    if (!ended) bytes += *chunk;
+  }
+  if (ended)
+    QBStreamClose(stream);
+  else
+    b.rest = stream;
+  b.bytes = std::make_shared<const QBBytes>(std::move(bytes));
+  return b;
+}
+
+// Reads what is left of a body stream to its end, keeping none of it, and
+// closes it; the number of bytes read.
+int64_t drain(const QBObj& stream) {
+  int64_t n = 0;
   for (;;) {
     auto chunk = QBStreamRead(stream, kReadChunk);
     if (!chunk || chunk->empty()) break;
-    bytes += *chunk;
+    n += int64_t(chunk->size());
   }
   QBStreamClose(stream);
-  return bytes;
+  return n;
+}
+
+// The request side of a sent record learns the body's whole size once a
+// body that went on past what was read has ended. REQUIRES: gNet held.
+void setRequestSize(QBNetState& net, int64_t seq, int64_t size) {
+  for (auto it = net.gSent.rbegin(); it != net.gSent.rend(); ++it) {
+    if (it->value("seq", int64_t(0)) != seq) continue;
+    auto side = it->find("request");
+    if (side != it->end() && side->is_object()) (*side)["size"] = size;
+    return;
+  }
 }
 
 bool cannedImage(const std::string& extension, const std::string& accept) {
@@ -154,6 +192,13 @@ void completeFailed(QBNetState& net, QBJson& log, int64_t seq, const std::string
   QBOrderLogEntry(log);
 }
 
+// A header's value by its name, ignoring case, as the request or response answers it.
+std::optional<std::string> fieldValue(const QBHeaderFields& fields, const std::string& name) {
+  for (const auto& [k, v] : fields)
+    if (QBLowerASCII(k) == QBLowerASCII(name)) return v;
+  return std::nullopt;
+}
+
 void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response, const QBObj& error) {
   faultPoint("complete");
   QBObj http = QBIsHTTPURLResponse(response) ? response : nullptr;
@@ -166,7 +211,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
                    error ? failedText(QBErrorDomain(error), QBErrorCode(error)) : std::string("no_response"), took);
   } else {
     // Everything but the bookkeeping is made before the lock is taken.
-    std::optional<std::string> type = QBHTTPResponseValueForHTTPHeaderField(http, "Content-Type");
+    QBHeaderFields fields = QBHTTPResponseAllHeaderFields(http);
+    std::optional<std::string> type = fieldValue(fields, "Content-Type");
     std::optional<QBJson> recorded;
     if (p.recording) recorded = recordEntry(p, http, body.get(), type);
     QBJson outcome = QBJson::object();
@@ -176,8 +222,8 @@ void completePassThrough(const Pending& p, QBBuffer body, const QBObj& response,
     handed = QBPatchedResponse(http, QBPatchedCount(outcome));
     QBBuffer ringBody;  // the buffer the app gets, shared
     if (body && type && QBContains(QBLowerASCII(*type), "json")) ringBody = body;
-    std::optional<QBJson> side = QBWithHeaders(QBBodySide(type, body.get(), std::nullopt),
-                                               headerMap(QBHTTPResponseAllHeaderFields(handed)));
+    std::optional<QBJson> side = QBWithHeaderFields(QBBodySide(type, body.get(), std::nullopt),
+                                                    handed == http ? fields : QBHTTPResponseAllHeaderFields(handed));
     int64_t status = QBHTTPResponseStatusCode(handed);
     std::lock_guard g(net.gNet);
     QBJson& log = *p.log;
@@ -210,25 +256,17 @@ struct Taken {
   QBObj request, url;
   std::string urlString, method, host, path;
   QBHeaderFields headers;
-  std::optional<QBBytes> body;
-  bool fromStream = false;
+  Body body;
   std::optional<QBJson> side;  // the request side record
   std::string logged;          // the URL with its secrets redacted
 };
-
-// A header's value by its name, ignoring case, as the request answers it.
-std::optional<std::string> fieldValue(const QBHeaderFields& fields, const std::string& name) {
-  for (const auto& [k, v] : fields)
-    if (QBLowerASCII(k) == QBLowerASCII(name)) return v;
-  return std::nullopt;
-}
 
 Taken takeRequest(const QBObj& protocol) {
   Taken t;
   t.request = QBURLProtocolRequest(protocol);
   t.url = QBRequestURL(t.request);
   t.urlString = QBURLAbsoluteString(t.url);
-  t.body = requestBody(t.request, t.fromStream);
+  t.body = requestBody(t.request);
   t.headers = QBRequestAllHTTPHeaderFields(t.request).value_or(QBHeaderFields());
   std::optional<std::string> contentType = fieldValue(t.headers, "Content-Type");
   std::optional<std::string> contentEncoding = fieldValue(t.headers, "Content-Encoding");
@@ -240,8 +278,8 @@ Taken takeRequest(const QBObj& protocol) {
   // Side records are built here, before the capture lock: redaction and
   // decoding cost time the other requests and commands need not wait for.
   std::optional<QBJson> side;
-  if (t.body) side = QBBodySide(contentType, &*t.body, contentEncoding);
-  t.side = QBWithHeaders(side, headerMap(t.headers));
+  if (t.body.bytes) side = QBBodySide(contentType, t.body.bytes.get(), contentEncoding);
+  t.side = QBWithHeaderFields(std::move(side), t.headers);
   t.logged = QBRedactURL(t.urlString);
   return t;
 }
@@ -273,13 +311,18 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     int64_t seq = ++net.gSeen;
     if (ruleCount == 0) net.gBeforeRules++;
 
-    auto log = std::make_shared<QBJson>(QBJson{{"seq", seq},
-                                                {"ms", QBRoundedMs(QBUptimeMs())},
-                                                {"method", t.method},
-                                                {"host", t.host},
-                                                {"path", t.path},
-                                                {"rule", ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr)},
-                                                {"rules", int64_t(ruleCount)}});
+    // Made key by key: a list of pairs would copy every value once more.
+    auto log = std::make_shared<QBJson>(QBJson::object());
+    {
+      QBJson& e = *log;
+      e["seq"] = seq;
+      e["ms"] = QBRoundedMs(QBUptimeMs());
+      e["method"] = t.method;
+      e["host"] = t.host;
+      e["path"] = t.path;
+      e["rule"] = ruleAt ? QBJson(int64_t(*ruleAt)) : QBJson(nullptr);
+      e["rules"] = int64_t(ruleCount);
+    }
     net.gLog.push_back(log);
     while (net.gLog.size() > QB_LOG_MAX) {
       evicted->log.push_back(std::move(net.gLog.front()));
@@ -288,13 +331,14 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     flight = {log, seq};
 
     int64_t weight = QBUtf16Length(t.logged) + (t.side ? QBSideWeight(*t.side) : 0) + 300;
-    net.gSent.push_back(QBJson{{"seq", seq},
-                               {"url", t.logged},
-                               {"at", QBEpochMs()},
-                               {"request", t.side ? std::move(*t.side) : QBJson(nullptr)},
-                               {"response", nullptr},
-                               {"done", false},
-                               {"_w", weight}});
+    QBJson& sent = net.gSent.emplace_back(QBJson::object());
+    sent["seq"] = seq;
+    sent["url"] = std::move(t.logged);
+    sent["at"] = QBEpochMs();
+    sent["request"] = t.side ? std::move(*t.side) : QBJson(nullptr);
+    sent["response"] = nullptr;
+    sent["done"] = false;
+    sent["_w"] = weight;
     net.gSentBytes += weight;
     QBTrimSent(net, &evicted->sent);
 
@@ -336,6 +380,10 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   }
 
   faultPoint("start");
+  // A body answered in the app goes nowhere: what is left of it is read
+  // only for its size.
+  std::optional<int64_t> bodySize;
+  if (t.body.rest && way != Way::network) bodySize = int64_t(t.body.bytes->size()) + drain(t.body.rest);
   if (way == Way::rule || way == Way::canned) {
     // The answer is made in the app: patched and described without the lock,
     // then recorded.
@@ -365,6 +413,7 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
       std::lock_guard g(net.gNet);
       QBJson& entry = *flight.log;
       mergeOutcome(entry, outcome);
+      if (bodySize) setRequestSize(net, flight.seq, *bodySize);
       QBSentFinish(net, flight.seq, std::move(side));
       if (ring) QBRingAdd(net, flight.seq, std::make_shared<const QBBytes>(answer));
       entry["status"] = status;
@@ -378,6 +427,10 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
     if (way == Way::rule) QBHook("fixture_served");
     QBURLProtocolAnswer(protocol, status, type, answer, headerFields(headers));
     return;
+  }
+  if (bodySize) {
+    std::lock_guard g(net.gNet);
+    setRequestSize(net, flight.seq, *bodySize);
   }
   if (way == Way::offline) {
     QBHook("fixture_blocked");
@@ -393,7 +446,16 @@ void startLoading(const QBObj& protocol, InFlight& flight) {
   }
 
   QBObj copy = QBRequestMutableCopy(t.request);
-  if (t.fromStream) QBRequestSetHTTPBody(copy, t.body.value_or(QBBytes()));
+  if (t.body.rest) {
+    int64_t seq = flight.seq;
+    QBRequestSetHTTPBodyStream(copy, QBMakeContinuedStream(t.body.bytes, t.body.rest, [seq](int64_t total, bool) {
+                                 QBNetState& net = QBNet();
+                                 std::lock_guard g(net.gNet);
+                                 setRequestSize(net, seq, total);
+                               }));
+  } else if (t.body.fromStream) {
+    QBRequestSetHTTPBody(copy, *t.body.bytes);
+  }
   QBURLProtocolSetBoolProperty(true, QB_PASS_PROPERTY, copy);
   pending.start = QBUptimeMs();
   pending.thread = QBCurrentThread();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "platform/socket_seam.h"
 
 namespace {
@@ -39,8 +40,7 @@ std::string addressText(const struct sockaddr* address) {
   return ":0";
 }
 
-void noteBlocked(const char* via, const struct sockaddr* address) {
-  QBBlockedConnection entry{via, addressText(address), QBEpochMs()};
+void keep(QBBlockedConnection entry) {
   std::lock_guard g(blockedLock());
   if (blocked().size() < QB_BLOCKED_MAX)
     blocked().push_back(std::move(entry));
@@ -48,10 +48,20 @@ void noteBlocked(const char* via, const struct sockaddr* address) {
     gBlockedDropped = true;
 }
 
+void noteBlocked(const char* via, const struct sockaddr* address) {
+  keep(QBBlockedConnection{via, addressText(address), QBEpochMs()});
+}
+
 int guardConnect(const char* via, int, const struct sockaddr* address, socklen_t length) {
   if (!QBMockAll() || !address || QBConnectAllowed(address, length)) return 0;
   noteBlocked(via, address);
   return ECONNREFUSED;
+}
+
+constexpr int64_t kNameShown = 256;
+
+void noteLookup(const char* via, const char* name) {
+  keep(QBBlockedConnection{via, QBCutText(name, kNameShown), QBEpochMs()});
 }
 
 }  // namespace
@@ -84,5 +94,7 @@ bool QBBlockedConnectionsDropped() {
 }
 
 void QBSocketGuardInstall() {
-  if (QBMockAll()) QBSetConnectGuard(guardConnect);
+  if (!QBMockAll()) return;
+  QBSetConnectGuard(guardConnect);
+  QBSetLookupGuard(noteLookup);
 }

@@ -1,7 +1,8 @@
-// The socket guard of mock-all mode: outgoing connections to anything but
-// the local machine are refused at the socket, which catches traffic that
-// does not go through the URL loading system. Its refusals are kept for the
-// guard reply.
+// The socket guard of mock-all mode: outgoing connections and datagrams to
+// anything but the local machine are refused at the socket, which catches
+// traffic that does not go through the URL loading system, and names are
+// looked up only in the machine's own table of hosts, so that no lookup
+// sends a query. Its refusals are kept for the guard reply.
 #pragma once
 
 #include <sys/socket.h>
@@ -12,10 +13,11 @@
 
 inline constexpr size_t QB_BLOCKED_MAX = 500;
 
-// One refused connection: the call ("connect", or "sendto" / "sendmsg" for
-// a datagram or a TCP fast open to an address), the destination as
-// "address:port" (numeric, port in host order; ":0" for another family),
-// and when (QBEpochMs).
+// One refused connection: the call ("connect", or "sendto" / "sendmsg" /
+// "sendmmsg" for a datagram or a TCP fast open to an address), the
+// destination as "address:port" (numeric, port in host order; ":0" for
+// another family), and when (QBEpochMs). Or a refused name lookup: the call
+// ("getaddrinfo", "res_query", ...) and the name (cut to 256 characters).
 struct QBBlockedConnection {
   std::string via;
   std::string addr;
@@ -33,6 +35,6 @@ bool QBBlockedConnectionsDropped();
 // IPv6 may; an address shorter than its family's is left to the system.
 bool QBConnectAllowed(const struct sockaddr* address, socklen_t length);
 
-// In mock-all mode, puts the guard in front of the process's connect.
-// Called once by QBNetworkInstall.
+// In mock-all mode, puts the guard in front of the process's connections,
+// sends to an address and name lookups. Called once by QBNetworkInstall.
 void QBSocketGuardInstall();

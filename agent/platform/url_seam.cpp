@@ -68,13 +68,14 @@ std::optional<std::string> QBRequestValueForHTTPHeaderField(const QBObj& request
   return textOf(ask(request, "valueForHTTPHeaderField:", {name}));
 }
 
-std::optional<std::string> QBRequestHTTPBody(const QBObj& request) {
-  return sim::dataBytes(ask(request, "HTTPBody").asObject());
-}
+QBBuffer QBRequestHTTPBody(const QBObj& request) { return sim::dataShared(ask(request, "HTTPBody").asObject()); }
 
 QBObj QBRequestHTTPBodyStream(const QBObj& request) { return qbsim::obj(ask(request, "HTTPBodyStream")); }
 QBObj QBRequestMutableCopy(const QBObj& request) { return qbsim::obj(ask(request, "mutableCopy")); }
 void QBRequestSetHTTPBody(const QBObj& request, const std::string& body) { ask(request, "setHTTPBody:", {bytes(body)}); }
+void QBRequestSetHTTPBodyStream(const QBObj& request, const QBObj& stream) {
+  ask(request, "setHTTPBodyStream:", {id(stream)});
+}
 
 bool QBURLProtocolBoolProperty(const std::string& key, const QBObj& request) {
   if (!request) return false;
@@ -97,6 +98,104 @@ std::optional<std::string> QBStreamRead(const QBObj& stream, int64_t max) {
 }
 
 void QBStreamClose(const QBObj& stream) { ask(stream, "close"); }
+
+namespace {
+
+// NSStreamStatus values.
+enum : int64_t { kNotOpen = 0, kOpen = 2, kAtEnd = 5, kClosed = 6, kError = 7 };
+
+struct ContinuedStream : sim::Object {
+  using sim::Object::Object;
+  std::mutex lock;
+  QBBuffer first;
+  size_t offset = 0;
+  sim::Id rest;
+  QBStreamEnded ended;
+  int64_t status = kNotOpen;
+  int64_t total = 0;
+  bool restClosed = false;
+};
+
+ContinuedStream& continued(const sim::Id& self) { return *std::static_pointer_cast<ContinuedStream>(self); }
+
+sim::Class* continuedStreamClass() {
+  static sim::Class* c = [] {
+    sim::Class* made = sim::registerClass("QBContinuedInputStream", "NSInputStream");
+    made->setFactory([](sim::Class* k) { return std::make_shared<ContinuedStream>(k); });
+    made->addMethod("open", "v@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      ContinuedStream& s = continued(self);
+      std::lock_guard g(s.lock);
+      if (s.status == kNotOpen) s.status = kOpen;
+      return sim::Value();
+    });
+    made->addMethod("read:maxLength:", "q@:*Q", [](const sim::Id& self, sim::Sel, const sim::Args& a) {
+      ContinuedStream& s = continued(self);
+      int64_t max = a.size() > 1 ? a[1].asInt() : 0;
+      QBStreamEnded ended;
+      sim::Value out;
+      int64_t total = 0;
+      bool failed = false;
+      {
+        std::lock_guard g(s.lock);
+        if (s.status != kOpen || max <= 0) return s.status == kError ? sim::Value(int64_t(-1)) : sim::Value(std::string());
+        if (s.first && s.offset < s.first->size()) {
+          size_t n = std::min(size_t(max), s.first->size() - s.offset);
+          out = sim::Value(s.first->substr(s.offset, n));
+          s.offset += n;
+          s.total += int64_t(n);
+          return out;
+        }
+        out = sim::send(s.rest, "read:maxLength:", {sim::Value(), max});
+        failed = !out.isString();
+        if (failed || out.asString().empty()) {
+          s.status = failed ? kError : kAtEnd;
+          std::swap(ended, s.ended);
+        } else {
+          s.total += int64_t(out.asString().size());
+        }
+        total = s.total;
+      }
+      if (ended) ended(total, failed);  // outside the stream's lock: it takes the capture's
+      return out.isString() ? out : sim::Value(int64_t(-1));
+    });
+    made->addMethod("close", "v@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      ContinuedStream& s = continued(self);
+      std::lock_guard g(s.lock);
+      if (!s.restClosed) sim::send(s.rest, "close");
+      s.restClosed = true;
+      if (s.status != kError) s.status = kClosed;
+      return sim::Value();
+    });
+    made->addMethod("hasBytesAvailable", "B@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      ContinuedStream& s = continued(self);
+      std::lock_guard g(s.lock);
+      return sim::Value(s.status == kOpen);
+    });
+    made->addMethod("streamStatus", "Q@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      ContinuedStream& s = continued(self);
+      std::lock_guard g(s.lock);
+      return sim::Value(s.status);
+    });
+    made->addMethod("streamError", "@@:", [](const sim::Id& self, sim::Sel, const sim::Args&) {
+      ContinuedStream& s = continued(self);
+      std::lock_guard g(s.lock);
+      return s.status == kError ? sim::send(s.rest, "streamError") : sim::Value();
+    });
+    return made;
+  }();
+  return c;
+}
+
+}  // namespace
+
+QBObj QBMakeContinuedStream(QBBuffer first, QBObj rest, QBStreamEnded ended) {
+  sim::Id made = continuedStreamClass()->alloc();
+  ContinuedStream& s = continued(made);
+  s.first = std::move(first);
+  s.rest = id(rest);
+  s.ended = std::move(ended);
+  return made;
+}
 
 // --- responses ---
 

@@ -41,14 +41,17 @@ std::optional<std::string> QBRequestHTTPMethod(const QBObj& request);
 std::optional<QBHeaderFields> QBRequestAllHTTPHeaderFields(const QBObj& request);
 // -valueForHTTPHeaderField: (names compared ignoring case).
 std::optional<std::string> QBRequestValueForHTTPHeaderField(const QBObj& request, const std::string& name);
-// -HTTPBody bytes; none when the request has no body data.
-std::optional<std::string> QBRequestHTTPBody(const QBObj& request);
+// -HTTPBody bytes, shared with the request (no copy); none when the request
+// has no body data.
+QBBuffer QBRequestHTTPBody(const QBObj& request);
 // -HTTPBodyStream; none when there is none.
 QBObj QBRequestHTTPBodyStream(const QBObj& request);
 // -mutableCopy: an NSMutableURLRequest with every field of the request.
 QBObj QBRequestMutableCopy(const QBObj& request);
 // -setHTTPBody: on a mutable request; this also removes its body stream.
 void QBRequestSetHTTPBody(const QBObj& mutableRequest, const std::string& body);
+// -setHTTPBodyStream: on a mutable request; this also removes its body data.
+void QBRequestSetHTTPBodyStream(const QBObj& mutableRequest, const QBObj& stream);
 // +[NSURLProtocol propertyForKey:inRequest:] read as a boolean (false when
 // absent) and +setProperty:forKey:inRequest: of a boolean on a mutable request.
 bool QBURLProtocolBoolProperty(const std::string& key, const QBObj& request);
@@ -59,6 +62,15 @@ void QBStreamOpen(const QBObj& stream);
 // The bytes read, at most max; "" at the end; none on a read error.
 std::optional<std::string> QBStreamRead(const QBObj& stream, int64_t max);
 void QBStreamClose(const QBObj& stream);
+// What ends a continued stream: every byte it gave, and whether the rest
+// failed to read (the reader then fails its load, as for any stream).
+using QBStreamEnded = std::function<void(int64_t total, bool failed)>;
+// A new input stream (an NSInputStream subclass) that gives the bytes of
+// first and then what rest gives, reading rest only as it is read itself:
+// rest is open already, and is read and closed through this stream. ended
+// runs once, on the reading thread, when rest ends or fails. Lets a body
+// that was begun go on to the network without being held whole.
+QBObj QBMakeContinuedStream(QBBuffer first, QBObj rest, QBStreamEnded ended);
 
 // --- responses ---
 bool QBIsHTTPURLResponse(const QBObj& response);

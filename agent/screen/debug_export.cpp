@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/env.h"
-#include "net/json_limits.h"
+#include "net/json_text.h"
 #include "platform/compose_seam.h"
 
 namespace {

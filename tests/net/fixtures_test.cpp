@@ -168,6 +168,42 @@ TEST_F(Fixtures, FieldsOfRecentBodiesKeepIntegersExact) {
   EXPECT_EQ(later["kept"], QBJson::array({start_ + 2}));
 }
 
+// A number a reply cannot hold as written (beyond 64 bits or a double's
+// range, more digits than a double keeps) comes as its text, as objects do;
+// one whose value a reply number holds comes as that number.
+TEST_F(Fixtures, FieldsGiveNumbersAsWritten) {
+  fixture(R"(add /numbers 200 {"big":12345678901234567890123,"inf":1e400,"long":0.1000000000000000055511151231257827,)"
+          R"("z":-0,"one":1.0,"e":1E5,"id":9007199254740993,"o":{"big":12345678901234567890123}})");
+  ASSERT_TRUE(load("https://x.test/numbers"));
+  QBJson f = fixture("fields " + std::to_string(start_) + " " + pid() +
+                     R"( ["big","inf","long","z","one","e","id","o"])");
+  ASSERT_EQ(f["entries"].size(), 1u);
+  QBJson got = f["entries"][0]["fields"];
+  EXPECT_EQ(got.dump(), R"({"big":"12345678901234567890123","inf":"1e400","long":"0.1000000000000000055511151231257827",)"
+                        R"("z":-0.0,"one":1.0,"e":100000.0,"id":9007199254740993,"o":"{\"big\":12345678901234567890123}"})");
+}
+
+// A rule answers with an HTTP status: anything else is the default, 200.
+TEST_F(Fixtures, RuleStatusesAreHTTPStatuses) {
+  struct Case {
+    const char* status;
+    int64_t taken;
+  } cases[] = {{"0", 200},   {"-5", 200},  {"99", 200},  {"100", 100}, {"599", 599}, {"600", 200},
+               {"9223372036854775807", 200}, {"404.9", 404}, {"x", 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fixture("clear");
+    fixture(std::string("add /s ") + c.status + " {}");
+    EXPECT_EQ(fixture("")["rules"][0], "/s -> " + std::to_string(c.taken));
+    EXPECT_EQ(QBRulesFromFile(std::string("/s\t") + c.status + "\t{}\n")[0].status, c.taken);
+  }
+  fixture("clear");
+  fixture("add /neg -5 {}");
+  auto r = load("https://x.test/neg");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 200);
+}
+
 TEST_F(Fixtures, BodiesPageByWeight) {
   std::string heavy(900000, 'h');
   fixture("add /heavy 200 " + heavy);
@@ -239,7 +275,7 @@ TEST_F(Fixtures, RulesFileEscapesAndReadsOldFiles) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].body, "{\"a\":\"x\\ny\"}\t more");
   EXPECT_EQ(back[0].status, 201);
-  EXPECT_EQ(back[1].status, 0);
+  EXPECT_EQ(back[1].status, 200);  // no status: the default, as "add" takes it
   EXPECT_TRUE(QBRulesFromFile(std::string("/bad\t200\t\xff\n")).empty());  // not UTF-8
 
   fixture("add /saved 203 a\tb");

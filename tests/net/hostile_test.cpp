@@ -9,9 +9,11 @@
 
 #include "core/regex.h"
 #include "net/capture.h"
+#include "net/files.h"
 #include "net/fixtures.h"
 #include "net/headers.h"
 #include "net/install.h"
+#include "net/patch.h"
 #include "net/protocol.h"
 #include "net_support.h"
 
@@ -105,6 +107,43 @@ TEST_F(Hostile, DeepJSONIsRefusedOrSkipped) {
   fields = fixture("fields " + std::to_string(start_) + " " + pid() + " [\"a\"]");
   ASSERT_EQ(fields["entries"].size(), 1u);
   EXPECT_EQ(fields["entries"][0]["fields"]["a"], "[\"" + std::string(498, '1') + "\u2026");
+}
+
+std::string dottedPath(size_t segments) {
+  std::string path = "a";
+  for (size_t i = 1; i < segments; ++i) path += ".a";
+  return path;
+}
+
+// A field path creates the objects it names: one of 100,000 segments would
+// nest the patched body past what writing it out can take. Such a patch is
+// refused, and a path at the bound is applied.
+TEST_F(Hostile, DeepFieldPathsAreRefused) {
+  for (size_t segments : {size_t(100000), QB_PATCH_PATH_MAX + 1}) {
+    SCOPED_TRACE(segments);
+    QBJson reply = fixture("patch /contacts {\"" + dottedPath(segments) + "\":1,\"ok\":2}");
+    EXPECT_EQ(reply["why"], "too_deep");
+    ASSERT_TRUE(reply["error"].is_string());
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("too_deep: the field path 'a.a.a"));
+    EXPECT_LT(reply["error"].get<std::string>().size(), 600u);  // the path is quoted cut
+    EXPECT_TRUE(fixture("")["patches"].empty());
+    EXPECT_FALSE(QBFileExists(QBNetFilePath("patches.json")));
+  }
+  QBJson outcome = QBJson::object();
+  std::string body = "{}";
+  QBJson set{{dottedPath(100000), 1}};
+  EXPECT_FALSE(applyPatches(&body, std::nullopt, {QBJson{{"match", "/"}, {"set", set}}}, outcome));
+  EXPECT_EQ(outcome["patch_skipped"][0]["why"], "too_deep");
+
+  fixture("add /deep 200 {\"keep\":12345678901234567890123}");
+  ASSERT_FALSE(fixture("patch /deep {\"" + dottedPath(QB_PATCH_PATH_MAX) + "\":1}").contains("error"));
+  auto r = nettest::load(sim::sharedSession(), sim::makeRequest("https://nowhere.invalid/deep"));
+  ASSERT_TRUE(r);
+  std::string nested;
+  for (size_t i = 1; i < QB_PATCH_PATH_MAX; ++i) nested += "{\"a\":";
+  nested += "1" + std::string(QB_PATCH_PATH_MAX - 1, '}');
+  EXPECT_EQ(r->body.value_or(""), "{\"keep\":12345678901234567890123,\"a\":" + nested + "}");
+  EXPECT_EQ(logSince()[0]["patched"].size(), 1u);
 }
 
 // A failure of the agent's own fails the request and completes its records.

@@ -8,14 +8,20 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <arpa/nameser.h>
+#include <netdb.h>
+#include <resolv.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/env.h"
@@ -181,12 +187,26 @@ std::vector<std::string> interfaces() {
   return names;
 }
 
+// Puts text over a file for this thread's mount namespace.
+void bindOver(const std::string& target, const std::string& text) {
+  std::string source = "/tmp/qb-guard-" + std::to_string(getpid()) + "-" + std::filesystem::path(target).filename().string();
+  std::ofstream(source) << text;
+  ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target << ": " << strerror(errno);
+  unlink(source.c_str());
+}
+
 TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
   CHILD_ONLY();
   ASSERT_TRUE(QBMockAll());
   // This thread moves to a namespace of its own: only lo, so even a guard
-  // that let a connection through could send nothing off the machine.
-  ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
+  // that let a connection through could send nothing off the machine. In
+  // mounts of its own, its name server is on that loopback, where a query
+  // can be seen, and its table of hosts is known.
+  ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  bindOver("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  bindOver("/etc/nsswitch.conf", "hosts: files dns\n");
+  bindOver("/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n127.0.0.7 quobel-test-host\n");
   EXPECT_EQ(interfaces(), std::vector<std::string>{"lo"});
   {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -306,56 +326,150 @@ TEST(NetChild, SocketGuardInALoopbackOnlyNamespace) {
   away6.sin6_family = AF_INET6;
   away6.sin6_port = here.sin_port;
   inet_pton(AF_INET6, "2001:db8::1", &away6.sin6_addr);
+  enum Call { viaSendto, viaSendmsg, viaSendmmsg };
   struct Send {
     const char* name;
     int type;
     int flags;
-    const sockaddr* to;
+    std::vector<const sockaddr*> to;  // one message to each
     socklen_t length;
-    bool viaMessage;
-    const char* blocked;  // nullptr: the system takes it
+    Call call;
+    ssize_t result;       // what the call returns
+    int64_t sent;         // what left the socket
+    const char* blocked;  // nullptr: the system takes it all
   } sends[] = {
-      {"datagram to loopback", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&here), sizeof here, false, nullptr},
-      {"datagram outside", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&away), sizeof away, false, "sendto"},
-      {"datagram message outside", SOCK_DGRAM, 0, reinterpret_cast<sockaddr*>(&away6), sizeof away6, true, "sendmsg"},
-      {"fast open outside", SOCK_STREAM, MSG_FASTOPEN, reinterpret_cast<sockaddr*>(&away), sizeof away, false, "sendto"},
+      {"datagram to loopback", SOCK_DGRAM, 0, {reinterpret_cast<sockaddr*>(&here)}, sizeof here, viaSendto, 1, 1,
+       nullptr},
+      {"datagram outside", SOCK_DGRAM, 0, {reinterpret_cast<sockaddr*>(&away)}, sizeof away, viaSendto, -1, 0,
+       "sendto"},
+      {"datagram message outside", SOCK_DGRAM, 0, {reinterpret_cast<sockaddr*>(&away6)}, sizeof away6, viaSendmsg, -1,
+       0, "sendmsg"},
+      {"fast open outside", SOCK_STREAM, MSG_FASTOPEN, {reinterpret_cast<sockaddr*>(&away)}, sizeof away, viaSendto,
+       -1, 0, "sendto"},
+      {"datagrams to loopback", SOCK_DGRAM, 0,
+       {reinterpret_cast<sockaddr*>(&here), reinterpret_cast<sockaddr*>(&here)}, sizeof here, viaSendmmsg, 2, 2,
+       nullptr},
+      {"datagrams outside", SOCK_DGRAM, 0, {reinterpret_cast<sockaddr*>(&away)}, sizeof away, viaSendmmsg, -1, 0,
+       "sendmmsg"},
+      {"datagrams to loopback, then outside", SOCK_DGRAM, 0,
+       {reinterpret_cast<sockaddr*>(&here), reinterpret_cast<sockaddr*>(&away), reinterpret_cast<sockaddr*>(&here)},
+       sizeof here, viaSendmmsg, 1, 1, "sendmmsg"},
   };
   for (const Send& c : sends) {
     SCOPED_TRACE(c.name);
     size_t blockedBefore = QBBlockedConnections().size();
     int64_t datagrams = datagramsSent();
-    int fd = socket(c.to->sa_family, c.type, 0);
+    int fd = socket(c.to[0]->sa_family, c.type, 0);
     ASSERT_GE(fd, 0);
     char byte = 'q';
-    errno = 0;
-    ssize_t n;
-    if (c.viaMessage) {
-      iovec part{&byte, 1};
-      msghdr message{};
-      message.msg_name = const_cast<sockaddr*>(c.to);
-      message.msg_namelen = c.length;
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      n = sendmsg(fd, &message, c.flags);
-    } else {
-      n = sendto(fd, &byte, 1, c.flags, c.to, c.length);
+    iovec part{&byte, 1};
+    std::vector<mmsghdr> messages(c.to.size());
+    for (size_t i = 0; i < c.to.size(); ++i) {
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(c.to[i]);
+      messages[i].msg_hdr.msg_namelen = c.length;
+      messages[i].msg_hdr.msg_iov = &part;
+      messages[i].msg_hdr.msg_iovlen = 1;
     }
+    errno = 0;
+    ssize_t n = c.call == viaSendto    ? sendto(fd, &byte, 1, c.flags, c.to[0], c.length)
+                : c.call == viaSendmsg ? sendmsg(fd, &messages[0].msg_hdr, c.flags)
+                                       : sendmmsg(fd, messages.data(), unsigned(messages.size()), c.flags);
     int error = errno;
     int64_t sent = c.type == SOCK_STREAM ? segmentsSent(fd) : datagramsSent() - datagrams;
     close(fd);
     std::vector<QBBlockedConnection> blocked = QBBlockedConnections();
+    EXPECT_EQ(n, c.result) << strerror(error);
+    EXPECT_EQ(sent, c.sent);  // the count sees each datagram that left, and only those
     if (c.blocked) {
-      EXPECT_EQ(n, -1);
-      EXPECT_EQ(error, ECONNREFUSED) << strerror(error);
+      if (c.result < 0) {
+        EXPECT_EQ(error, ECONNREFUSED) << strerror(error);
+      }
       ASSERT_EQ(blocked.size(), blockedBefore + 1);
       EXPECT_EQ(blocked.back().via, c.blocked);
-      EXPECT_EQ(sent, 0);  // the socket sent nothing
+      EXPECT_TRUE(blocked.back().addr.starts_with("10.0.0.1:") || blocked.back().addr.starts_with("2001:db8::1:"))
+          << blocked.back().addr;
     } else {
-      EXPECT_EQ(n, 1) << strerror(error);
-      EXPECT_EQ(sent, 1);  // the count sees a datagram that left
       EXPECT_EQ(blocked.size(), blockedBefore);
     }
   }
+
+  // Name lookups of outside names fail without a query: the name server on
+  // this loopback hears nothing, and no datagram leaves.
+  int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in dnsAddress{};
+  dnsAddress.sin_family = AF_INET;
+  dnsAddress.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.1", &dnsAddress.sin_addr);
+  ASSERT_EQ(bind(nameServer, reinterpret_cast<sockaddr*>(&dnsAddress), sizeof dnsAddress), 0) << strerror(errno);
+  const char* outsideName = "quobel-outside.example";
+  struct Lookup {
+    const char* name;
+    std::function<bool()> failed;
+    const char* blocked;  // what the guard records; nullptr: nothing
+  } lookups[] = {
+      {"getaddrinfo", [&] {
+         addrinfo* found = nullptr;
+         int e = getaddrinfo(outsideName, "443", nullptr, &found);
+         if (found) freeaddrinfo(found);
+         return e == EAI_NONAME;
+       }, "getaddrinfo"},
+      {"gethostbyname", [&] { return gethostbyname(outsideName) == nullptr && h_errno == HOST_NOT_FOUND; }, nullptr},
+      {"getnameinfo", [&] {
+         char host[NI_MAXHOST];
+         return getnameinfo(reinterpret_cast<sockaddr*>(&away), sizeof away, host, sizeof host, nullptr, 0,
+                            NI_NAMEREQD) != 0;
+       }, nullptr},
+      {"res_query", [&] {
+         unsigned char answer[512];
+         return res_query(outsideName, ns_c_in, ns_t_a, answer, sizeof answer) == -1 && h_errno == HOST_NOT_FOUND;
+       }, "res_query"},
+      {"res_search", [&] {
+         unsigned char answer[512];
+         return res_search(outsideName, ns_c_in, ns_t_aaaa, answer, sizeof answer) == -1;
+       }, "res_search"},
+      {"res_nquery", [&] {
+         struct __res_state state{};
+         if (res_ninit(&state) != 0) return false;
+         unsigned char answer[512];
+         bool failed = res_nquery(&state, outsideName, ns_c_in, ns_t_a, answer, sizeof answer) == -1;
+         res_nclose(&state);
+         return failed;
+       }, "res_nquery"},
+      {"res_send", [&] {
+         unsigned char query[512], answer[512];
+         int n = res_mkquery(ns_o_query, outsideName, ns_c_in, ns_t_a, nullptr, 0, nullptr, query, sizeof query);
+         return n > 0 && res_send(query, n, answer, sizeof answer) == -1;
+       }, "res_send"},
+  };
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(l.name);
+    size_t blockedBefore = QBBlockedConnections().size();
+    int64_t datagrams = datagramsSent();
+    EXPECT_TRUE(l.failed());
+    EXPECT_EQ(datagramsSent() - datagrams, 0);
+    char heard[512];
+    EXPECT_EQ(recv(nameServer, heard, sizeof heard, MSG_DONTWAIT), -1);
+    std::vector<QBBlockedConnection> blocked = QBBlockedConnections();
+    if (l.blocked) {
+      ASSERT_EQ(blocked.size(), blockedBefore + 1);
+      EXPECT_EQ(blocked.back().via, l.blocked);
+      EXPECT_EQ(blocked.back().addr, std::string(l.blocked) == "res_send" ? "" : outsideName);
+    } else {
+      EXPECT_EQ(blocked.size(), blockedBefore);
+    }
+  }
+  close(nameServer);
+  // Names the machine knows itself, and addresses, are still found.
+  for (const char* known : {"localhost", "quobel-test-host", "127.0.0.1", "::1"}) {
+    SCOPED_TRACE(known);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(getaddrinfo(known, "80", &hints, &found), 0);
+    EXPECT_TRUE(QBConnectAllowed(found->ai_addr, found->ai_addrlen));
+    freeaddrinfo(found);
+  }
+
   close(receiver);
   close(listener);
   close(unixListener);

@@ -1,6 +1,9 @@
 // The agent's URL protocol over the stand-in's URL loading and real loopback
 // servers: what the app receives and what the capture records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -120,6 +123,51 @@ TEST_F(Interception, RequestBodiesReachTheNetworkUnchanged) {
   EXPECT_EQ(r->header("X-Echo-Method"), "PUT");
   EXPECT_EQ(r->header("X-Echo-Length"), std::to_string(payload.size()));
   EXPECT_TRUE(r->body == payload);
+  EXPECT_EQ(onlySent()["request"]["size"], payload.size());
+}
+
+// An upload larger than a side record keeps goes on to the network as the
+// app's stream gives it: the server has most of it while the app is still
+// writing (a FIFO the test writes holds the stream back until then), and
+// nothing holds it whole. One answered in the app is read to its end.
+TEST_F(Interception, LargeUploadsFlowThrough) {
+  auto& s = nettest::plain();
+  qbtest::TempDir dir;
+  std::string fifo = dir.path + "/upload";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  constexpr size_t kFirst = 2 << 20, kSecond = 1 << 20;
+  int64_t countedBefore = s.counted();
+  std::atomic<bool> heardFirst{false};
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    std::string chunk(kFirst, 'u');
+    for (size_t off = 0; fd >= 0 && off < chunk.size();) off += size_t(std::max<ssize_t>(0, write(fd, chunk.data() + off, chunk.size() - off)));
+    heardFirst = qbtest::waitFor([&] { return s.counted() - countedBefore >= int64_t(kFirst - (64 << 10)); }, 10);
+    std::string rest(kSecond, 'v');
+    for (size_t off = 0; fd >= 0 && off < rest.size();) off += size_t(std::max<ssize_t>(0, write(fd, rest.data() + off, rest.size() - off)));
+    if (fd >= 0) close(fd);
+  });
+  Id streamed = request(s.url("/count"), "PUT", std::nullopt, {{"Content-Type", "application/octet-stream"}});
+  send(streamed, "setHTTPBodyStream:",
+       {send(sim::classObject(sim::classNamed("NSInputStream")), "inputStreamWithFileAtPath:", {fifo})});
+  auto r = nettest::load(sim::sharedSession(), streamed, 30);
+  writer.join();
+  EXPECT_TRUE(heardFirst) << "the server heard nothing until the app's stream ended";
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->error);
+  EXPECT_EQ(r->body.value_or(""), std::to_string(kFirst + kSecond));
+  EXPECT_EQ(onlySent()["request"],
+            (QBJson{{"type", "application/octet-stream"}, {"size", kFirst + kSecond}, {"skipped", "too_large"},
+                    {"headers", QBJson::parse(R"([["Content-Type","application/octet-stream"]])")}}));
+
+  start_ = seen();
+  fixture("add /drained 201 {}");
+  std::string payload(3 << 20, 'd');
+  Id answered = request("https://nowhere.invalid/drained", "PUT", std::nullopt, {});
+  send(answered, "setHTTPBodyStream:", {sim::makeInputStream(payload)});
+  r = load(answered);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 201);
   EXPECT_EQ(onlySent()["request"]["size"], payload.size());
 }
 

@@ -97,6 +97,17 @@ Server::Server(bool tls) : server_(tls ? &setup().cert : nullptr) {
     res.set_header("X-Echo-Header", req.get_header_value("X-Probe"));
     res.set_content(req.body, "application/octet-stream");
   };
+  // Counts an upload as it arrives (counted() sees it before the end) and
+  // answers with its length; nothing is kept.
+  s.Put("/count", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& content) {
+    int64_t n = 0;
+    content([&](const char*, size_t length) {
+      n += int64_t(length);
+      counted_ += int64_t(length);
+      return true;
+    });
+    res.set_content(std::to_string(n), "text/plain");
+  });
   s.Get("/echo", echo);
   s.Post("/echo", echo);
   s.Put("/echo", echo);

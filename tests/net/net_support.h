@@ -2,6 +2,7 @@
 // routes, the device's trusted certificate, and waiting for completions.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@ const std::string& homeDirectory();
 
 // Test routes, besides the demo feed:
 //   /hello             "hello" as text/plain
+//   PUT /count         the length of the upload, counted as it arrives
 //   /echo              the request body back as application/octet-stream, with
 //                      X-Echo-Method, X-Echo-Length, X-Echo-Type, X-Echo-Chunked
 //                      and X-Echo-Header (the value of X-Probe)
@@ -52,6 +54,7 @@ class Server {
   int port() const { return server_.port(); }
   void release();  // lets every waiting /slow answer
   int slowWaiting() const;
+  int64_t counted() const { return counted_; }  // bytes /count has received, by all requests
 
  private:
   qbdemo::LoopbackServer server_;
@@ -59,6 +62,7 @@ class Server {
   std::condition_variable cv_;
   bool released_ = false;
   int waiting_ = 0;
+  std::atomic<int64_t> counted_{0};
 };
 
 // One shared plain and one TLS server for the whole test binary.

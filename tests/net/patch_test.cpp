@@ -6,7 +6,7 @@
 #include "net/capture.h"
 #include "net/fixtures.h"
 #include "net/install.h"
-#include "net/json_limits.h"
+#include "net/json_text.h"
 #include "net/patch.h"
 #include "net_support.h"
 
@@ -40,6 +40,7 @@ TEST(ApplyPatches, FieldOutcomes) {
        R"({"patched":[{"field":"0.a","real":"1","patched":"2"}],"patch_skipped":[{"field":"1.a","why":"index_out_of_range"}]})"},
       {"42", R"({"a":1})", nullptr, R"({"patch_skipped":"not_json"})"},
       {"{not json", R"({"a":1})", nullptr, R"({"patch_skipped":"not_json"})"},
+      {R"({"a":"\udc00"})", R"({"b":2})", nullptr, R"({"patch_skipped":"not_json"})"},  // a lone surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body) + " with " + c.set);
@@ -56,6 +57,43 @@ TEST(ApplyPatches, FieldOutcomes) {
   }
 }
 
+// A patch changes the fields it names and nothing else: every other number
+// keeps its text, whatever a double or a 64-bit integer would make of it,
+// and the values it writes keep theirs.
+TEST(ApplyPatches, NumbersKeepTheirText) {
+  const char* numbers[] = {"12345678901234567890123", "18446744073709551616", "-9223372036854775809", "1e400",
+                           "-1e400",  "1.7976931348623157e309", "-0", "-0.0", "1.0", "1.50", "1E5", "-1.25e-3",
+                           "0.1000000000000000055511151231257827", "9007199254740993", "4.9e-325", "0"};
+  for (const char* x : numbers) {
+    SCOPED_TRACE(x);
+    std::string n = x;
+    auto body = [&](const std::string& page) {
+      return R"({"n":)" + n + R"(,"list":[)" + n + R"(,{"k":)" + n + R"(}],"meta":{"page":)" + page + "}}";
+    };
+    std::string in = body("1");
+    QBJson outcome = QBJson::object();
+    auto changed = applyPatches(&in, std::string("application/json"), {patchOf(R"({"meta.page":7})")}, outcome);
+    ASSERT_TRUE(changed) << outcome.dump();
+    EXPECT_EQ(*changed, body("7"));
+    // What a field held is shown as it was written.
+    outcome = QBJson::object();
+    changed = applyPatches(&in, std::nullopt, {patchOf(R"({"n":2})")}, outcome);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(outcome["patched"][0]["real"], n);
+  }
+  // The value written keeps its text too, in the body and in the outcome.
+  std::string in = R"({"price":1,"total":2})";
+  QBJson outcome = QBJson::object();
+  std::optional<QBJson> set = QBParsedJSON(R"({"price":1.10,"total":1e400})");
+  ASSERT_TRUE(set);
+  auto changed = applyPatches(&in, std::nullopt, {QBJson{{"match", "/"}, {"set", *set}}}, outcome);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, R"({"price":1.10,"total":1e400})");
+  EXPECT_EQ(outcome["patched"][0]["patched"], "1.10");
+  EXPECT_EQ(outcome["patched"][1]["patched"], "1e400");
+  EXPECT_EQ(QBJsonText(*set), R"({"price":1.10,"total":1e400})");
+}
+
 TEST(ApplyPatches, WholeBodySkips) {
   QBJson outcome = QBJson::object();
   EXPECT_FALSE(applyPatches(nullptr, std::nullopt, {patchOf(R"({"a":1})")}, outcome));
@@ -67,6 +105,10 @@ TEST(ApplyPatches, WholeBodySkips) {
   EXPECT_EQ(outcome["patch_skipped"], "not_json");
   outcome = QBJson::object();
   EXPECT_TRUE(applyPatches(&body, std::nullopt, {patchOf(R"({"a":1})")}, outcome));  // no type passes
+  std::string nul("{\"a\":0}\0{}", 9);  // what follows a NUL byte is no end of the text
+  outcome = QBJson::object();
+  EXPECT_FALSE(applyPatches(&nul, std::nullopt, {patchOf(R"({"a":1})")}, outcome));
+  EXPECT_EQ(outcome["patch_skipped"], "not_json");
 
   std::string big = R"({"a":")" + std::string(2000000, 'x') + R"("})";
   outcome = QBJson::object();

@@ -3,9 +3,11 @@
 // and files that stay whole when the app is killed in the middle of a save.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -111,7 +113,9 @@ TEST(NetChild, EnvironmentFixtures) {
   CHILD_ONLY();
   QBNetworkInstall();
   QBJson status = fixture("");
-  EXPECT_EQ(status["rules"], QBJson::parse(R"(["/env/a -> 201","/env/b -> 404","/env/c -> 200","/env/d -> 7"])"));
+  EXPECT_EQ(status["rules"], QBJson::parse(R"(["/env/a -> 201","/env/b -> 404","/env/c -> 200","/env/d -> 200",)"
+                                           R"("/env/e -> 200","/env/f -> 200","/env/g -> 200","/env/h -> 404",)"
+                                           R"("/env/i -> 200","/env/j -> 200","/env/numbers -> 200"])"));
   EXPECT_EQ(hook("fixtures_loaded"), 1);
   EXPECT_EQ(hook("fixtures_unreadable"), 0);
   auto r = load("https://api.test/env/a");
@@ -121,6 +125,14 @@ TEST(NetChild, EnvironmentFixtures) {
   r = load("https://api.test/env/c");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body.value_or("?"), "");
+  // A status that is no HTTP status reaches the app as 200.
+  r = load("https://api.test/env/g");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status(), 200);
+  // An object body is served with every number as it was written.
+  r = load("https://api.test/env/numbers");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.value_or(""), R"({"big":12345678901234567890123,"inf":1e400,"z":-0,"one":1.0,"e":1E5})");
 
   // Rules from the environment are not saved, so a restart does not load them twice.
   fixture("add /mine 202 mine");
@@ -134,6 +146,54 @@ TEST(NetChild, UnreadableEnvironmentFixtures) {
   EXPECT_EQ(hook("fixtures_unreadable"), 1);
   EXPECT_EQ(hook("fixtures_loaded"), 0);
   EXPECT_TRUE(fixture("")["rules"].empty());
+}
+
+TEST(NetChild, TooLargeEnvironmentFixtures) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  EXPECT_EQ(hook("fixtures_too_large"), 1);
+  EXPECT_EQ(hook("fixtures_unreadable"), 0);
+  EXPECT_EQ(hook("fixtures_loaded"), 0);
+  EXPECT_TRUE(fixture("")["rules"].empty());
+}
+
+// A home whose rules file is a device and whose patch file holds a patch
+// with a path of 100,000 segments next to a good one.
+TEST(NetChild, UnusableFilesAreSetAside) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  EXPECT_EQ(hook("fixtures_saved_set_aside"), 1);
+  EXPECT_EQ(hook("patches_set_aside"), 1);
+  QBJson status = fixture("");
+  EXPECT_TRUE(status["rules"].empty());
+  EXPECT_EQ(status["saved"], false);
+  EXPECT_EQ(status["patches"], QBJson::parse(R"(["/cart: total = 1e400"])"));
+  // The good patch is obeyed, and the app goes on.
+  fixture(R"(add /cart 200 {"total":0,"big":12345678901234567890123})");
+  auto r = load("https://shop.test/cart");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.value_or(""), R"({"total":1e400,"big":12345678901234567890123})");
+  // What was set aside is kept beside, as it was; what is loaded is saved.
+  std::string dir = QBHomeDir() + "/Library/Application Support/quobel/";
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".unusable-") != std::string::npos) aside.push_back(e.path().filename());
+  std::sort(aside.begin(), aside.end());
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_TRUE(aside[0].starts_with("fixtures.txt.unusable-"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + aside[0]));
+  EXPECT_TRUE(aside[1].starts_with("patches.json.unusable-"));
+  EXPECT_EQ(QBReadFile(dir + aside[1]).value_or("").size(), 2 * 100000u + 100);
+  EXPECT_EQ(QBReadFile(dir + "patches.json").value_or(""), R"([{"match":"/cart","set":{"total":1e400}}])");
+}
+
+// The next start in that home reads only what the agent could use.
+TEST(NetChild, SetAsideFilesStayAside) {
+  CHILD_ONLY();
+  QBNetworkInstall();
+  EXPECT_EQ(hook("fixtures_saved_set_aside"), 0);
+  EXPECT_EQ(hook("patches_set_aside"), 0);
+  EXPECT_EQ(fixture("")["patches"], QBJson::parse(R"(["/cart: total = 1e400"])"));
 }
 
 // As a user who may read the app's files but not change them.
@@ -230,9 +290,18 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"match": "/env/b", "status": "404"},
       {"match": 5}, {"nomatch": "/x"}, "text",
       {"match": "/env/c"},
-      {"match": "/env/d", "code": 7.9}])");
+      {"match": "/env/d", "code": 7.9}, {"match": "/env/e", "code": 0}, {"match": "/env/f", "status": -5},
+      {"match": "/env/g", "code": 9223372036854775807}, {"match": "/env/h", "code": 404.9},
+      {"match": "/env/i", "code": 1e400}, {"match": "/env/j", "code": 12345678901234567890123},
+      {"match": "/env/numbers", "body": {"big": 12345678901234567890123, "inf": 1e400, "z": -0, "one": 1.0, "e": 1E5}}])");
   std::string unreadable = writeFile(dir.path, "bad.json", "{\"match\": ");
   std::string deep = writeFile(dir.path, "deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  // Past the bound, though it would load: nothing of it is read.
+  std::string large = R"([{"match": "/large"})";
+  large += std::string(QB_STARTUP_FILE_MAX + 1 - large.size() - 1, ' ') + "]";
+  std::string tooLarge = writeFile(dir.path, "large.json", large);
+  std::string fifo = dir.path + "/fifo.json";  // no writer: reading it would wait for ever
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   qbtest::TempDir saved;
   std::string state = saved.path + "/Library/Application Support/quobel";
   writeFile(state, "fixtures.txt", "/old\t201\t{\"a\":1}\tsecond field\nnot a rule\n/new\\t\t202\tb\n");
@@ -257,6 +326,10 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
       {"NetChild.EnvironmentFixtures", {{"QUOBEL_FIXTURES", fixtures}}},
       {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", unreadable}}},
       {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", deep}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", "/dev/zero"}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", fifo}}},
+      {"NetChild.UnreadableEnvironmentFixtures", {{"QUOBEL_FIXTURES", dir.path}}},
+      {"NetChild.TooLargeEnvironmentFixtures", {{"QUOBEL_FIXTURES", tooLarge}}},
       {"NetChild.SavedStateIsRestored", {{"QUOBEL_SIM_HOME", saved.path}}},
   };
   for (const Case& c : cases) {
@@ -264,6 +337,24 @@ TEST(NetStartup, ModesAndFilesAtLoad) {
     nettest::ChildRun run = nettest::runChild(c.child, c.env);
     EXPECT_TRUE(run.passed()) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  }
+
+  // Files of the agent's own that it cannot use: set aside at the first
+  // start, and the next start is clean.
+  qbtest::TempDir unusable;
+  std::string unusableState = unusable.path + "/Library/Application Support/quobel";
+  std::filesystem::create_directories(unusableState);
+  std::filesystem::create_symlink("/dev/zero", unusableState + "/fixtures.txt");
+  std::string path = "a";
+  for (int i = 1; i < 100000; ++i) path += ".a";
+  std::string patches = R"([{"match": "/cart", "set": {")" + path + R"(": 1}},)" +
+                        R"( {"match": "/cart", "set": {"total": 1e400}}])";
+  patches += std::string(2 * 100000 + 100 - patches.size(), ' ');
+  writeFile(unusableState, "patches.json", patches);
+  for (const char* child : {"NetChild.UnusableFilesAreSetAside", "NetChild.SetAsideFilesStayAside"}) {
+    SCOPED_TRACE(child);
+    nettest::ChildRun run = nettest::runChild(child, {{"QUOBEL_SIM_HOME", unusable.path}});
+    EXPECT_TRUE(run.passed()) << run.output;
   }
 
   // A home the app may read but not write (the child gives up root).

@@ -224,6 +224,12 @@ class Transport {
   Transport() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
+    // Idle connections stay open for the next requests, as the platform's
+    // pool keeps them: libcurl's own bound follows the transfers in flight,
+    // and closed a connection whenever fewer ran than a moment before, so
+    // that requests in flight together kept opening new ones (past the
+    // server's listen backlog, each then waited for its SYN to be sent again).
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
     if (const char* ca = std::getenv("SIM_CA_FILE")) trustedRoots_ = ca;
     std::thread([this] { run(); }).detach();
   }
