@@ -177,7 +177,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   ping, route0, send);
     if (touch > 0) {
       std::printf("tap by touch: median %.1f ms, the %.0f ms pause its floor\n", touch, kPauseMs);
-      qbbench::curve("tap by touch", "touches", 1, touch);
       qbbench::goal("tap by touch / its 60 ms pause (two frames allowed over it)", touch / kPauseMs,
                     (kPauseMs + kTwoFramesMs) / kPauseMs);
     }
