@@ -105,6 +105,8 @@ bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
   return pa > pb;
 }
 
+}  // namespace
+
 // The platform's hit test, taken faster for a batch of judgements made in
 // one turn. A view whose class keeps UIView's own hitTest:withEvent: and
 // pointInside:withEvent: answers by its bounds and then asks its subviews,
@@ -114,8 +116,6 @@ bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
 // it, the same way as the platform would; every other view is asked through
 // its own method. On a screen of n sibling views this makes a point cost a
 // few views rather than n.
-}  // namespace
-
 class HitIndex {
  public:
   QBObj hit(const QBObj& view, const QBPoint& p) {

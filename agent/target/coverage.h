@@ -17,8 +17,8 @@
 class HitIndex;
 
 // While one lives, the coverage test's hit tests on the main thread share
-// what they learn of the views' places (one index per view of many
-// subviews): for judgements made together in one turn, while nothing moves,
+// what they learn of the views' places (each view's subviews indexed by
+// their frames): for judgements made together in one turn, while nothing moves,
 // such as a whole reading's. Nested ones use the outermost.
 class QBHitTestBatch {
  public:
