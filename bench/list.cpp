@@ -196,12 +196,14 @@ void BM_SocketTypeScroll(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SocketList)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SocketTypeScroll)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainRoundTrip)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_List)->Arg(200)->Arg(2000)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Type1000)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_ScrollPage)->UseManualTime()->Iterations(100);
+// The apps start after the in-process runs, so that their frames weigh on none of them.
+BENCHMARK(BM_SocketList)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketTypeScroll)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
