@@ -201,7 +201,7 @@ BENCHMARK(BM_List)->Arg(200)->Arg(2000)->UseManualTime()->Iterations(7)->Unit(be
 BENCHMARK(BM_Type1000)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_ScrollPage)->UseManualTime()->Iterations(100);
 // The apps start after the in-process runs, so that their frames weigh on none of them.
-BENCHMARK(BM_SocketList)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketList)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SocketTypeScroll)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 

@@ -118,7 +118,7 @@ void BM_SocketMeasure(benchmark::State& state) {
     state.SetIterationTime(spent / 1000);
   }
 }
-BENCHMARK(BM_SocketMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SocketMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Keeps each run's time per node, for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -122,7 +122,7 @@ void BM_SocketSwiftUIMeasure(benchmark::State& state) {
     state.SetIterationTime(spent / 1000);
   }
 }
-BENCHMARK(BM_SocketSwiftUIMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SocketSwiftUIMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::map<std::string, double> gPerRun, gCount;
 
