@@ -1,8 +1,13 @@
-// The "affordances" reply on list screens of 10, 100 and 1000 rows (only the
-// visible cells exist) and on screens of 100 and 1000 visible buttons, per
-// visible element; the two sizes of buttons read in turn for their ratio;
-// the reachability test alone per element, uncovered and covered (the grid
-// probe); and the two ratios the reply is held to.
+// "affordances" through the socket, as a driver reads it (the settle before
+// reading, the hops to the main thread, serialization, the socket): screens
+// of 100, 300 and 1000 visible buttons, side by side under one view and in
+// rows, each shown by this program run as a stand-in app, read in turn; and
+// the sample app's contact list at 200 and 2000 contacts (only the visible
+// rows are read). In process, the agent's share: the reply on list screens of
+// 10, 100 and 1000 rows and on the button screens, per visible element; the
+// two sizes of buttons read in turn for their ratio; the reachability test
+// alone per element, uncovered and covered (the grid probe); the time inside
+// the platform's hit tests apart from the rest.
 #include "screen/affordances.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.h"
 #include "screen/reader.h"
 #include "sim/runtime.h"
 #include "sim/ui/geometry.h"
@@ -250,6 +256,70 @@ BENCHMARK(BM_AgentShare)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// --- through the socket ----------------------------------------------------
+
+constexpr int kSizes[] = {100, 300, 1000};
+
+// The screen of an app run from here: "buttons N LAYOUT".
+void appScreen(const std::vector<std::string>& args) {
+  static std::unique_ptr<qbtest::Scene> scene;
+  scene = qbtest::buildScene("hidden");
+  if (args.size() == 3 && args[0] == "buttons") show(scene, buttonsController(std::stoi(args[1]), std::stoi(args[2])));
+}
+
+// The apps each benchmark reads, started on first use.
+qbtest::AgentProcess& buttonsApp(int n, int layout) {
+  static std::map<std::pair<int, int>, qbtest::AgentProcess*> apps;
+  auto& a = apps[{n, layout}];
+  if (!a) a = &qbbench::Apps::shared().start({"--as-app", "buttons", std::to_string(n), std::to_string(layout)});
+  return *a;
+}
+qbtest::AgentProcess& contactsApp(int n) {
+  static std::map<int, qbtest::AgentProcess*> apps;
+  auto& a = apps[n];
+  if (!a) a = &qbbench::Apps::shared().start({}, {{"SAMPLE_CONTACTS", std::to_string(n)}});
+  return *a;
+}
+
+// Reads each app in turn per iteration; medians in ms and element counts by key.
+struct InTurn {
+  std::map<std::string, std::vector<double>> ms;
+  std::map<std::string, size_t> elements;
+};
+std::map<std::string, InTurn> gInTurn;
+
+void readInTurn(benchmark::State& state, const std::string& name,
+                const std::vector<std::pair<std::string, qbtest::AgentProcess*>>& apps) {
+  for (auto& [key, app] : apps)
+    if (!app->ready()) return state.SkipWithError(("the app for " + key + " did not start").c_str());
+  InTurn& r = gInTurn[name];
+  for (auto _ : state) {
+    double spent = 0;
+    for (auto& [key, app] : apps) {
+      std::optional<qbbench::Trip> t = qbbench::trip(app->socket(), "affordances");
+      if (!t || !t->reply.is_object() || !t->reply.contains("affordances"))
+        return state.SkipWithError(("no reading from " + key).c_str());
+      r.ms[key].push_back(t->ms);
+      r.elements[key] = t->reply["affordances"].size();
+      spent += t->ms;
+    }
+    state.SetIterationTime(spent / 1000);
+  }
+}
+
+void BM_SocketButtons(benchmark::State& state) {
+  int layout = int(state.range(0));
+  std::vector<std::pair<std::string, qbtest::AgentProcess*>> apps;
+  for (int n : kSizes) apps.emplace_back(std::to_string(n), &buttonsApp(n, layout));
+  readInTurn(state, "buttons " + std::to_string(layout), apps);
+}
+BENCHMARK(BM_SocketButtons)->ArgNames({"layout"})->Arg(flat)->Arg(rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_SocketContactList(benchmark::State& state) {
+  readInTurn(state, "contacts", {{"200", &contactsApp(200)}, {"2000", &contactsApp(2000)}});
+}
+BENCHMARK(BM_SocketContactList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
 // Keeps the median real time of each benchmark by name, to print the ratios
 // at the end.
 class Recorder : public benchmark::ConsoleReporter {
@@ -267,34 +337,60 @@ class Recorder : public benchmark::ConsoleReporter {
   std::map<std::string, double> times, ratios;
 };
 
-void ratio(const Recorder& r, const char* what, const std::string& big, const std::string& small, double goal) {
-  auto b = r.times.find(big), s = r.times.find(small);
-  if (b == r.times.end() || s == r.times.end() || s->second <= 0) return;
-  double x = b->second / s->second;
-  std::printf("%s: %.2f (goal <= %.1f) %s\n", what, x, goal, x <= goal ? "met" : "NOT met");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qbbench::runAsApp(argc, argv, appScreen)) return 0;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
+  qbbench::Apps::shared().stopAll();
   std::printf("\n");
-  ratio(recorder, "t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
-  // The agent's own share (the reply less the platform's hit tests) grows
-  // with the elements; a flat screen's hit tests visit every sibling.
-  ratio(recorder, "agent's share, t(1000 visible)/t(100 visible), flat", "BM_AgentShare/n:1000/layout:0",
-        "BM_AgentShare/n:100/layout:0", 11.0);
-  ratio(recorder, "agent's share, t(1000 visible)/t(100 visible), rows", "BM_AgentShare/n:1000/layout:1",
-        "BM_AgentShare/n:100/layout:1", 11.0);
   const char* names[] = {"flat", "rows", "blocks"};
+  // Through the socket: what a driver pays.
+  for (int layout : {flat, rows}) {
+    InTurn& r = gInTurn["buttons " + std::to_string(layout)];
+    double small = qbbench::median(r.ms["100"]), big = qbbench::median(r.ms["1000"]);
+    if (small <= 0 || big <= 0) continue;
+    for (int n : kSizes) {
+      double m = qbbench::median(r.ms[std::to_string(n)]);
+      std::printf("affordances through the socket, %d buttons (%s): %.2f ms, %zu elements\n", n, names[layout], m,
+                  r.elements[std::to_string(n)]);
+      qbbench::curve(std::string("affordances, buttons ") + names[layout], "elements",
+                     double(r.elements[std::to_string(n)]), m);
+    }
+    qbbench::goal(std::string("affordances through the socket, t(1000 buttons)/t(100), ") + names[layout], big / small,
+                  11.0);
+  }
+  {
+    InTurn& r = gInTurn["contacts"];
+    double small = qbbench::median(r.ms["200"]), big = qbbench::median(r.ms["2000"]);
+    if (small > 0 && big > 0) {
+      std::printf("affordances through the socket, contact list: %.2f ms at 200 contacts, %.2f ms at 2000 (%zu and "
+                  "%zu elements)\n",
+                  small, big, r.elements["200"], r.elements["2000"]);
+      qbbench::curve("affordances, contact list", "rows", 200, small);
+      qbbench::curve("affordances, contact list", "rows", 2000, big);
+      qbbench::goal("affordances through the socket, t(2000 contacts)/t(200)", big / small, 1.5);
+    }
+  }
+  // In process: the agent's share.
+  auto ratio = [&](const char* what, const std::string& bigName, const std::string& smallName, double atMost) {
+    auto b = recorder.times.find(bigName), sm = recorder.times.find(smallName);
+    if (b == recorder.times.end() || sm == recorder.times.end() || sm->second <= 0) return;
+    qbbench::goal(what, b->second / sm->second, atMost);
+  };
+  ratio("agent's share in process, t(1000 rows)/t(10 rows)", "BM_AffordancesList/1000", "BM_AffordancesList/10", 1.2);
+  ratio("agent's share in process less the hit tests, t(1000 visible)/t(100), flat", "BM_AgentShare/n:1000/layout:0",
+        "BM_AgentShare/n:100/layout:0", 11.0);
+  ratio("agent's share in process less the hit tests, t(1000 visible)/t(100), rows", "BM_AgentShare/n:1000/layout:1",
+        "BM_AgentShare/n:100/layout:1", 11.0);
   for (int layout : {rows, blocks, flat}) {
     auto r = recorder.ratios.find("BM_VisibleRatio/layout:" + std::to_string(layout));
     if (r == recorder.ratios.end()) continue;
-    std::printf("t(1000 visible)/t(100 visible), %s, read in turn: %.2f (goal <= 11.0) %s\n", names[layout],
-                r->second, r->second <= 11 ? "met" : "NOT met");
+    qbbench::goal(std::string("agent's share in process, t(1000 visible)/t(100), read in turn, ") + names[layout],
+                  r->second, 11.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/agent_process.h"
 
 namespace {
@@ -87,9 +88,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (alone_ > 0 && idle_ > 0)
-      std::printf("ping with %d idle clients: %.1f us, alone: %.1f us, ratio %.2fx (bar: under 50 ms)\n", kIdle,
-                  idle_ / 1000, alone_ / 1000, idle_ / alone_);
+    if (alone_ > 0 && idle_ > 0) {
+      std::printf("ping with %d idle clients: %.1f us, alone: %.1f us (bar: under 50 ms)\n", kIdle, idle_ / 1000,
+                  alone_ / 1000);
+      // Idle clients should cost a command nothing.
+      qbbench::goal("ping with 1000 idle clients / alone", idle_ / alone_, 1.5);
+    }
   }
 
  private:

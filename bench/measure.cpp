@@ -1,7 +1,9 @@
 // "measure" on screens of 100 and 1000 views (cards of a fill, a border and
-// three labels laid out with real fonts), per node; the ratio of the two
-// runs' time per node shows whether the cost grows linearly (goal: the
-// 1000-view screen costs at most 11 times the 100-view one in all).
+// three labels laid out with real fonts): through the socket, each screen
+// shown by this program run as a stand-in app, measured in turn (goal: the
+// 1000-view screen costs at most 11 times the 100-view one in all); in
+// process, the agent's share, per node and in turn, with the screen reader
+// the measure starts with timed apart.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,9 +14,7 @@
 #include "bench_support.h"
 #include "measure_support.h"
 #include "measure/measure.h"
-#include "platform/front_seam.h"
 #include "screen/reader.h"
-#include "screen/traversal.h"
 #include "sim/runtime.h"
 #include "sim/ui/geometry.h"
 #include "sim/ui/toolkit.h"
@@ -88,28 +88,37 @@ void BM_MeasureInTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor: visiting the same views and reading each one's frame in the
-// window, which every measure does before anything else.
-void BM_WalkFloor(benchmark::State& state) {
-  auto scene = qbtest::buildScene("hidden");
+// --- through the socket ----------------------------------------------------
+
+// The screen of an app run from here: "cards N".
+void appScreen(const std::vector<std::string>& args) {
+  static std::unique_ptr<qbtest::Scene> scene;
+  scene = qbtest::buildScene("hidden");
   sim::Id vc = sim::ui::create("UIViewController");
   send(scene->windows[0], "setRootViewController:", {vc});
-  sim::Id root = send(vc, "view").asObject();
-  buildCards(root, int(state.range(0)));
+  if (args.size() == 2 && args[0] == "cards") buildCards(send(vc, "view").asObject(), std::stoi(args[1]));
   sim::ui::layoutNow();
-  size_t views = 0;
-  for (auto _ : state) {
-    views = 0;
-    QBViewWalk(root, [&views](const QBObj& v) {
-      benchmark::DoNotOptimize(QBConvertRectToWindow(v, QBViewBounds(v)));
-      views++;
-    });
-  }
-  state.counters["views"] = double(views);
-  state.counters["per_view"] =
-      benchmark::Counter(double(views), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WalkFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SocketMeasure(benchmark::State& state) {
+  static qbtest::AgentProcess* apps[2] = {&qbbench::Apps::shared().start({"--as-app", "cards", "100"}),
+                                          &qbbench::Apps::shared().start({"--as-app", "cards", "1000"})};
+  const char* keys[2] = {"socket measure 100", "socket measure 1000"};
+  for (auto* a : apps)
+    if (!a->ready()) return state.SkipWithError("the app did not start");
+  for (auto _ : state) {
+    double spent = 0;
+    for (int i = 0; i < 2; i++) {
+      std::optional<qbbench::Trip> t = qbbench::trip(apps[i]->socket(), "measure", 60);
+      if (!t || !t->reply.is_object() || !t->reply.contains("nodes")) return state.SkipWithError("no measure reply");
+      qbbench::samples()[keys[i]].push_back(t->ms);
+      qbbench::samples()[std::string(keys[i]) + " nodes"] = {double(t->reply["nodes"].size())};
+      spent += t->ms;
+    }
+    state.SetIterationTime(spent / 1000);
+  }
+}
+BENCHMARK(BM_SocketMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Keeps each run's time per node, for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -131,21 +140,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qbbench::runAsApp(argc, argv, appScreen)) return 0;
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (gPerNode.count(100) && gPerNode.count(1000)) {
-    std::printf("measure: %.2f us per node at 100 views, %.2f us at 1000; 1000 views cost %.2f times 100 (goal <= 11)\n",
-                gPerNode[100] * 1e6, gPerNode[1000] * 1e6, gPerRun[1000] / gPerRun[100]);
-  }
+  qbbench::Apps::shared().stopAll();
   auto& s = qbbench::samples();
+  std::printf("\n");
+  double s100 = qbbench::median(s["socket measure 100"]), s1000 = qbbench::median(s["socket measure 1000"]);
+  if (s100 > 0 && s1000 > 0) {
+    double n100 = qbbench::median(s["socket measure 100 nodes"]), n1000 = qbbench::median(s["socket measure 1000 nodes"]);
+    std::printf("measure through the socket: %.2f ms at 100 views (%.0f nodes), %.2f ms at 1000 (%.0f nodes)\n", s100,
+                n100, s1000, n1000);
+    qbbench::curve("measure, UIKit cards", "nodes", n100, s100);
+    qbbench::curve("measure, UIKit cards", "nodes", n1000, s1000);
+    qbbench::goal("measure through the socket, t(1000 views)/t(100)", s1000 / s100, 11.0);
+  }
+  if (gPerNode.count(100) && gPerNode.count(1000))
+    std::printf("in process: %.2f us per node at 100 views, %.2f us at 1000\n", gPerNode[100] * 1e6,
+                gPerNode[1000] * 1e6);
   double m100 = qbbench::median(s["measure 100"]), m1000 = qbbench::median(s["measure 1000"]);
   double r100 = qbbench::median(s["reader 100"]), r1000 = qbbench::median(s["reader 1000"]);
-  if (m100 > 0 && r100 > 0)
-    std::printf("in turn: measure %.2f ms at 100 views, %.2f ms at 1000: %.2f times (goal <= 11) %s; "
-                "the screen reader alone %.3f ms and %.3f ms: %.2f times\n",
-                m100 * 1e3, m1000 * 1e3, m1000 / m100, m1000 <= 11 * m100 ? "met" : "NOT met", r100 * 1e3,
-                r1000 * 1e3, r1000 / r100);
+  if (m100 > 0 && r100 > 0) {
+    std::printf("in process, in turn: measure %.2f ms at 100 views, %.2f ms at 1000; the screen reader alone %.3f ms "
+                "and %.3f ms\n",
+                m100 * 1e3, m1000 * 1e3, r100 * 1e3, r1000 * 1e3);
+    qbbench::goal("agent's share in process, measure t(1000 views)/t(100), in turn", m1000 / m100, 11.0);
+    qbbench::goal("agent's share in process, screen reader t(1000 views)/t(100), in turn", r1000 / r100, 11.0);
+  }
   benchmark::Shutdown();
   return 0;
 }

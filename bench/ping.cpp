@@ -118,9 +118,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     if (inTurn_.empty()) return;
     auto line = [&](const char* what, const char* key, const char* us, double goal) {
-      double x = inTurn_[key];
-      std::printf("%s: %.1f us, bare floor %.1f us, ratio %.2fx (goal <= %.1fx) %s\n", what, double(inTurn_[us]),
-                  double(inTurn_["floor_us"]), x, goal, x <= goal ? "met" : "NOT met");
+      std::printf("%s: %.1f us, bare floor %.1f us\n", what, double(inTurn_[us]), double(inTurn_["floor_us"]));
+      qbbench::goal(std::string(what) + " / the bare floor, in turn", double(inTurn_[key]), goal);
     };
     line("worker-only (history)", "history_x", "history_us", 1.3);
     line("main thread (ping)", "ping_x", "ping_us", 2.0);

@@ -3,7 +3,9 @@
 // and 250 cards; the floor is the bare reading every such measure pays:
 // visiting the hosting view's layers for their frames in the window, and
 // fetching and parsing the export. The summary gives the time per node, the
-// measure against the floor, and how the cost grows with ten times the cards.
+// measure against the floor, and how the cost grows with ten times the cards:
+// through the socket, each screen shown by this program run as a stand-in
+// app and measured in turn, and in process (the agent's share).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,6 +36,7 @@ struct Screen {
   std::unique_ptr<qbtest::Scene> scene;
   sim::Id host;
 };
+Screen build(int cards);
 
 Screen build(int cards) {
   Screen s{qbtest::buildScene("hidden"), nullptr};
@@ -94,6 +97,33 @@ void BM_SwiftUIFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SwiftUIFloor)->Arg(25)->Arg(250)->Unit(benchmark::kMillisecond);
 
+// The screen of an app run from here: "cards N".
+void appScreen(const std::vector<std::string>& args) {
+  static Screen screen;
+  if (args.size() == 2 && args[0] == "cards") screen = build(std::stoi(args[1]));
+}
+
+void BM_SocketSwiftUIMeasure(benchmark::State& state) {
+  std::map<std::string, std::string> env{{"SWIFTUI_VIEW_DEBUG", "1"}};
+  static qbtest::AgentProcess* apps[2] = {&qbbench::Apps::shared().start({"--as-app", "cards", "25"}, env),
+                                          &qbbench::Apps::shared().start({"--as-app", "cards", "250"}, env)};
+  const char* keys[2] = {"socket 25", "socket 250"};
+  for (auto* a : apps)
+    if (!a->ready()) return state.SkipWithError("the app did not start");
+  for (auto _ : state) {
+    double spent = 0;
+    for (int i = 0; i < 2; i++) {
+      std::optional<qbbench::Trip> t = qbbench::trip(apps[i]->socket(), "measure", 60);
+      if (!t || !t->reply.is_object() || !t->reply.contains("nodes")) return state.SkipWithError("no measure reply");
+      qbbench::samples()[keys[i]].push_back(t->ms);
+      qbbench::samples()[std::string(keys[i]) + " nodes"] = {double(t->reply["nodes"].size())};
+      spent += t->ms;
+    }
+    state.SetIterationTime(spent / 1000);
+  }
+}
+BENCHMARK(BM_SocketSwiftUIMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 std::map<std::string, double> gPerRun, gCount;
 
 class Summary : public benchmark::ConsoleReporter {
@@ -113,20 +143,34 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qbbench::runAsApp(argc, argv, appScreen)) return 0;
   setenv("SWIFTUI_VIEW_DEBUG", "1", 1);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  qbbench::Apps::shared().stopAll();
+  std::printf("\n");
+  auto& s = qbbench::samples();
+  double s25 = qbbench::median(s["socket 25"]), s250 = qbbench::median(s["socket 250"]);
+  if (s25 > 0 && s250 > 0) {
+    double n25 = qbbench::median(s["socket 25 nodes"]), n250 = qbbench::median(s["socket 250 nodes"]);
+    std::printf("SwiftUI measure through the socket: %.2f ms at 25 cards (%.0f nodes), %.2f ms at 250 (%.0f nodes)\n",
+                s25, n25, s250, n250);
+    qbbench::curve("measure, SwiftUI cards", "nodes", n25, s25);
+    qbbench::curve("measure, SwiftUI cards", "nodes", n250, s250);
+    qbbench::goal("SwiftUI measure through the socket, t(250 cards)/t(25)", s250 / s25, 11.0);
+  }
   for (const char* cards : {"25", "250"}) {
     std::string m = std::string("BM_SwiftUIMeasure/") + cards, f = std::string("BM_SwiftUIFloor/") + cards;
     if (!gPerRun.count(m) || !gPerRun.count(f) || gCount[m] <= 0) continue;
-    std::printf("SwiftUI measure, %s cards: %.0f nodes, %.2f us per node; %.1f times the floor (%.0f layers read "
-                "and the export parsed)\n",
-                cards, gCount[m], gPerRun[m] / gCount[m] * 1e6, gPerRun[m] / gPerRun[f], gCount[f]);
+    std::printf("in process, %s cards: %.0f nodes, %.2f ms (%.2f us per node); the floor (%.0f layers read and the "
+                "export parsed) %.2f ms\n",
+                cards, gCount[m], gPerRun[m] * 1e3, gPerRun[m] / gCount[m] * 1e6, gCount[f], gPerRun[f] * 1e3);
   }
   if (gPerRun.count("BM_SwiftUIMeasure/25") && gPerRun.count("BM_SwiftUIMeasure/250"))
-    std::printf("SwiftUI measure: 250 cards cost %.2f times 25\n",
-                gPerRun["BM_SwiftUIMeasure/250"] / gPerRun["BM_SwiftUIMeasure/25"]);
+    qbbench::goal("agent's share in process, SwiftUI measure t(250 cards)/t(25)",
+                  gPerRun["BM_SwiftUIMeasure/250"] / gPerRun["BM_SwiftUIMeasure/25"], 11.0);
   benchmark::Shutdown();
   return 0;
 }

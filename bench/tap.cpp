@@ -1,10 +1,11 @@
 // "tap" and the waits through the sample app's socket, as a driver sends
-// them: a tap made by touch (the heart on a contact row) against the 60 ms
-// down-to-up pause plus two frames of the 60 Hz loop; a tap the ladder
-// answers without touch (Settings' Save) against "ping" in the same run
-// (also taken in turn with it);
-// "settle 120" on a still screen against its quiet window; and "waitroute"
-// after a push, less the push's transition. Figures are medians.
+// them: a tap made by touch (the heart on a contact row) against its floor,
+// the 60 ms down-to-up pause (the goal allows two frames of the 60 Hz loop
+// over it); a tap the ladder answers without touch (Settings' Save) against
+// "ping" taken in turn with it; "settle 120" on a still screen against its
+// quiet window; and "waitroute" sent when the tap that pushes the detail
+// screen has answered, timed from that answer to its own, against "route"
+// (a main-thread round trip) taken in turn with it. Figures are medians.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -122,17 +123,22 @@ void BM_Settle120(benchmark::State& state) {
       break;
 }
 
-// Tap a row, wait for the detail screen; the time from the tap's reply to
-// waitroute's, less the push's transition (which "settle" then waits out).
+// Tap a row (the push has begun when the tap answers), then wait for the
+// detail screen: the time from the tap's reply to waitroute's, against a
+// "route" sent just before the tap; the push and the way back are then
+// waited out, untimed.
 void BM_WaitRouteAfterPush(benchmark::State& state) {
   qbtest::AgentProcess& app = contactsApp();
   if (!app.ready()) return state.SkipWithError("the sample app did not start");
   for (auto _ : state) {
+    auto r0 = Clock::now();
+    ordered_json plain = app.send("route", 15);
+    samples()["route in turn"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - r0).count());
     ordered_json tap = app.send("tap Ben Berg", 15);
     auto pushed = Clock::now();
     ordered_json route = app.send("waitroute ContactDetail 3000", 15);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - pushed).count();
-    if (!okVia(tap, "select") || !route.value("ok", false)) {
+    if (!plain.value("ok", false) || !okVia(tap, "select") || !route.value("ok", false)) {
       state.SkipWithError(("push or route failed: " + tap.dump() + route.dump()).c_str());
       break;
     }
@@ -154,8 +160,8 @@ BENCHMARK(BM_TapTouch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_Settle120)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WaitRouteAfterPush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-constexpr double kTapFloorMs = 60 + 2 * 1000.0 / 60;  // the down-to-up pause and two frames
-constexpr double kPushMs = 10 * 1000.0 / 60;           // the stand-in's push: ten frames
+constexpr double kPauseMs = 60;               // the touch's down-to-up pause: the floor
+constexpr double kTwoFramesMs = 2 * 1000.0 / 60;  // what the goal allows over it
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -163,27 +169,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto& s = samples();
     double ping = median(s["ping"]), route0 = median(s["route"]), send = median(s["sendActions"]), touch = median(s["touch"]);
-    double settle = median(s["settle"]), route = median(s["waitroute"]);
-    if (touch > 0)
-      std::printf("tap by touch: median %.1f ms = %.2f x (60 ms + two frames = %.1f ms) (goal: at most 1.0)\n", touch,
-                  touch / kTapFloorMs, kTapFloorMs);
+    double settle = median(s["settle"]), route = median(s["waitroute"]), routeTurn = median(s["route in turn"]);
+    std::printf("\n");
     if (send > 0 && ping > 0)
-      std::printf("tap by sendActions: median %.2f ms = %.2f x ping (%.2f ms), each run on its own; "
-                  "a main-thread round trip (\"route\") %.2f ms\n",
-                  send, send / ping, ping, route0);
+      std::printf("each run on its own: ping %.2f ms, a main-thread round trip (\"route\") %.2f ms, tap by sendActions "
+                  "%.2f ms\n",
+                  ping, route0, send);
+    if (touch > 0) {
+      std::printf("tap by touch: median %.1f ms, the %.0f ms pause its floor\n", touch, kPauseMs);
+      qbbench::goal("tap by touch / its 60 ms pause (two frames allowed over it)", touch / kPauseMs,
+                    (kPauseMs + kTwoFramesMs) / kPauseMs);
+    }
     double pingTurn = median(s["ping in turn"]), sendTurn = median(s["sendActions in turn"]);
-    if (sendTurn > 0 && pingTurn > 0)
-      std::printf("tap by sendActions, in turn with ping: median %.2f ms = %.2f x ping (%.2f ms) (goal: at most 2) %s\n",
-                  sendTurn, sendTurn / pingTurn, pingTurn, sendTurn <= 2 * pingTurn ? "met" : "NOT met");
-    if (settle > 0)
-      std::printf("settle 120 on a still screen: median %.1f ms = %.2f x its quiet window (goal: at most 1.3)\n",
-                  settle, settle / 120);
-    // The stack's key changes as the push begins, so the reply comes
-    // before the transition ends and the difference is negative.
-    if (route > 0)
-      std::printf("waitroute after a push: median %.1f ms after the tap's reply, less the push's %.0f ms transition: "
-                  "%.1f ms (goal: at most 50 ms)\n",
-                  route, kPushMs, route - kPushMs);
+    if (sendTurn > 0 && pingTurn > 0) {
+      std::printf("tap by sendActions, in turn with ping: median %.2f ms, ping %.2f ms\n", sendTurn, pingTurn);
+      qbbench::goal("tap by sendActions / ping, in turn", sendTurn / pingTurn, 2.0);
+    }
+    if (settle > 0) {
+      std::printf("settle 120 on a still screen: median %.1f ms\n", settle);
+      qbbench::goal("settle 120 on a still screen / its 120 ms quiet window", settle / 120, 1.3);
+    }
+    if (route > 0 && routeTurn > 0) {
+      std::printf("waitroute after a push: median %.2f ms from the tap's reply to its own; route in turn %.2f ms\n",
+                  route, routeTurn);
+      // The route is current once the push has begun, so one reading answers.
+      qbbench::goal("waitroute after a push / route, in turn", route / routeTurn, 2.0);
+    }
   }
 };
 
@@ -192,6 +203,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV}) signal(sig, stopAppsAndDie);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

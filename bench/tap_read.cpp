@@ -39,6 +39,7 @@ using nlohmann::ordered_json;
 using qbbench::median;
 
 constexpr double kTimeoutS = 15;
+constexpr double kSettleFramesMs = 4 * 1000.0 / 60;
 // Pairs each client makes in a stretch; even, so that the switch ends as it began.
 constexpr int kStretch = 4;
 
@@ -262,15 +263,22 @@ class PairReporter : public qbbench::CountersReporter {
     if (counters_.count("BM_TapThenRead")) {
       auto& c = counters_["BM_TapThenRead"];
       std::printf("tap settings.save then affordances, one client: median %.2f ms a pair (the tap %.2f ms); bare "
-                  "floor (the same two round trips to echo servers in processes of their own) %.3f ms; ratio %.0fx\n",
-                  double(c["pair_ms"]), double(c["tap_ms"]), double(c["floor_ms"]), double(c["x_floor"]));
+                  "floor (the same two round trips to echo servers in processes of their own) %.3f ms\n",
+                  double(c["pair_ms"]), double(c["tap_ms"]), double(c["floor_ms"]));
+      // The read after an action waits four display frames by design.
+      double floor = double(c["floor_ms"]) + kSettleFramesMs;
+      qbbench::goal("tap then affordances / (bare floor + the read's four-frame settle)", double(c["pair_ms"]) / floor,
+                    1.5);
     }
     if (counters_.count("BM_TwoClients")) {
       auto& c = counters_["BM_TwoClients"];
-      std::printf("two clients at once, tap then affordances: settings.save median %.2f ms a pair = %.2fx alone "
-                  "(%.2f ms); settings.notifications median %.2f ms = %.2fx alone (%.2f ms)\n",
-                  double(c["save_together_ms"]), double(c["save_x_alone"]), double(c["save_alone_ms"]),
-                  double(c["switch_together_ms"]), double(c["switch_x_alone"]), double(c["switch_alone_ms"]));
+      std::printf("two clients at once, tap then affordances: settings.save median %.2f ms a pair (alone %.2f ms); "
+                  "settings.notifications median %.2f ms (alone %.2f ms)\n",
+                  double(c["save_together_ms"]), double(c["save_alone_ms"]), double(c["switch_together_ms"]),
+                  double(c["switch_alone_ms"]));
+      // One pair of hands: each client waits at most for the other's action.
+      qbbench::goal("two clients at once, settings.save / alone", double(c["save_x_alone"]), 2.0);
+      qbbench::goal("two clients at once, settings.notifications / alone", double(c["switch_x_alone"]), 2.0);
     }
   }
 };

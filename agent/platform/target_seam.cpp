@@ -17,6 +17,15 @@ std::optional<std::string> QBInstanceMethodTypes(const std::string& className, c
   return m->types;
 }
 
+bool QBUsesViewHitTest(const QBObj& view) {
+  sim::Id o = id(view);
+  static const sim::Sel hit = sim::sel("hitTest:withEvent:"), inside = sim::sel("pointInside:withEvent:");
+  static sim::Class* const base = sim::classNamed("UIView");
+  if (!o || !base) return false;
+  const sim::Method* h = base->find(hit);
+  return h && o->isa()->find(hit) == h && o->isa()->find(inside) == base->find(inside);
+}
+
 QBObj QBHitTestContextMake(const QBPoint& point, double radius) {
   return obj(ask(qbsim::classObject("_UIHitTestContext"), "contextWithPoint:radius:",
                  {sim::Point{point.x, point.y}, radius}));

@@ -15,6 +15,12 @@
 // inherited one), e.g. "@24@0:8@16"; none when the class or method is absent.
 std::optional<std::string> QBInstanceMethodTypes(const std::string& className, const std::string& selector);
 
+// Whether the view answers -hitTest:withEvent: and -pointInside:withEvent:
+// with UIView's own implementations (class_getMethodImplementation of its
+// class against UIView's): its hit test is then the bounds test followed by
+// its subviews', front-most first. False for none or a non-view.
+bool QBUsesViewHitTest(const QBObj& view);
+
 // +[_UIHitTestContext contextWithPoint:radius:]; none when the class is absent.
 QBObj QBHitTestContextMake(const QBPoint& point, double radius);
 // -[UIView _hitTestWithContext:]: the view that would take a gesture at the

@@ -9,6 +9,7 @@
 #include "screen/pager.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
+#include "target/coverage.h"
 #include "target/reach.h"
 
 namespace {
@@ -154,7 +155,10 @@ std::optional<QBJson> QBComposeFront(const QBScreen& s) {
 
 QBJson QBAffordancesFor(const QBFront& front, QBScreen& s, bool withContent, bool settled) {
   QBJson entries = QBJson::array();
-  for (const QBElementRef& e : s.affordances()) entries.push_back(entryOf(s, e));
+  {
+    QBHitTestBatch batch;  // every entry is judged in this turn
+    for (const QBElementRef& e : s.affordances()) entries.push_back(entryOf(s, e));
+  }
   QBJson current = QBScreenCurrent();
   QBJson route = nullptr;
   std::optional<std::string> key;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -104,6 +105,106 @@ bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
   return pa > pb;
 }
 
+}  // namespace
+
+// The platform's hit test, taken faster for a batch of judgements made in
+// one turn. A view whose class keeps UIView's own hitTest:withEvent: and
+// pointInside:withEvent: answers by its bounds and then asks its subviews,
+// front-most first; a subview that keeps them too answers none wherever its
+// frame does not reach. So each such view's subviews are placed once, by
+// their frames, in a grid, and a point asks only those whose frames hold
+// it, the same way as the platform would; every other view is asked through
+// its own method. On a screen of n sibling views this makes a point cost a
+// few views rather than n.
+class HitIndex {
+ public:
+  QBObj hit(const QBObj& view, const QBPoint& p) {
+    if (!QBUsesViewHitTest(view)) return QBHitTest(view, p);
+    if (QBIsHidden(view) || !QBIsUserInteractionEnabled(view) || QBAlpha(view) < 0.01) return nullptr;
+    if (!QBPointInside(view, p)) return nullptr;
+    const Children& c = childrenOf(view);
+    std::vector<uint32_t> asked = c.candidates(p);
+    for (uint32_t i : asked) {
+      const QBObj& sub = c.subs[i];
+      if (QBObj h = hit(sub, QBConvertPointFromView(sub, p, view))) return h;
+    }
+    return view;
+  }
+
+ private:
+  struct Children {
+    std::vector<QBObj> subs;
+    std::vector<QBRect> frames;  // in the view's coordinates, a little grown
+    std::vector<uint32_t> always;  // asked at every point: their own hit tests, or frames not finite
+    double x0 = 0, y0 = 0, cw = 1, ch = 1;
+    int cols = 0, rows = 0;
+    std::vector<std::vector<uint32_t>> cells;  // indexes in subview order
+
+    int cell(double v, double origin, double size, int count) const {
+      double c = std::floor((v - origin) / size);
+      return c < 0 ? 0 : c >= count ? count - 1 : int(c);
+    }
+    // The subviews to ask at the point, front-most first.
+    std::vector<uint32_t> candidates(const QBPoint& p) const {
+      std::vector<uint32_t> out = always;
+      if (cols > 0 && p.x >= x0 && p.y >= y0 && p.x <= x0 + cw * cols && p.y <= y0 + ch * rows) {
+        for (uint32_t i : cells[size_t(cell(p.y, y0, ch, rows) * cols + cell(p.x, x0, cw, cols))])
+          if (QBRectContainsPoint(frames[i], p)) out.push_back(i);
+      }
+      std::sort(out.begin(), out.end(), std::greater<>());
+      return out;
+    }
+  };
+
+  const Children& childrenOf(const QBObj& view) {
+    auto [it, fresh] = children_.try_emplace(view.get());
+    Children& c = it->second;
+    if (!fresh) return c;
+    held_.push_back(view);  // so that the address stays this view's while the batch lives
+    c.subs = QBSubviews(view);
+    QBRect all = QBRectNull();
+    std::vector<uint32_t> plain;
+    for (uint32_t i = 0; i < c.subs.size(); i++) {
+      QBRect f = QBRectInset(QBConvertRectToView(c.subs[i], QBViewBounds(c.subs[i]), view), -0.01, -0.01);
+      c.frames.push_back(f);
+      bool finite = std::isfinite(f.origin.x) && std::isfinite(f.origin.y) && std::isfinite(f.size.width) &&
+                    std::isfinite(f.size.height);
+      if (finite && QBUsesViewHitTest(c.subs[i])) {
+        plain.push_back(i);
+        all = QBRectUnion(all, f);
+      } else {
+        c.always.push_back(i);
+      }
+    }
+    if (plain.empty()) return c;
+    int n = int(std::ceil(std::sqrt(double(plain.size()))));
+    c.cols = c.rows = std::clamp(n, 1, 64);
+    c.x0 = QBRectGetMinX(all);
+    c.y0 = QBRectGetMinY(all);
+    c.cw = std::max(all.size.width / c.cols, 1e-6);
+    c.ch = std::max(all.size.height / c.rows, 1e-6);
+    c.cells.resize(size_t(c.cols * c.rows));
+    for (uint32_t i : plain) {
+      const QBRect& f = c.frames[i];
+      int cx0 = c.cell(QBRectGetMinX(f), c.x0, c.cw, c.cols), cx1 = c.cell(QBRectGetMaxX(f), c.x0, c.cw, c.cols);
+      int cy0 = c.cell(QBRectGetMinY(f), c.y0, c.ch, c.rows), cy1 = c.cell(QBRectGetMaxY(f), c.y0, c.ch, c.rows);
+      for (int y = cy0; y <= cy1; y++)
+        for (int x = cx0; x <= cx1; x++) c.cells[size_t(y * c.cols + x)].push_back(i);
+    }
+    return c;
+  }
+
+  std::map<const void*, Children> children_;
+  std::vector<QBObj> held_;
+};
+
+namespace {
+
+// The batch in progress on the main thread, if any.
+HitIndex* gHitBatch = nullptr;
+
+QBObj hitTest(const QBObj& view, const QBPoint& p) { return gHitBatch ? gHitBatch->hit(view, p) : QBHitTest(view, p); }
+
 // The SwiftUI debug nodes of a hosting view, read once per reading:
 // [{"box": [x, y, width, height], "inScroll": b, "control": b}].
 QBJson exportedFor(QBScreen& s, const QBObj& host) { return exportedNodes(s, host).value_or(QBJson::array()); }
@@ -196,7 +297,7 @@ QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key, bool 
   });
   QBRect onScreen = QBConvertRectToScreen(key ? key : own, QBRect{p, {0, 0}});
   for (const auto& [i, w] : above)
-    if (QBObj h = QBHitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
+    if (QBObj h = hitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
   return nullptr;
 }
 
@@ -257,10 +358,7 @@ Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKe
     out.sentence = underSentence(e, above);
     return out;
   }
-  // The platform's hit test looks at every view on its way to the point,
-  // siblings included: on a screen of n sibling views each point costs n, and
-  // a whole reading n times n. The agent adds no pass over the elements here.
-  QBObj h = QBHitTest(container, fromKey(container, p, key));
+  QBObj h = hitTest(container, fromKey(container, p, key));
   QBObj ev = e.view();
   bool sui = e.kind() == "swiftui";
   if (h && ev && h != ev && !inside(h, ev) && !inside(ev, h)) {
@@ -426,6 +524,14 @@ void layersInside(const QBObj& l, const QBObj& w, std::vector<QBObj>& out, int d
     else if (QBRectIntersectsRect(r, f))
       layersInside(s, w, out, depth + 1, f);
   }
+}
+
+QBHitTestBatch::QBHitTestBatch() : index_(gHitBatch ? nullptr : std::make_unique<HitIndex>()) {
+  if (index_) gHitBatch = index_.get();
+}
+
+QBHitTestBatch::~QBHitTestBatch() {
+  if (index_) gHitBatch = nullptr;
 }
 
 bool isCoveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p, bool pastKeyboard) {

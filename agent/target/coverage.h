@@ -6,12 +6,30 @@
 // point and, on systems before 17.0, the layer drawing order. Main thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/object.h"
 #include "screen/element.h"
+
+class HitIndex;
+
+// While one lives, the coverage test's hit tests on the main thread share
+// what they learn of the views' places (each view's subviews indexed by
+// their frames): for judgements made together in one turn, while nothing moves,
+// such as a whole reading's. Nested ones use the outermost.
+class QBHitTestBatch {
+ public:
+  QBHitTestBatch();
+  ~QBHitTestBatch();
+  QBHitTestBatch(const QBHitTestBatch&) = delete;
+  QBHitTestBatch& operator=(const QBHitTestBatch&) = delete;
+
+ private:
+  std::unique_ptr<HitIndex> index_;
+};
 
 // None when not covered; else the "covered:" sentence (one whose cover is
 // the software keyboard names it and `keyboard hide`). pastKeyboard leaves

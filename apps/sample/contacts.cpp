@@ -194,7 +194,7 @@ void registerList() {
   });
   method(list, "tableView:cellForRowAtIndexPath:", "@@:@@", [](const Id& self, const Args& a) -> Value {
     Id cell = obj(a.at(0).asObject(), "dequeueReusableCellWithIdentifier:forIndexPath:", {"contact", a.at(1)});
-    std::vector<int64_t> shown = shownContacts(self);
+    const std::vector<int64_t>& shown = shownContacts(self);
     size_t row = size_t(call(a.at(1).asObject(), "row").asInt());
     if (row < shown.size()) call(cell, "showContact:", {shown[row]});
     return cell;
@@ -202,7 +202,7 @@ void registerList() {
   method(list, "tableView:didSelectRowAtIndexPath:", "v@:@@", [](const Id& self, const Args& a) -> Value {
     call(a.at(0).asObject(), "deselectRowAtIndexPath:animated:", {a.at(1), true});
     Id detail = sim::ui::create("SampleApp.ContactDetailViewController");
-    std::vector<int64_t> shown = shownContacts(self);
+    const std::vector<int64_t>& shown = shownContacts(self);
     size_t row = size_t(call(a.at(1).asObject(), "row").asInt());
     setState(detail, "index", row < shown.size() ? shown[row] : int64_t(-1));
     call(obj(self, "navigationController"), "pushViewController:animated:", {detail, true});
@@ -369,14 +369,21 @@ void registerShare() {
 void addContact(Contact c) {
   auto& all = contacts();
   for (const Contact& other : all) c.added = std::max(c.added, other.added + 1);
-  auto at = std::upper_bound(all.begin(), all.end(), c, [](const Contact& a, const Contact& b) {
-    return orderOf(a.name) < orderOf(b.name);
-  });
+  auto at = std::upper_bound(all.begin(), all.end(), c, listedBefore);
   all.insert(at, std::move(c));
   contactsChanged();
 }
 
+bool listedBefore(const Contact& a, const Contact& b) { return orderOf(a.name) < orderOf(b.name); }
+
+namespace {
+uint64_t gContactsVersion = 0;  // main thread
+}  // namespace
+
+uint64_t contactsVersion() { return gContactsVersion; }
+
 void contactsChanged() {
+  gContactsVersion++;
   auto& shown = lists();
   std::erase_if(shown, [](const sim::WeakId& l) { return !l.lock(); });
   for (const sim::WeakId& weak : shown) {

@@ -56,7 +56,13 @@ struct Contact {
   std::string name, phone, email;
   int64_t added = 0;  // the order the contacts came in: a saved one after all others
 };
+// The contacts in the list's order (listedBefore); SAMPLE_CONTACTS=N starts
+// with N of them, 200 by default.
 std::vector<Contact>& contacts();
+// The list's order: the last name, then the names before it, ignoring case.
+bool listedBefore(const Contact& a, const Contact& b);
+// Counts the changes of contacts(), for what is derived from it.
+uint64_t contactsVersion();
 // Saves a new contact where its name belongs in the list's order, after any
 // of the same name, and tells the lists.
 void addContact(Contact c);
@@ -111,7 +117,7 @@ void registerLinks();
 // (indexes into contacts()) that its text lets through.
 Id addContactSearch(const Id& controller, const Id& root);
 sim::Rect layoutContactSearch(const Id& controller);
-std::vector<int64_t> shownContacts(const Id& controller);
+const std::vector<int64_t>& shownContacts(const Id& controller);
 
 // The detail screen's photo strip and notes, laid out from top down.
 void addDetailExtras(const Id& controller, const Id& root);

@@ -1,6 +1,9 @@
 // The search field above the contact list: as the user types, the list
 // shows only the contacts whose names hold the typed text (ignoring case).
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <list>
 
 #include "sample.h"
 
@@ -45,13 +48,28 @@ sim::Rect layoutContactSearch(const Id& controller) {
   return sim::rectMake(0, listTop, b.size.width, b.size.height - listTop);
 }
 
-std::vector<int64_t> shownContacts(const Id& controller) {
+const std::vector<int64_t>& shownContacts(const Id& controller) {
+  // Asked for every row a list shows, so worked out once per text and change
+  // of the contacts, as an app's filtered model is.
+  struct Shown {
+    sim::WeakId controller;
+    std::string query;
+    uint64_t version = 0;
+    std::vector<int64_t> rows;
+  };
+  static auto* cache = new std::list<Shown>();  // main thread; entries stay put
+  std::erase_if(*cache, [](const Shown& s) { return !s.controller.lock(); });
   std::string query = folded(state(controller, "query").asString());
-  std::vector<int64_t> rows;
+  auto it = std::find_if(cache->begin(), cache->end(), [&](const Shown& s) { return s.controller.lock() == controller; });
+  if (it == cache->end()) it = cache->insert(cache->end(), Shown{controller, {}, UINT64_MAX, {}});
+  if (it->query == query && it->version == contactsVersion()) return it->rows;
+  it->query = query;
+  it->version = contactsVersion();
+  it->rows.clear();
   const auto& all = contacts();
   for (size_t i = 0; i < all.size(); i++)
-    if (query.empty() || folded(all[i].name).find(query) != std::string::npos) rows.push_back(int64_t(i));
-  return rows;
+    if (query.empty() || folded(all[i].name).find(query) != std::string::npos) it->rows.push_back(int64_t(i));
+  return it->rows;
 }
 
 }  // namespace sample

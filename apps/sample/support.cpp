@@ -1,7 +1,10 @@
 // Helpers of the sample app: methods, per-object state, localized texts.
+#include <algorithm>
 #include <map>
+#include <string>
 
 #include "sample.h"
+#include "sim/process.h"
 
 namespace sample {
 
@@ -75,20 +78,45 @@ std::string fill(const std::string& pattern, const std::string& value) {
   return out;
 }
 
+namespace {
+
+// SAMPLE_CONTACTS: how many contacts the list starts with (a plain decimal
+// from 1 to 100000); 200 otherwise.
+size_t startingContacts() {
+  std::string n = sim::environment("SAMPLE_CONTACTS").value_or("");
+  if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return 200;
+  size_t v = size_t(std::stoul(n));
+  return v >= 1 && v <= 100000 ? v : 200;
+}
+
+// The family names of the g-th group of twenty: the first ten groups have
+// the ten plain names, later ones the same with a syllable per digit of
+// g / 10 (each syllable begins with a letter of its own, so no two agree).
+std::string familyName(size_t g) {
+  static const char* last[] = {"Berg", "Fischer", "Hahn", "Keller", "Lang", "Meyer", "Neumann", "Roth", "Schulz",
+                               "Vogel"};
+  static const char* syllables[] = {"au", "bach", "dorf", "er", "feld", "hof", "mann", "stein", "wald", "zell"};
+  std::string name = last[g % 10], suffix;
+  for (size_t r = g / 10; r > 0; r /= 10) suffix = syllables[r % 10] + suffix;
+  return name + suffix;
+}
+
+}  // namespace
+
 std::vector<Contact>& contacts() {
   static auto* list = [] {
     static const char* first[] = {"Anna", "Ben", "Clara", "David", "Emma", "Felix", "Greta", "Hugo", "Ida", "Jonas",
                                   "Karla", "Leon", "Mia", "Noah", "Olga", "Paul", "Rosa", "Simon", "Tara", "Uwe"};
-    static const char* last[] = {"Berg", "Fischer", "Hahn", "Keller", "Lang", "Meyer", "Neumann", "Roth", "Schulz",
-                                 "Vogel"};
     auto* v = new std::vector<Contact>();
-    for (int i = 0; i < 200; i++) {
-      std::string f = first[i % 20], l = last[(i / 20) % 10];
+    size_t n = startingContacts();
+    for (size_t i = 0; i < n; i++) {
+      std::string f = first[i % 20], l = familyName(i / 20);
       std::string phone = "+49 30 " + std::to_string(5550100 + i * 7);
       std::string mail = f + "." + l + std::to_string(i) + "@example.com";
       for (char& c : mail) c = char(std::tolower(static_cast<unsigned char>(c)));
-      v->push_back(Contact{f + " " + l, phone, mail, i});
+      v->push_back(Contact{f + " " + l, phone, mail, int64_t(i)});
     }
+    std::stable_sort(v->begin(), v->end(), listedBefore);
     return v;
   }();
   return *list;

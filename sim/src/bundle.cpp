@@ -91,21 +91,17 @@ Id makeBundle(const std::string& path) {
   if (path.empty()) return nullptr;
   static std::mutex lock;
   static auto* made = new std::map<std::string, Id>();  // lives for the process
-  std::lock_guard g(lock);
-  // By the text asked, then by the directory it names.
-  if (auto it = made->find(path); it != made->end()) return it->second;
-  std::string key = fs::path(path).lexically_normal().string();
+  // By the directory the path names now: a relative path is read against
+  // the current directory of this moment, as the platform resolves it.
+  std::error_code ec;
+  std::string key = fs::absolute(path, ec).lexically_normal().string();
+  if (ec) return nullptr;
   if (key.size() > 1 && key.back() == '/') key.pop_back();
-  Id bundle;
-  if (auto it = made->find(key); it != made->end()) {
-    bundle = it->second;
-  } else {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) return nullptr;
-    bundle = std::make_shared<BundleObj>(classNamed("NSBundle"), path);
-    made->emplace(key, bundle);
-  }
-  made->emplace(path, bundle);
+  std::lock_guard g(lock);
+  if (auto it = made->find(key); it != made->end()) return it->second;
+  if (!fs::is_directory(key, ec)) return nullptr;
+  Id bundle = std::make_shared<BundleObj>(classNamed("NSBundle"), key);
+  made->emplace(key, bundle);
   return bundle;
 }
 

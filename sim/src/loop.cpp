@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct Loop {
   double nextFrame = 0;
   std::atomic<uint64_t> frames{0};
   std::atomic<bool> stop{false};
+  bool woken = false;  // wakeMainLoop() since the loop last waited
   std::atomic<UncaughtExceptionHandler> handler{nullptr};
 };
 
@@ -73,8 +75,9 @@ void runGuarded(const std::function<void()>& task) {
 
 // One turn of the loop: run what is queued, fire what is due, tick the
 // display, then (when idle) tell the before-waiting observers and wait until
-// the next deadline at most.
-void turn(double deadline, double maxWait) {
+// the next deadline at most, or until woken. A turn with a condition does
+// not wait once the condition holds.
+void turn(double deadline, double maxWait, const std::function<bool()>* done = nullptr) {
   Loop& l = loop();
   std::function<void()> task;
   {
@@ -129,8 +132,13 @@ void turn(double deadline, double maxWait) {
     for (auto& [k, f] : l.observers) observers.push_back(f);
   }
   for (auto& f : observers) runGuarded(*f);
+  if (done && (*done)()) return;
 
   std::unique_lock g(l.lock);
+  if (l.woken) {
+    l.woken = false;
+    return;
+  }
   if (!l.tasks.empty() || l.stop) return;
   double until = deadline;
   if (!l.dueOrder.empty()) until = std::min(until, l.dueOrder.begin()->first);
@@ -174,6 +182,7 @@ void post(std::function<void()> task) {
 }
 
 void postAfter(double seconds, std::function<void()> task) {
+  if (!std::isfinite(seconds)) return;  // never due
   if (seconds <= 0) return post(std::move(task));
   addTimer(seconds, false, std::move(task));
 }
@@ -184,7 +193,9 @@ Token addTimer(double interval, bool repeats, std::function<void()> fire) {
   {
     std::lock_guard g(l.lock);
     t = l.nextToken++;
-    double due = now() + interval;
+    // A due time that is no number would break the due order (every later
+    // timer lost, a cancel wiping others): not finite means never.
+    double due = std::isfinite(interval) ? now() + interval : INFINITY;
     l.timers[t] = Timer{due, interval, repeats, std::make_shared<std::function<void()>>(std::move(fire))};
     l.dueOrder.emplace(due, t);
   }
@@ -240,9 +251,19 @@ void runLoop() {
 
 bool runLoopUntil(const std::function<bool()>& done, double seconds) {
   double deadline = now() + seconds;
-  // The condition is not tied to the loop's wake-ups, so it is polled.
-  while (!done() && now() < deadline && !loop().stop) turn(deadline, 0.005);
+  // Looked at again after every task, timer and frame, and whenever the loop
+  // is woken; a condition nobody wakes the loop for is looked at every 5 ms.
+  while (!done() && now() < deadline && !loop().stop) turn(deadline, 0.005, &done);
   return done();
+}
+
+void wakeMainLoop() {
+  Loop& l = loop();
+  {
+    std::lock_guard g(l.lock);
+    l.woken = true;
+  }
+  l.wake.notify_all();
 }
 
 void terminate() {

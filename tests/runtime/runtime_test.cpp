@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -227,6 +228,42 @@ TEST(MainLoop, TasksTimersObserversAndFrames) {
   double perFrame = (stamps.back() - stamps.front()) / double(stamps.size() - 1);
   EXPECT_GT(perFrame, 0.010);  // about 1/60 s; a loose bound, not a timing test
   EXPECT_LT(perFrame, 0.1);
+}
+
+// A timer whose interval is no finite number never fires, and neither it nor
+// its cancelling disturbs the timers around it: they fire in their order,
+// and a timer added afterwards still fires.
+TEST(MainLoop, TimersOfNoFiniteIntervalNeverFireAndLeaveTheOthersAlone) {
+  struct Case {
+    const char* what;
+    double interval;
+  };
+  const Case cases[] = {
+      {"not a number", std::nan("")},
+      {"infinity", INFINITY},
+      {"minus infinity", -INFINITY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> order;
+    std::atomic<bool> odd{false}, oddPosted{false};
+    Token first = addTimer(0.01, false, [&] { order.push_back(1); });
+    Token never = addTimer(c.interval, false, [&] { odd = true; });
+    Token repeating = addTimer(c.interval, true, [&] { odd = true; });
+    postAfter(c.interval, [&] { oddPosted = true; });
+    addTimer(0.02, false, [&] { order.push_back(2); });
+    addTimer(0.03, false, [&] { order.push_back(3); });
+    (void)first;
+    cancelTimer(never);
+    EXPECT_TRUE(runLoopUntil([&] { return order.size() == 3; }, 5));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    cancelTimer(repeating);
+    bool later = false;
+    addTimer(0.001, false, [&] { later = true; });
+    EXPECT_TRUE(runLoopUntil([&] { return later; }, 5)) << "a timer added after them fires";
+    EXPECT_FALSE(odd.load());
+    EXPECT_FALSE(oddPosted.load());
+  }
 }
 
 void printingHandler(const Id& e) { std::fprintf(stderr, "uncaught %s\n", send(e, "reason").asString().c_str()); }

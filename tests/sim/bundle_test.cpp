@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -96,6 +97,34 @@ TEST(Bundles, CurrentLocaleFollowsTheLanguages) {
   }
   Id fixed = send(cls("NSLocale"), "localeWithLocaleIdentifier:", {"fr_CA"}).asObject();
   EXPECT_EQ(send(fixed, "localeIdentifier").asString(), "fr_CA");
+}
+
+// One bundle per directory: a relative path names the directory it names
+// from the current one at the time it is asked, and the same directory asked
+// another way (absolute, with dots, a trailing slash) is the same bundle.
+TEST(Bundles, APathIsTheDirectoryItNamesWhenAsked) {
+  qbtest::TempDir dir;
+  for (const char* side : {"a", "b"}) {
+    std::filesystem::create_directories(dir.path + "/" + side + "/Kit.bundle");
+    std::ofstream(dir.path + "/" + side + "/Kit.bundle/Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>kit." << side
+        << "</string></dict></plist>";
+  }
+  std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path + "/a");
+  Id a = send(cls("NSBundle"), "bundleWithPath:", {"Kit.bundle"}).asObject();
+  std::filesystem::current_path(dir.path + "/b");
+  Id b = send(cls("NSBundle"), "bundleWithPath:", {"Kit.bundle"}).asObject();
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(send(a, "bundleIdentifier").asString(), "kit.a");
+  EXPECT_EQ(send(b, "bundleIdentifier").asString(), "kit.b");
+  EXPECT_EQ(send(b, "bundlePath").asString(), dir.path + "/b/Kit.bundle");
+  for (const std::string& same : {dir.path + "/b/Kit.bundle", dir.path + "/b/./Kit.bundle/", dir.path + "/a/../b/Kit.bundle"}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(send(cls("NSBundle"), "bundleWithPath:", {same}).asObject(), b);
+  }
 }
 
 TEST(Bundles, StringsFilesReadAsTables) {

@@ -19,6 +19,7 @@ QBJson dispatch(const std::string& text, double* tookSeconds) {
     reply = QBDispatch(text);
     if (tookSeconds) *tookSeconds = (QBUptimeMs() - start) / 1000;
     done = true;
+    sim::wakeMainLoop();
   });
   sim::runLoopUntil([&] { return done.load(); }, 30);
   t.join();

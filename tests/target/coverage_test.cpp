@@ -378,4 +378,64 @@ TEST(Reach, FixtureTable) {
   EXPECT_EQ(wrongCovered, 0) << "covered judgements on uncovered targets";
 }
 
+// Judgements made together (one reading's, sharing a hit index) are the
+// ones made alone: every row of the table above, judged both ways.
+TEST(Reach, TogetherAsAlone) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    SavedEnv os("SIM_OS_VERSION"), debug("SWIFTUI_VIEW_DEBUG");
+    Stage st;
+    Case c = row.build(st);
+    std::optional<std::string> alone = QBReach(*c.screen, c.target);
+    QBHitTestBatch together;
+    EXPECT_EQ(QBReach(*c.screen, c.target), alone);
+  }
+}
+
+// Many siblings under one view, among them what the index must not skip or
+// must skip alike: a button whose own hit test reaches past its frame, one
+// whose frame lies outside its parent, a hidden one, one that takes no
+// touches and a view laid over part of the grid. Each button is judged at
+// points over, on the edges of and around it, alone, then all together.
+TEST(Reach, ManySiblingsTogetherAsAlone) {
+  sim::Class* wide = sim::registerClass("Stage.WideButton", "UIButton", "StageTests");
+  wide->addMethod("pointInside:withEvent:", "B@:{CGPoint=dd}@", [](const Id& self, sim::Sel, const sim::Args& a) -> sim::Value {
+    sim::Rect b = send(self, "bounds").asRect();
+    sim::Point p = a[0].asPoint();
+    return p.x >= -40 && p.y >= -20 && p.x < b.size.width + 40 && p.y < b.size.height + 20;
+  });
+  Stage st;
+  std::vector<Id> buttons;
+  for (int i = 0; i < 200; i++) {
+    sim::Rect f = rectMake((i % 20) * 19.5, 80 + (i / 20) * 40, 19.5, 40);
+    Id b = i == 42 ? st.add(st.root, sim::ui::createView("Stage.WideButton", f)) : st.button(st.root, "B" + std::to_string(i), f);
+    buttons.push_back(b);
+  }
+  send(buttons[7], "setHidden:", {true});
+  send(buttons[60], "setUserInteractionEnabled:", {false});
+  st.view(st.root, rectMake(100, 300, 150, 60));  // laid over part of the grid
+  st.button(st.root, "Outside", rectMake(400, 100, 40, 40));  // past the root's right edge
+  sim::ui::layoutNow();
+  std::vector<QBElementRef> all;
+  for (size_t i = 0; i < buttons.size(); i++) all.push_back(element(buttons[i], "b" + std::to_string(i)));
+  QBScreenRef s = screenOf(st.root, all);
+  std::vector<std::pair<QBElementRef, QBPoint>> asked;
+  for (const QBElementRef& e : s->all()) {
+    const QBRect& f = e->frame();
+    for (double fx : {-0.2, 0.0, 0.5, 0.999, 1.0, 1.3})
+      for (double fy : {-0.2, 0.0, 0.5, 1.0}) asked.emplace_back(e, QBPoint{f.origin.x + f.size.width * fx, f.origin.y + f.size.height * fy});
+  }
+  std::vector<std::optional<std::string>> alone;
+  for (auto& [e, p] : asked) alone.push_back(coveredAt(*s, e, p));
+  QBHitTestBatch batch;
+  int covered = 0, uncovered = 0;
+  for (size_t i = 0; i < asked.size(); i++) {
+    SCOPED_TRACE(asked[i].first->eid() + " at " + std::to_string(asked[i].second.x) + "," + std::to_string(asked[i].second.y));
+    EXPECT_EQ(coveredAt(*s, asked[i].first, asked[i].second), alone[i]);
+    (alone[i] ? covered : uncovered)++;
+  }
+  EXPECT_GT(covered, 0);
+  EXPECT_GT(uncovered, 0);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ bool isMainThread();
 // Main run loop. Tasks run in FIFO order on the main thread; posting is
 // allowed from any thread, also before the loop runs.
 void post(std::function<void()> task);
+// A delay that is not a finite number never comes: the task never runs.
 void postAfter(double seconds, std::function<void()> task);
 
 using Token = uint64_t;
@@ -34,8 +35,14 @@ uint64_t displayFrameCount();  // frames ticked since load
 // Runs the loop on the main thread until terminate() is called.
 void runLoop();
 // Runs the loop on the main thread until done() is true or seconds passed;
-// returns done(). For tests and nested waits.
+// returns done(). For tests and nested waits. done() is looked at after each
+// task, timer and frame, and when the loop is woken: a thread that makes it
+// true otherwise calls wakeMainLoop() (as a waiter is woken on the platform
+// when its expectation is fulfilled); else it is seen within 5 ms.
 bool runLoopUntil(const std::function<bool()>& done, double seconds);
+// Wakes the main loop from any thread (CFRunLoopWakeUp of the main loop):
+// a runLoopUntil in progress looks at its condition again at once.
+void wakeMainLoop();
 // Asks the loop to stop; runLoop() then returns. Callable from any thread.
 void terminate();
 bool terminating();

@@ -27,6 +27,12 @@ struct DrawnState : Object {
   std::vector<Id> layers, views;
   std::vector<Id> elements;  // the hosting view's own accessibility nodes
   std::vector<Id> links;     // the nodes of texts' inline links, reached through the texts' rotors
+  // The reading order last answered, and what it was worked out from: where
+  // the hosting view and its platform subviews were. The drawn nodes keep
+  // their places in the hosting view, so as SwiftUI's own tree does, the
+  // order is worked out again only when the views it holds move.
+  std::vector<std::pair<Id, Rect>> orderedFrom;
+  Value ordered;
 };
 
 Class* stateClass() {
@@ -513,11 +519,16 @@ struct Renderer {
   }
 };
 
+// Top to bottom, then left to right; each node's frame asked once.
 void readingOrder(std::vector<Id>& all) {
-  std::stable_sort(all.begin(), all.end(), [](const Id& a, const Id& b) {
-    Rect fa = send(a, "accessibilityFrame").asRect(), fb = send(b, "accessibilityFrame").asRect();
+  std::vector<std::pair<Rect, Id>> framed;
+  framed.reserve(all.size());
+  for (Id& e : all) framed.emplace_back(send(e, "accessibilityFrame").asRect(), std::move(e));
+  std::stable_sort(framed.begin(), framed.end(), [](const auto& a, const auto& b) {
+    const Rect &fa = a.first, &fb = b.first;
     return fa.origin.y < fb.origin.y - 0.5 || (std::fabs(fa.origin.y - fb.origin.y) <= 0.5 && fa.origin.x < fb.origin.x);
   });
+  for (size_t i = 0; i < all.size(); i++) all[i] = std::move(framed[i].second);
 }
 
 // A hosting view that draws lists its drawn texts and its platform
@@ -526,13 +537,24 @@ void answerElements(Class* c) {
   c->addMethod("accessibilityElements", "@@:", [c](const Id& self, Sel, const Args& a) -> Value {
     auto* state = dynamic_cast<DrawnState*>(self->associated(&kDrawnKey).asObject().get());
     if (!state) return sendSuper(self, c, "accessibilityElements", a);
-    std::vector<Id> all = state->elements;
+    std::vector<std::pair<Id, Rect>> from{{self, send(self, "accessibilityFrame").asRect()}};
     for (const Id& v : subviewsOf(self))
-      if (classOf(v)->name().find("CGDrawingView") == std::string::npos) all.push_back(v);
+      if (classOf(v)->name().find("CGDrawingView") == std::string::npos)
+        from.emplace_back(v, send(v, "accessibilityFrame").asRect());
+    auto same = [](const std::pair<Id, Rect>& a, const std::pair<Id, Rect>& b) {
+      return a.first == b.first && a.second == b.second;
+    };
+    if (!state->ordered.isNil() && std::equal(from.begin(), from.end(), state->orderedFrom.begin(),
+                                               state->orderedFrom.end(), same))
+      return state->ordered;
+    std::vector<Id> all = state->elements;
+    for (size_t i = 1; i < from.size(); i++) all.push_back(from[i].first);
     readingOrder(all);
     List out;
     for (const Id& e : all) out.push_back(e);
-    return out;
+    state->orderedFrom = std::move(from);
+    state->ordered = out;
+    return state->ordered;
   });
 }
 

@@ -397,6 +397,11 @@ struct ListObj : ScrollObj {
   bool dirty = true;  // the item layout must be computed again
   std::vector<int64_t> counts;
   std::vector<std::vector<Rect>> frames;
+  // Per section, the furthest end along the scrolling axis of the items up
+  // to each one: items run along that axis, so the items a rectangle meets
+  // are found by a binary search, as the platform's lists find their rows.
+  std::vector<std::vector<double>> reach;
+  bool vertical = true;
   std::vector<Rect> headerFrames;
   std::vector<Rect> sectionFrames;
 };

@@ -2,6 +2,7 @@
 // their cells to what is in view and reuse the rest.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "internal.h"
 #include "sim/app.h"
@@ -240,10 +241,40 @@ void computeLayout(const Id& list) {
   auto& l = as<ListObj>(list);
   if (!l.dirty) return;
   l.dirty = false;
-  if (asPtr<TableObj>(list))
+  if (asPtr<TableObj>(list)) {
     computeTable(list);
-  else
+    l.vertical = true;
+  } else {
     computeCollection(list);
+    auto flow = asPtr<FlowLayoutObj>(as<CollectionObj>(list).layout);
+    l.vertical = !flow || flow->direction == 0;
+  }
+  l.reach.assign(l.frames.size(), {});
+  for (size_t s = 0; s < l.frames.size(); s++) {
+    double far = -INFINITY;
+    for (const Rect& f : l.frames[s]) {
+      far = std::max(far, l.vertical ? rectMaxY(f) : rectMaxX(f));
+      l.reach[s].push_back(far);
+    }
+  }
+}
+
+// Calls visit(section, item) for each item whose frame passes meets(frame),
+// in index order, looking only at the items whose span along the scrolling
+// axis touches r's: a test that only such items can pass (the rectangle's
+// intersection, a point inside) gives what a scan of every item gives.
+template <class Meets, class Visit>
+void itemsAlong(const ListObj& l, const Rect& r, Meets&& meets, Visit&& visit) {
+  double lo = l.vertical ? rectMinY(r) : rectMinX(r), hi = l.vertical ? rectMaxY(r) : rectMaxX(r);
+  for (size_t s = 0; s < l.frames.size() && s < l.reach.size(); s++) {
+    const std::vector<Rect>& items = l.frames[s];
+    const std::vector<double>& reach = l.reach[s];
+    size_t i = size_t(std::lower_bound(reach.begin(), reach.end(), lo) - reach.begin());
+    for (; i < items.size(); i++) {
+      if ((l.vertical ? rectMinY(items[i]) : rectMinX(items[i])) > hi) break;
+      if (meets(items[i])) visit(s, i);
+    }
+  }
 }
 
 Rect itemFrame(const ListObj& l, const ItemKey& k) {
@@ -292,9 +323,9 @@ void tileList(const Id& list) {
     bool table = bool(asPtr<TableObj>(list));
     Rect view = boundsOf(list);
     std::vector<ItemKey> needed;
-    for (size_t s = 0; s < l->frames.size(); s++)
-      for (size_t i = 0; i < l->frames[s].size(); i++)
-        if (rectIntersects(l->frames[s][i], view)) needed.push_back(ItemKey{int64_t(s), int64_t(i)});
+    itemsAlong(
+        *l, view, [&](const Rect& f) { return rectIntersects(f, view); },
+        [&](size_t s, size_t i) { needed.push_back(ItemKey{int64_t(s), int64_t(i)}); });
     for (auto it = l->visible.begin(); it != l->visible.end();) {
       if (std::find(needed.begin(), needed.end(), it->first) == needed.end()) {
         ItemKey k = it->first;
@@ -462,11 +493,12 @@ Value pathForCell(const Id& list, const Id& cell) {
 
 Value pathAtPoint(const Id& list, Point p) {
   tileList(list);
-  auto& l = as<ListObj>(list);
-  for (size_t s = 0; s < l.frames.size(); s++)
-    for (size_t i = 0; i < l.frames[s].size(); i++)
-      if (rectContainsPoint(l.frames[s][i], p)) return makeIndexPath(int64_t(s), int64_t(i));
-  return {};
+  std::optional<ItemKey> first;
+  itemsAlong(
+      as<ListObj>(list), Rect{p, {0, 0}}, [&](const Rect& f) { return !first && rectContainsPoint(f, p); },
+      [&](size_t s, size_t i) { first = ItemKey{int64_t(s), int64_t(i)}; });
+  if (!first) return {};
+  return makeIndexPath(first->section, first->item);
 }
 
 void selectItem(const Id& list, const ItemKey& k, bool on) {
