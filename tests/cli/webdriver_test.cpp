@@ -41,7 +41,7 @@ using qbtest::waitFor;
 
 const std::string kQuobel = QB_BIN_DIR "/quobel";
 const std::string kSampleApp = QB_BIN_DIR "/quobel-sample-app";
-constexpr const char* kElement = "element-6066-11e4-a52d-4f735d0f0f0";
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 
 // ---- capabilities
 
