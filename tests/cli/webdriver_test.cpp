@@ -818,6 +818,19 @@ TEST(WebDriverSession, MobileCommandsSourceAndScreenshots) {
   ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
   auto run = [&](const std::string& script, J args) { return s.post("/execute/sync", {{"script", script}, {"args", {args}}}); };
 
+  // The displayedness and attribute scripts that client bindings send in place of the W3C commands (the
+  // row under the tab bar is not displayed).
+  const J settingsTab = {{kElement, s.find("accessibility id", "tab.settings")}};
+  auto atom = [&](const std::string& name, J args) {
+    return s.post("/execute/sync", {{"script", "/* " + name + " */return (function(){}).apply(null, arguments);"}, {"args", args}});
+  };
+  EXPECT_EQ(valueOf(atom("isDisplayed", {settingsTab})), true);
+  EXPECT_EQ(valueOf(atom("isDisplayed", {{{kElement, s.find("accessibility id", "Karla Berg")}}})), false);
+  EXPECT_EQ(valueOf(atom("getAttribute", {settingsTab, "name"})), "tab.settings");
+  EXPECT_TRUE(valueOf(atom("getAttribute", {settingsTab, "nonesuch"})).is_null());
+  expectError(atom("getAttribute", {settingsTab}), 400, "invalid argument");
+  expectError(atom("isDisplayed", J::array()), 400, "invalid argument");
+
   // mobile: scroll down by a quarter of the list's visible height (2103 pixels), then to a contact far
   // below, then back up to the first.
   double before = topOf(s, "Greta Berg");

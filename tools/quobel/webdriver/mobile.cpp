@@ -1,8 +1,11 @@
 // "POST /session/{id}/execute/sync" runs no JavaScript: it takes the mobile: commands test suites use
-// most, each made of the agent's commands, and "quobel: command" for any agent command line.
+// most, each made of the agent's commands, "quobel: command" for any agent command line, and the two
+// scripts client bindings send for displayedness and attributes.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "webdriver/actions.h"
 #include "webdriver/calls.h"
@@ -323,6 +326,22 @@ std::string normalName(const std::string& script) {
   return script.substr(0, colon) + ": " + tail;
 }
 
+// Client bindings ask whether an element is displayed, and for its attribute, with scripts of their own
+// (JavaScript "atoms" that open with their name in a comment) rather than the W3C commands: those two are
+// answered as the commands, with the element (and the attribute's name) from the arguments.
+std::optional<QBWDResult> atom(QBWDCall& call, const std::string& script, const J& args) {
+  const bool displayed = script.starts_with("/* isDisplayed */"), attribute = script.starts_with("/* getAttribute */");
+  if (!displayed && !attribute) return std::nullopt;
+  const size_t count = displayed ? 1 : 2;
+  if (args.size() < count || !args[0].is_object() || !args[0].contains(kQBWDElementKey) ||
+      !args[0][kQBWDElementKey].is_string() || (attribute && !args[1].is_string()))
+    return QBWDInvalidArgument(displayed ? "isDisplayed needs an element" : "getAttribute needs an element and a name");
+  std::vector<std::string> params = {args[0][kQBWDElementKey].get<std::string>()};
+  if (attribute) params.push_back(args[1].get<std::string>());
+  QBWDCall asked{call.session, params, call.body};
+  return displayed ? QBWDElementDisplayed(asked) : QBWDElementAttribute(asked);
+}
+
 }  // namespace
 
 QBWDResult QBWDExecute(QBWDCall& call) {
@@ -331,6 +350,7 @@ QBWDResult QBWDExecute(QBWDCall& call) {
   if (script == call.body.end() || !script->is_string())
     return QBWDInvalidArgument("execute needs {\"script\": \"mobile: …\", \"args\": [{…}]}");
   if (args != call.body.end() && !args->is_array()) return QBWDInvalidArgument("\"args\" must be a list");
+  if (auto answered = atom(call, script->get<std::string>(), args != call.body.end() ? *args : J::array())) return *answered;
   const std::string name = normalName(script->get<std::string>());
   auto command = commands().find(name);
   if (command == commands().end()) {
