@@ -803,6 +803,14 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   EXPECT_GT(after, 0);
   EXPECT_NEAR(after, before - 600, 60) << before << " → " << after;
 
+  // From there, mobile: scroll brings a row far below into view, not under the tab bar: a person could tap it.
+  Http far = s.post("/execute/sync", {{"script", "mobile: scroll"}, {"args", {{{"name", "Mia Fischer"}}}}});
+  EXPECT_EQ(far.status, 200) << far.raw;
+  const J reading = s.settled("affordances");
+  const J* mia = entry(reading, "Mia Fischer");
+  ASSERT_TRUE(mia);
+  EXPECT_TRUE(mia->value("on_screen", true) && !mia->value("covered", false)) << mia->dump();
+
   // A second finger, a place off the screen, a finger left down.
   expectError(s.post("/actions", {{"actions", {finger({move(10, 10), down(), up()}), finger({move(20, 20), down(), up()}, "touch", "f2")}}}),
               500, "unsupported operation", "one finger");
