@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,7 +313,8 @@ TEST(WebDriverRequests, NestingIsMeasuredOutsideStrings) {
 }
 
 TEST(WebDriverReading, NodesBoundsAndHitTest) {
-  // A window with a list of two rows (one half scrolled out) and a tab button, and an alert window in front.
+  // A window with a list of two rows (one half scrolled out, one with a static caption), a button floating
+  // over the first row and a tab button, and an alert window in front.
   J dump = {{"windows",
              {{{"class", "UIWindow"},
                {"bounds", "[0,0][300,600]"},
@@ -319,20 +322,22 @@ TEST(WebDriverReading, NodesBoundsAndHitTest) {
                 {{{"class", "UITableView"}, {"callSite", "list"}, {"bounds", "[0,100][300,500]"},
                   {"children",
                    {{{"id", 1}, {"class", "UILabel"}, {"callSite", "Row A"}, {"bounds", "[0,100][300,200]"}, {"text", "Row A"},
-                     {"children", {{{"id", 1}, {"callSite", "Row A › Call"}, {"bounds", "[0,100][300,200]"}}}}},
-                    {{"id", 2}, {"class", "UILabel"}, {"callSite", "Row B"}, {"bounds", "[0,450][300,550]"}}}}},
+                     {"tier", 3}, {"children", {{{"id", 1}, {"callSite", "Row A › Call"}, {"bounds", "[0,100][300,200]"}}}}},
+                    {{"id", 4}, {"class", "UILabel"}, {"callSite", "#4"}, {"bounds", "[0,300][300,340]"}, {"text", "Caption"}},
+                    {{"id", 2}, {"class", "UILabel"}, {"callSite", "Row B"}, {"bounds", "[0,450][300,550]"}, {"tier", 3}}}}},
+                 {{"id", 5}, {"class", "UIButton"}, {"callSite", "add"}, {"bounds", "[200,150][300,250]"}, {"tier", 0}},
                  {{"id", 3}, {"class", "UIButton"}, {"callSite", "tab"}, {"bounds", "[0,520][100,600]"}, {"enabled", false},
-                  {"testTag", "tab.tag"}}}}},
+                  {"testTag", "tab.tag"}, {"tier", 0}}}}},
               {{"class", "UIWindow"},
                {"bounds", "[0,0][300,600]"},
-               {"children", {{{"id", 0}, {"class", "_UIAlertControllerActionView"}, {"callSite", "ok"}, {"bounds", "[50,250][250,300]"}}}}}}}};
+               {"children", {{{"id", 0}, {"class", "_UIAlertControllerActionView"}, {"callSite", "ok"}, {"bounds", "[50,250][250,300]"}, {"tier", 1}}}}}}}};
   auto nodes = QBWDReadDump(dump);
   std::string kinds;
   for (const QBWDNode& n : nodes)
     kinds += std::string(kinds.empty() ? "" : " ") +
              (n.kind == QBWDNodeKind::window ? "W" : n.kind == QBWDNodeKind::container ? "C" : n.kind == QBWDNodeKind::action ? "a" : "e") +
              (n.agentId.empty() ? "" : ":" + n.agentId);
-  EXPECT_EQ(kinds, "W C:list e:Row A a:Row A › Call e:Row B e:tab W e:ok");
+  EXPECT_EQ(kinds, "W C:list e:Row A a:Row A › Call e:#4 e:Row B e:add e:tab W e:ok");
   auto tab = QBWDNodeOf(nodes, "tab");
   ASSERT_TRUE(tab);
   EXPECT_FALSE(nodes[*tab].enabled);
@@ -343,16 +348,21 @@ TEST(WebDriverReading, NodesBoundsAndHitTest) {
   EXPECT_EQ(QBWDNodeOf(nodes, "Row A › Call").has_value(), true);
   struct Hit {
     double x, y;
+    bool list;
     const char* id;  // "" for nothing
   };
-  const Hit hits[] = {{150, 275, "ok"},       // the front window first
-                      {10, 150, "Row A"},     // the element, not its named action
-                      {10, 320, "list"},      // between rows: the list
-                      {10, 540, "tab"},       // the part of Row B below the list is not shown
-                      {10, 50, ""}};
+  const Hit hits[] = {{150, 275, false, "ok"},     // the front window first
+                      {10, 150, false, "Row A"},   // the element, not its named action
+                      {250, 180, false, "add"},    // what is drawn later lies above the row
+                      {250, 180, true, "list"},    // a wheel scrolls the list under it
+                      {10, 320, false, "list"},    // on a caption the agent does not act on: the list
+                      {10, 420, false, "list"},    // between rows: the list
+                      {10, 540, false, "tab"},     // the part of Row B below the list is not shown
+                      {10, 50, false, ""},
+                      {10, 540, true, ""}};
   for (const Hit& h : hits) {
-    SCOPED_TRACE(std::to_string(h.x) + "," + std::to_string(h.y));
-    auto at = QBWDHitTest(nodes, h.x, h.y);
+    SCOPED_TRACE(std::to_string(h.x) + "," + std::to_string(h.y) + (h.list ? " list" : ""));
+    auto at = QBWDHitTest(nodes, h.x, h.y, h.list);
     EXPECT_EQ(at ? nodes[*at].agentId : "", h.id);
   }
   EXPECT_TRUE(QBWDReadDump(J::array()).empty());
@@ -371,7 +381,8 @@ struct Http {
 // The server as a child process (qbtest::WebDriverProcess), with a client of its HTTP.
 class Server {
  public:
-  explicit Server(std::vector<std::string> extra = {}) : process_(std::move(extra)) {}
+  explicit Server(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {})
+      : process_(std::move(extra), env) {}
 
   int port() const { return process_.port(); }
   pid_t pid() const { return process_.pid(); }
@@ -417,6 +428,19 @@ void expectError(const Http& h, int status, const std::string& code, const std::
   if (!holds.empty()) {
     EXPECT_NE(h.raw.find(holds), std::string::npos) << h.raw;
   }
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 J sampleCaps(J extra = J::object()) {
@@ -535,21 +559,18 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
       {"no capabilities", "POST", "/session", "{}", 400, "invalid argument"},
       {"a wrong session id", "GET", "/session/0000/source", "", 404, "invalid session id"},
       {"a wrong session id, element command", "POST", "/session/0000/element/1/click", "{}", 404, "invalid session id"},
+      {"a wrong session id to end", "DELETE", "/session/0000", "", 404, "invalid session id"},
       {"an unknown command", "POST", "/session/0000/teleport", "{}", 404, "unknown command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectError(server.request(c.method, c.path, c.body), c.status, c.code);
   }
-  // Bytes that are no HTTP at all, on connections of their own.
+  // Bytes that are no HTTP at all, a path too long, a length too large: each on a connection of its own.
   for (const std::string& junk : {std::string("\x16\x03\x01\x02\x00", 5), std::string("GET /") + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
                                   std::string("POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999\r\n\r\n")}) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(server.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
     EXPECT_GT(send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 0);
     shutdown(fd, SHUT_WR);
     char buf[4096];
@@ -559,6 +580,47 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
   }
   EXPECT_TRUE(server.running());
   EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
+}
+
+// Under the sanitizers every allocation costs shadow memory and a quarantine as well.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryScale = 8;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+
+// The kilobytes of the process's peak resident memory.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST(WebDriverServerProcess, AFloodOfHeadersIsCutAtTheRequestBudget) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  const long before = peakKiB(server.pid());
+  ASSERT_GT(before, 0);
+  // 64 MiB of headers for one request, as fast as the server takes them: kept, they would cost it well
+  // over a hundred megabytes; read within the budget of a request (9 MiB), they cost it that at most.
+  int fd = connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  std::string start = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  EXPECT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += "X-Filler-" + std::to_string(100000 + i) + ": " + std::string(80, 'f') + "\r\n";
+  size_t sent = 0;
+  while (sent < 64u * 1024 * 1024) {
+    ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server ended the connection
+    sent += size_t(n);
+  }
+  close(fd);
+  EXPECT_LT(sent, 64u * 1024 * 1024) << "the server took every byte";
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
+  EXPECT_LT(peakKiB(server.pid()) - before, 40 * 1024 * kMemoryScale) << "kB before: " << before;
 }
 
 TEST(WebDriverSession, FindClickAndTheirErrors) {
@@ -583,18 +645,33 @@ TEST(WebDriverSession, FindClickAndTheirErrors) {
   EXPECT_FALSE(s.find("name", "Save").empty());
   Http all = s.post("/elements", {{"using", "xpath"}, {"value", "//*[starts-with(@name, 'tab.')]"}});
   EXPECT_EQ(valueOf(all).size(), 5u) << all.raw;
+  // The CSS forms clients send for their own by-id, by-name and by-class-name.
+  const std::string save = s.find("accessibility id", "settings.save");
+  ASSERT_FALSE(save.empty());
+  EXPECT_EQ(s.find("css selector", "[id=\"settings.save\"]"), save);
+  EXPECT_EQ(s.find("css selector", "[name=\"Save\"]"), save);
+  EXPECT_FALSE(s.find("css selector", ".XCUIElementTypeButton").empty());
+  expectError(s.post("/element", {{"using", "css selector"}, {"value", "div > a"}}), 400, "invalid selector");
+  // The scripts clients send for an attribute and for displayedness.
+  const J ref = {{kElement, save}};
+  EXPECT_EQ(valueOf(s.post("/execute/sync", {{"script", "/* getAttribute */return (function(){}).apply(null, arguments);"},
+                                             {"args", {ref, "name"}}})),
+            "settings.save");
+  EXPECT_EQ(valueOf(s.post("/execute/sync", {{"script", "/* isDisplayed */return (function(){}).apply(null, arguments);"},
+                                             {"args", {ref}}})),
+            true);
+  EXPECT_EQ(valueOf(s.get("/element/" + save + "/displayed")), true);
+  EXPECT_EQ(valueOf(s.get("/element/" + save + "/name")), "XCUIElementTypeButton");
 
   // The errors of finding.
   expectError(s.post("/element", {{"using", "accessibility id"}, {"value", "no.such.thing"}}), 404, "no such element");
   EXPECT_EQ(valueOf(s.post("/elements", {{"using", "accessibility id"}, {"value", "no.such.thing"}})), J::array());
   expectError(s.post("/element", {{"using", "xpath"}, {"value", "//*["}}), 400, "invalid selector");
-  expectError(s.post("/element", {{"using", "css selector"}, {"value", "a"}}), 400, "invalid argument");
+  expectError(s.post("/element", {{"using", "link text"}, {"value", "a"}}), 400, "invalid argument");
   expectError(s.post("/element", {{"using", "accessibility id"}}), 400, "invalid argument");
   expectError(server.request("POST", "/session/" + s.id + "/element", "{\"using\": "), 400, "invalid argument");
 
   // Stale: Save is gone once the Contacts tab is in front.
-  std::string save = s.find("accessibility id", "settings.save");
-  ASSERT_FALSE(save.empty());
   ASSERT_EQ(s.post("/element/" + s.find("accessibility id", "tab.contacts") + "/click").status, 200);
   expectError(s.post("/element/" + save + "/click"), 404, "stale element reference", "settings.save");
   expectError(s.get("/element/" + save + "/rect"), 404, "stale element reference");
@@ -727,13 +804,23 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   EXPECT_GT(after, 0);
   EXPECT_NEAR(after, before - 600, 60) << before << " → " << after;
 
-  // From there, mobile: scroll brings a row far below into view, not under the tab bar: a person could tap it.
-  Http far = s.post("/execute/sync", {{"script", "mobile: scroll"}, {"args", {{{"name", "Mia Fischer"}}}}});
-  EXPECT_EQ(far.status, 200) << far.raw;
-  const J reading = s.settled("affordances");
-  const J* mia = entry(reading, "Mia Fischer");
-  ASSERT_TRUE(mia);
-  EXPECT_TRUE(mia->value("on_screen", true) && !mia->value("covered", false)) << mia->dump();
+  // A wheel over the list scrolls the list, by its distance in points.
+  before = topOf(s, "Greta Berg");
+  Http wheel = s.post("/actions", {{"actions", {{{"type", "wheel"}, {"id", "w"},
+                                                 {"actions", J::array({J{{"type", "scroll"}, {"x", 200}, {"y", 600},
+                                                                         {"deltaX", 0}, {"deltaY", 100}}})}}}}});
+  EXPECT_EQ(wheel.status, 200) << wheel.raw;
+  EXPECT_NEAR(topOf(s, "Greta Berg"), before - 300, 2);
+
+  // A tap at the middle of the button that floats over the list presses the button, not the row under it.
+  J add = valueOf(s.get("/element/" + s.find("accessibility id", "contacts.add") + "/rect"));
+  ASSERT_TRUE(add.is_object()) << add.dump();
+  Http tapAdd = s.post("/execute/sync", {{"script", "mobile: tap"},
+                                         {"args", {{{"x", add["x"].get<double>() + add["width"].get<double>() / 2},
+                                                    {"y", add["y"].get<double>() + add["height"].get<double>() / 2}}}}});
+  EXPECT_EQ(tapAdd.status, 200) << tapAdd.raw;
+  EXPECT_TRUE(waitFor([&] { return s.settled("affordances").value("front", J()).is_object(); }, 10));
+  EXPECT_EQ(s.post("/back").status, 200);
 
   // A second finger, a place off the screen, a finger left down.
   expectError(s.post("/actions", {{"actions", {finger({move(10, 10), down(), up()}), finger({move(20, 20), down(), up()}, "touch", "f2")}}}),
@@ -743,6 +830,24 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   expectError(s.post("/actions", {{"actions", "tap"}}), 400, "invalid argument");
 }
 
+TEST(WebDriverSession, ScrollToARowLeavesItWhereItCanBeTapped) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  Session s(server);
+  ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
+  // From 200 points down the list, a page at a time would stop with the row under the tab bar.
+  Http swipe = s.post("/actions", {{"actions", {finger({move(200, 600), down(), move(200, 400, 300), up()})}}});
+  ASSERT_EQ(swipe.status, 200) << swipe.raw;
+  Http far = s.post("/execute/sync", {{"script", "mobile: scroll"}, {"args", {{{"name", "Mia Fischer"}}}}});
+  EXPECT_EQ(far.status, 200) << far.raw;
+  const J reading = s.settled("affordances");
+  const J* mia = entry(reading, "Mia Fischer");
+  ASSERT_TRUE(mia);
+  EXPECT_TRUE(mia->value("on_screen", true) && !mia->value("covered", false)) << mia->dump();
+  EXPECT_EQ(s.post("/element/" + s.find("accessibility id", "Mia Fischer") + "/click").status, 200);
+  EXPECT_EQ(s.settled("screen")["key"], "SampleApp.ContactDetailViewController");
+}
+
 TEST(WebDriverSession, MobileCommandsSourceAndScreenshots) {
   Server server;
   ASSERT_GT(server.port(), 0) << server.log();
@@ -750,15 +855,14 @@ TEST(WebDriverSession, MobileCommandsSourceAndScreenshots) {
   ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
   auto run = [&](const std::string& script, J args) { return s.post("/execute/sync", {{"script", script}, {"args", {args}}}); };
 
-  // The displayedness and attribute scripts that client bindings send in place of the W3C commands (the
-  // row under the tab bar is not displayed).
+  // The displayedness and attribute scripts of client bindings, beyond what finding shows: a row under the
+  // tab bar is not displayed, an attribute the node lacks is null, and a script without its element or name
+  // is refused.
   const J settingsTab = {{kElement, s.find("accessibility id", "tab.settings")}};
   auto atom = [&](const std::string& name, J args) {
     return s.post("/execute/sync", {{"script", "/* " + name + " */return (function(){}).apply(null, arguments);"}, {"args", args}});
   };
-  EXPECT_EQ(valueOf(atom("isDisplayed", {settingsTab})), true);
   EXPECT_EQ(valueOf(atom("isDisplayed", {{{kElement, s.find("accessibility id", "Karla Berg")}}})), false);
-  EXPECT_EQ(valueOf(atom("getAttribute", {settingsTab, "name"})), "tab.settings");
   EXPECT_TRUE(valueOf(atom("getAttribute", {settingsTab, "nonesuch"})).is_null());
   expectError(atom("getAttribute", {settingsTab}), 400, "invalid argument");
   expectError(atom("isDisplayed", J::array()), 400, "invalid argument");
@@ -862,8 +966,56 @@ TEST(WebDriverSession, TwoSessionsEachTheirOwnAppEndedWithTheSession) {
     ASSERT_EQ(attached.post("/element/" + attached.find("accessibility id", "tab.settings") + "/click").status, 200);
   }
   EXPECT_EQ(app.send("ping").value("ok", false), true);
+  // Sessions are bounded: with b and fifteen attached, sixteen run, and the next waits until one ends.
+  {
+    std::vector<std::unique_ptr<Session>> more;
+    const J attach = {{"capabilities", {{"alwaysMatch", {{"quobel:socket", app.socket()}}}}}};
+    for (int i = 0; i < 15; ++i) {
+      more.push_back(std::make_unique<Session>(server, attach));
+      ASSERT_TRUE(more.back()->ok()) << i << " " << more.back()->created.raw;
+    }
+    expectError(server.post("/session", attach), 500, "session not created", "runs at most 16");
+    more.pop_back();
+    Session seventeenth(server, attach);
+    EXPECT_TRUE(seventeenth.ok()) << seventeenth.created.raw;
+  }
   Http none = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"quobel:socket", "/tmp/no-such-agent.sock"}}}}}});
   expectError(none, 500, "session not created", "no agent answers");
+}
+
+TEST(WebDriverSession, AnAppThatExitsAtOnceIsNoSessionAndSaysWhy) {
+  // The shell runs the app here, with a library that does no harm preloaded in the agent's place.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getpid), &info), 0);
+  Server server({}, {{"QUOBEL_AGENT_LIB", info.dli_fname}});
+  ASSERT_GT(server.port(), 0) << server.log();
+  qbtest::TempDir dir;
+  const std::string exits = dir.path + "/exits.sh";
+  std::ofstream(exits) << "#!/bin/sh\necho 'no screen to draw on' >&2\nexit 3\n";
+  chmod(exits.c_str(), 0755);
+  Http refused = server.post("/session", {{"capabilities", {{"alwaysMatch", {{"appium:app", exits}}}}}});
+  expectError(refused, 500, "session not created", "exited with status 3 before its agent answered");
+  EXPECT_NE(refused.raw.find("its last output: no screen to draw on"), std::string::npos) << refused.raw;
+  EXPECT_NE(valueOf(server.get("/status"))["message"].get<std::string>().find("ready: 0 of"), std::string::npos);
+}
+
+TEST(WebDriverSession, AnIdleSessionEndsAfterItsNewCommandTimeout) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  Session s(server, sampleCaps({{"appium:newCommandTimeout", 1}}));
+  ASSERT_TRUE(s.ok()) << s.created.raw;
+  long long pid = s.agent("ping").value("pid", 0LL);
+  ASSERT_GT(pid, 0);
+  // A command longer than the limit keeps it: the implicit wait of a find that finds nothing.
+  ASSERT_EQ(s.post("/timeouts", {{"implicit", 2500}}).status, 200);
+  expectError(s.post("/element", {{"using", "accessibility id"}, {"value", "no.such.thing"}}), 404, "no such element");
+  EXPECT_EQ(s.get("/timeouts").status, 200);
+  // Then no command for longer than a second (asking for the session's capabilities is none): the
+  // session and its app end.
+  EXPECT_TRUE(waitFor([&] { return errorOf(server.get("/session/" + s.id)) == "invalid session id"; }, 10));
+  expectError(s.get("/timeouts"), 404, "invalid session id");
+  EXPECT_TRUE(waitFor([&] { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10));
+  s.id.clear();
 }
 
 TEST(WebDriverSession, TheServersEndEndsTheAppsOfItsSessions) {

@@ -32,14 +32,15 @@ std::vector<std::string> appStarterEnvironment() {
   return env;
 }
 
-WebDriverProcess::WebDriverProcess(std::vector<std::string> extra) {
+WebDriverProcess::WebDriverProcess(std::vector<std::string> extra, const std::map<std::string, std::string>& env) {
   std::vector<std::string> words = {std::string(QB_BIN_DIR) + "/quobel", "webdriver", "--port", "0"};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv, envp;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = appStarterEnvironment();
-  for (auto& e : env) envp.push_back(e.data());
+  std::vector<std::string> vars = appStarterEnvironment();
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  for (auto& e : vars) envp.push_back(e.data());
   envp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;

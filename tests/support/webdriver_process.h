@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ std::vector<std::string> appStarterEnvironment();
 
 class WebDriverProcess {
  public:
-  // Starts `quobel webdriver --port 0 EXTRA...` and waits, within a bound, for its
-  // "listening http://127.0.0.1:PORT/" line.
-  explicit WebDriverProcess(std::vector<std::string> extra = {});
+  // Starts `quobel webdriver --port 0 EXTRA...`, with env added to its environment, and waits, within a
+  // bound, for its "listening http://127.0.0.1:PORT/" line.
+  explicit WebDriverProcess(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {});
   ~WebDriverProcess();
   WebDriverProcess(const WebDriverProcess&) = delete;
 

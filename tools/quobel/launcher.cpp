@@ -190,9 +190,10 @@ std::string describeStatus(int status) {
 std::vector<std::string> appEnvironment(const std::vector<std::pair<std::string, std::string>>& sets) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& [key, value] : sets) {
-    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, key.size() + 1, key + "=") == 0; });
-    env.push_back(key + "=" + value);
+  for (const auto& set : sets) {
+    const std::string prefix = set.first + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    env.push_back(prefix + set.second);
   }
   return env;
 }

@@ -243,14 +243,15 @@ class Places {
     return p;
   }
 
-  std::variant<std::string, QBWDError> elementAt(const Point& p) {
+  std::variant<std::string, QBWDError> elementAt(const Point& p, bool list = false) {
     auto nodes = read();
     if (auto* error = std::get_if<QBWDError>(&nodes)) return *error;
-    auto hit = QBWDHitTest(*nodes_, p.x, p.y);
+    auto hit = QBWDHitTest(*nodes_, p.x, p.y, list);
     const double scale = session_.device().scale;
     if (!hit)
-      return QBWDUnsupported("nothing the agent can touch is at (" + number(p.x / scale) + ", " + number(p.y / scale) +
-                             "): it presses elements, and no element or list is there");
+      return QBWDUnsupported("nothing the agent can " + std::string(list ? "scroll" : "touch") + " is at (" +
+                             number(p.x / scale) + ", " + number(p.y / scale) + "): it " +
+                             (list ? "scrolls lists, and no list is there" : "presses elements, and no element or list is there"));
     return (*nodes_)[*hit].agentId;
   }
 
@@ -349,7 +350,7 @@ std::optional<QBWDError> QBWDRunSteps(QBWDSession& session, const std::vector<QB
       case QBWDStep::Kind::wheel: {
         auto at = places.point(step.from);
         if (auto* error = std::get_if<QBWDError>(&at)) return *error;
-        auto target = places.elementAt(std::get<Point>(at));
+        auto target = places.elementAt(std::get<Point>(at), true);
         if (auto* error = std::get_if<QBWDError>(&target)) return *error;
         const double scale = session.device().scale;
         auto reply = session.send("scroll " + std::get<std::string>(target) + " " +

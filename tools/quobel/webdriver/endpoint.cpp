@@ -162,21 +162,25 @@ QBWDReply QBWDEndpoint::handle(const std::string& method, const std::string& pat
       auto created = sessions_.create(body);
       if (auto* error = std::get_if<QBWDError>(&created)) return errorReply(*error);
       const auto& session = std::get<std::shared_ptr<QBWDSession>>(created);
+      // What the session is, as W3C lists it, with what the client asked for.
       J caps = session->capabilities().matched;
       caps["platformName"] = "iOS";
       caps["quobel:socket"] = session->socket();
       caps["timeouts"] = QBWDTimeoutsJson(session->timeouts);
       caps["setWindowRect"] = false;
       caps["acceptInsecureCerts"] = caps.value("acceptInsecureCerts", false);
+      caps["pageLoadStrategy"] = caps.value("pageLoadStrategy", "normal");
+      caps["strictFileInteractability"] = caps.value("strictFileInteractability", false);
+      caps["unhandledPromptBehavior"] = caps.value("unhandledPromptBehavior", J("dismiss and notify"));
+      caps["proxy"] = J::object();
       return valueReply({{"sessionId", session->id()}, {"capabilities", caps}});
     }
     if (segments.size() == 2 && segments[0] == "session") {
       if (method == "DELETE") {
         auto session = sessions_.remove(segments[1]);
-        if (session) {
-          std::lock_guard turn(session->commandLock());
-          session->end();
-        }
+        if (!session) return errorReply({"invalid session id", "no session has the id " + shown(segments[1])});
+        std::lock_guard turn(session->commandLock());
+        session->end();
         return valueReply(nullptr);
       }
       if (method == "GET") {

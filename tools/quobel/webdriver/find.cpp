@@ -24,6 +24,32 @@ constexpr size_t kMaxSelector = 64 * 1024;
 
 enum class Strategy { accessibilityId, id, name, className, xpath };
 
+// The CSS selectors clients send for their own "by id", "by name" and "by class name": [id="v"],
+// #v, [name="v"], .v and a bare type name, as the strategy and value they stand for; none for any other.
+std::optional<std::pair<Strategy, std::string>> simpleCss(const std::string& css) {
+  auto quoted = [&](const std::string& prefix) -> std::optional<std::string> {
+    if (css.size() < prefix.size() + 3 || css.compare(0, prefix.size(), prefix) != 0 || css.back() != ']') return std::nullopt;
+    char quote = css[prefix.size()];
+    if ((quote != '"' && quote != '\'') || css[css.size() - 2] != quote) return std::nullopt;
+    std::string value;
+    for (size_t i = prefix.size() + 1; i + 2 < css.size(); ++i) {
+      if (css[i] == '\\' && i + 3 < css.size()) ++i;
+      else if (css[i] == quote) return std::nullopt;
+      value += css[i];
+    }
+    return value;
+  };
+  if (auto v = quoted("[id=")) return std::pair{Strategy::id, *v};
+  if (auto v = quoted("[name=")) return std::pair{Strategy::name, *v};
+  auto word = [](const std::string& s) {
+    return !s.empty() && s.find_first_of(" \t[]():>+~,*\"'#.") == std::string::npos;
+  };
+  if (css.size() > 1 && css[0] == '#' && word(css.substr(1))) return std::pair{Strategy::id, css.substr(1)};
+  if (css.size() > 1 && css[0] == '.' && word(css.substr(1))) return std::pair{Strategy::className, css.substr(1)};
+  if (css.rfind("XCUIElementType", 0) == 0 && word(css)) return std::pair{Strategy::className, css};
+  return std::nullopt;
+}
+
 std::optional<Strategy> strategyOf(const std::string& name) {
   if (name == "accessibility id") return Strategy::accessibilityId;
   if (name == "id") return Strategy::id;
@@ -167,11 +193,20 @@ QBWDResult find(QBWDCall& call, bool all, bool fromElement) {
   if (using_ == call.body.end() || !using_->is_string() || value == call.body.end() || !value->is_string())
     return QBWDInvalidArgument("finding needs {\"using\": \"accessibility id\", \"value\": \"…\"}");
   auto strategy = strategyOf(*using_);
+  std::string text = value->get<std::string>();
+  if (!strategy && *using_ == "css selector") {
+    auto css = simpleCss(text);
+    if (!css)
+      return QBWDError{"invalid selector", "the app has no CSS; a CSS selector is read in the forms [id=\"…\"], "
+                                           "#…, [name=\"…\"], .TypeName and TypeName only, not '" +
+                                               text.substr(0, 100) + "'"};
+    strategy = css->first;
+    text = css->second;
+  }
   if (!strategy)
     return QBWDInvalidArgument("'" + using_->get<std::string>().substr(0, 100) +
                                "' is no locator strategy of this endpoint; its strategies are \"accessibility id\", "
                                "\"id\", \"name\", \"class name\" and \"xpath\"");
-  const std::string& text = value->get_ref<const std::string&>();
   if (text.size() > kMaxSelector)
     return QBWDError{"invalid selector", "the selector is " + std::to_string(text.size()) + " bytes long; at most " +
                                              std::to_string(kMaxSelector) + " are read"};

@@ -340,22 +340,6 @@ std::string normalName(const std::string& script) {
   return script.substr(0, colon) + ": " + tail;
 }
 
-// Client bindings ask whether an element is displayed, and for its attribute, with scripts of their own
-// (JavaScript "atoms" that open with their name in a comment) rather than the W3C commands: those two are
-// answered as the commands, with the element (and the attribute's name) from the arguments.
-std::optional<QBWDResult> atom(QBWDCall& call, const std::string& script, const J& args) {
-  const bool displayed = script.starts_with("/* isDisplayed */"), attribute = script.starts_with("/* getAttribute */");
-  if (!displayed && !attribute) return std::nullopt;
-  const size_t count = displayed ? 1 : 2;
-  if (args.size() < count || !args[0].is_object() || !args[0].contains(kQBWDElementKey) ||
-      !args[0][kQBWDElementKey].is_string() || (attribute && !args[1].is_string()))
-    return QBWDInvalidArgument(displayed ? "isDisplayed needs an element" : "getAttribute needs an element and a name");
-  std::vector<std::string> params = {args[0][kQBWDElementKey].get<std::string>()};
-  if (attribute) params.push_back(args[1].get<std::string>());
-  QBWDCall asked{call.session, params, call.body};
-  return displayed ? QBWDElementDisplayed(asked) : QBWDElementAttribute(asked);
-}
-
 }  // namespace
 
 QBWDResult QBWDExecute(QBWDCall& call) {
@@ -364,8 +348,22 @@ QBWDResult QBWDExecute(QBWDCall& call) {
   if (script == call.body.end() || !script->is_string())
     return QBWDInvalidArgument("execute needs {\"script\": \"mobile: …\", \"args\": [{…}]}");
   if (args != call.body.end() && !args->is_array()) return QBWDInvalidArgument("\"args\" must be a list");
-  if (auto answered = atom(call, script->get<std::string>(), args != call.body.end() ? *args : J::array())) return *answered;
-  const std::string name = normalName(script->get<std::string>());
+  // The scripts clients send to read an element's attribute or whether it is displayed carry these
+  // marks; they are answered as the element commands answer.
+  const std::string& text = script->get_ref<const std::string&>();
+  if (text.rfind("/* getAttribute */", 0) == 0 || text.rfind("/* isDisplayed */", 0) == 0) {
+    const J list = args != call.body.end() ? *args : J::array();
+    auto reference = list.empty() ? std::nullopt : QBWDReferenceIn(list[0]);
+    if (!reference) return QBWDInvalidArgument("the element's script needs the element as its first argument");
+    std::vector<std::string> params = {*reference};
+    if (text[3] == 'g') {
+      if (list.size() < 2 || !list[1].is_string()) return QBWDInvalidArgument("getAttribute needs the attribute's name");
+      params.push_back(list[1].get<std::string>());
+    }
+    QBWDCall element{call.session, params, call.body};
+    return text[3] == 'g' ? QBWDElementAttribute(element) : QBWDElementDisplayed(element);
+  }
+  const std::string name = normalName(text);
   auto command = commands().find(name);
   if (command == commands().end()) {
     std::string known;

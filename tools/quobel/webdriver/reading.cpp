@@ -33,6 +33,7 @@ void readWindow(const J& window, std::vector<QBWDNode>& out) {
     node.label = text(n, "text");
     node.tag = text(n, "testTag");
     node.bounds = QBWDParseBounds(text(n, "bounds")).value_or(QBWDRect{});
+    node.named = n.contains("tier");
     node.enabled = n.value("enabled", true) != false;
     node.selected = n.value("selected", false) == true;
     node.toggle = text(n, "toggle");
@@ -89,7 +90,7 @@ QBWDRect QBWDVisibleBounds(const std::vector<QBWDNode>& nodes, size_t i) {
   return r;
 }
 
-std::optional<size_t> QBWDHitTest(const std::vector<QBWDNode>& nodes, double x, double y) {
+std::optional<size_t> QBWDHitTest(const std::vector<QBWDNode>& nodes, double x, double y, bool containersOnly) {
   // Windows from the front: the last one read is in front.
   std::vector<size_t> windows;
   for (size_t i = 0; i < nodes.size(); ++i)
@@ -99,7 +100,7 @@ std::optional<size_t> QBWDHitTest(const std::vector<QBWDNode>& nodes, double x, 
     for (size_t i = *w + 1; i < nodes.size() && nodes[i].window == static_cast<int>(*w); ++i) {
       const QBWDNode& n = nodes[i];
       if (n.agentId.empty() || !QBWDVisibleBounds(nodes, i).contains(x, y)) continue;
-      if (n.kind == QBWDNodeKind::element && (!element || n.bounds.area() < nodes[*element].bounds.area())) element = i;
+      if (n.kind == QBWDNodeKind::element && n.named && !containersOnly) element = i;
       if (n.kind == QBWDNodeKind::container && (!container || QBWDInside(nodes, i, *container))) container = i;
     }
     if (element) return element;

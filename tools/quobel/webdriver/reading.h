@@ -28,6 +28,7 @@ struct QBWDNode {
   std::string label;  // the element's text as the dump gives it
   std::string tag;    // its accessibility identifier, when it has one
   QBWDRect bounds;    // pixels, screen coordinates
+  bool named = false;  // an element the agent's acting commands take (it has a tier among the affordances)
   bool enabled = true;
   bool selected = false;
   std::string toggle;  // "on", "off", or empty for no switch
@@ -48,9 +49,10 @@ bool QBWDInside(const std::vector<QBWDNode>& nodes, size_t i, size_t ancestor);
 // The part of node i's bounds that its scroll containers and window leave in view; empty when none.
 QBWDRect QBWDVisibleBounds(const std::vector<QBWDNode>& nodes, size_t i);
 
-// The node a finger at (x, y), in pixels, lands on: in the front-most window that has a node there, the
-// smallest element there, else the innermost scroll container there; none when nothing is there.
-std::optional<size_t> QBWDHitTest(const std::vector<QBWDNode>& nodes, double x, double y);
+// The node a finger at (x, y), in pixels, lands on: in the front-most window that has one there, the
+// named element drawn last there (what is drawn later lies above), else the innermost scroll container
+// there; with containersOnly, that container alone. None when nothing the agent acts on is there.
+std::optional<size_t> QBWDHitTest(const std::vector<QBWDNode>& nodes, double x, double y, bool containersOnly = false);
 
 // The first node with this agent id (named actions last, as they share their element's bounds).
 std::optional<size_t> QBWDNodeOf(const std::vector<QBWDNode>& nodes, const std::string& agentId);

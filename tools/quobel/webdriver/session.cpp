@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <poll.h>
@@ -40,6 +41,19 @@ std::optional<QBWDDevice> deviceOf(const J& ping) {
   d.pid = ping.value("pid", 0LL);
   d.bundle = ping.value("bundle", std::string());
   return d;
+}
+
+// The last kilobyte of a file, or empty.
+std::string tailOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > 1024 ? size - 1024 : 0;
+  in.seekg(from);
+  std::string text(static_cast<size_t>(size - from), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 void removeDir(const std::string& dir) {
@@ -225,8 +239,11 @@ std::variant<std::shared_ptr<QBWDSession>, QBWDError> QBWDSessions::create(const
     std::string error;
     launched = QBLaunch(spec, &error);
     if (!launched) {
+      // The directory goes, and its log with it: what the app said comes along in the message.
+      std::string said = tailOf(socket + ".log");
       removeDir(dir);
-      return QBWDError{"session not created", *caps.app + " could not be started with the agent: " + error};
+      return QBWDError{"session not created", *caps.app + " could not be started with the agent: " + error +
+                                                  (said.empty() ? "" : "; its last output: " + said)};
     }
   } else {
     socket = *caps.socket;
@@ -269,7 +286,11 @@ std::vector<std::shared_ptr<QBWDSession>> QBWDSessions::removeIdle() {
   std::lock_guard g(lock_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     double limit = it->second->capabilities().newCommandTimeout;
-    if (limit > 0 && std::chrono::duration<double>(now - it->second->lastUsed()).count() > limit) {
+    bool quiet = limit > 0 && std::chrono::duration<double>(now - it->second->lastUsed()).count() > limit;
+    // A command still running is no idleness, however long it takes.
+    if (quiet && it->second->commandLock().try_lock()) it->second->commandLock().unlock();
+    else quiet = false;
+    if (quiet) {
       idle.push_back(it->second);
       it = sessions_.erase(it);
     } else {
