@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,10 +91,21 @@ std::optional<std::string> missingWebdriverio() {
   return std::nullopt;
 }
 
-// Runs the client's suite against a fresh server: passed when the client exits 0 having run a test or more
-// (summary: the runner's count of tests run, from its closing lines).
+// The count after the last `mark` in a runner's output, when what follows it shows the run passed (holds
+// `then`); 0 otherwise.
+int countAfter(const std::string& output, const std::string& mark, const std::string& then) {
+  size_t at = output.rfind(mark);
+  if (at == std::string::npos || output.find(then, at) == std::string::npos) return 0;
+  return std::atoi(output.c_str() + at + mark.size());
+}
+
+struct Summary {
+  std::string mark, then;  // the runner's count of tests run follows mark; then shows none failed
+};
+
+// Runs the client's suite against a fresh server: passed when the client exits 0 having run a test or more.
 void expectSuitePasses(const std::optional<std::string>& missing, std::vector<std::string> command, const std::string& dir,
-                       const std::regex& summary) {
+                       const Summary& summary) {
   if (missing) {
     if (std::getenv("CI")) FAIL() << *missing << "; CI installs the client, so its suite must run there";
     GTEST_SKIP() << *missing;
@@ -105,15 +115,14 @@ void expectSuitePasses(const std::optional<std::string>& missing, std::vector<st
   command.push_back(server.url());
   command.push_back(kSampleApp);
   Ran ran = run(command, dir, kSuiteLimitS);
-  std::smatch counted;
-  EXPECT_TRUE(ran.passed() && std::regex_search(ran.output, counted, summary) && std::stoi(counted[1]) > 0)
+  EXPECT_TRUE(ran.passed() && countAfter(ran.output, summary.mark, summary.then) > 0)
       << ran.output << "\n--- the server's log:\n" << server.log();
   EXPECT_TRUE(server.running()) << server.log();
 }
 
 TEST(WebDriverClients, SeleniumPythonBindings) {
   expectSuitePasses(missingSelenium(), {QB_DEBIAN_PYTHON, kSuites + "/suite.py"}, kSuites,
-                    std::regex(R"(\nRan (\d+) tests? in [^\n]*\n\nOK)"));
+                    {"\nRan ", "\n\nOK"});
 }
 
 TEST(WebDriverClients, Webdriverio) {
@@ -121,7 +130,7 @@ TEST(WebDriverClients, Webdriverio) {
   auto missing = missingWebdriverio();
   const std::string suite = QB_WD_CLIENT_DIR "/suite.mjs";
   if (!missing) std::filesystem::copy_file(kSuites + "/suite.mjs", suite, std::filesystem::copy_options::overwrite_existing);
-  expectSuitePasses(missing, {QB_NODE, suite}, QB_WD_CLIENT_DIR, std::regex(R"(\n# pass (\d+)\n# fail 0\n)"));
+  expectSuitePasses(missing, {QB_NODE, suite}, QB_WD_CLIENT_DIR, {"\n# pass ", "\n# fail 0\n"});
 }
 
 }  // namespace
