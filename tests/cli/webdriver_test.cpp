@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/webdriver_process.h"
 #include "webdriver/actions.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/endpoint.h"
@@ -34,16 +34,13 @@
 #include "webdriver/refusal.h"
 #include "webdriver/server.h"
 
-extern char** environ;
-
 namespace {
 
 using J = nlohmann::json;
 using qbtest::waitFor;
 
-const std::string kQuobel = QB_BIN_DIR "/quobel";
 const std::string kSampleApp = QB_BIN_DIR "/quobel-sample-app";
-constexpr const char* kElement = "element-6066-11e4-a52d-4f735466cecf";
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 
 // ---- capabilities
 
@@ -375,95 +372,26 @@ TEST(WebDriverReading, NodesBoundsAndHitTest) {
 
 // ---- the server as a child process
 
-std::vector<std::string> childEnvironment() {
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (kv.starts_with("QUOBEL_AGENT_SOCKET=") || kv.starts_with("XDG_RUNTIME_DIR=")) continue;
-    if (kv.starts_with("ASAN_OPTIONS=")) {
-      asan = kv.substr(13) + ":" + asan;
-      continue;
-    }
-    env.push_back(kv);
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  return env;
-}
-
 struct Http {
   int status = 0;
   J body;
   std::string raw;
 };
 
+// The server as a child process (qbtest::WebDriverProcess), with a client of its HTTP.
 class Server {
  public:
-  explicit Server(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> words = {kQuobel, "webdriver", "--port", "0"};
-    words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars = childEnvironment();
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    for (auto& e : vars) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int spawned = posix_spawn(&pid_, kQuobel.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return;
-    }
-    // "listening http://127.0.0.1:PORT/", within a bound.
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[256];
-      ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      said.append(chunk, size_t(n));
-    }
-    close(out[0]);
-    size_t colon = said.rfind(':');
-    if (said.rfind("listening http://127.0.0.1:", 0) == 0 && colon != std::string::npos) port_ = std::atoi(said.c_str() + colon + 1);
-  }
-  ~Server() {
-    if (pid_ <= 0 || !running()) return;
-    kill(pid_, SIGTERM);
-    if (!waitFor([&] { return !running(); }, 20)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Server(const Server&) = delete;
+  explicit Server(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {})
+      : process_(std::move(extra), env) {}
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  // Reaps the server once it has ended.
-  bool running() const {
-    if (pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
-    return pid_ > 0 && !exited_;
-  }
-  std::string log() const {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  int port() const { return process_.port(); }
+  pid_t pid() const { return process_.pid(); }
+  bool running() const { return process_.running(); }
+  std::string log() const { return process_.log(); }
 
   Http request(const std::string& method, const std::string& path, const std::string& body = "",
                httplib::Headers headers = {}) const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(90);
     client.set_write_timeout(30);
     httplib::Result r = method == "GET"      ? client.Get(path.c_str(), headers)
@@ -481,11 +409,7 @@ class Server {
   Http get(const std::string& path) const { return request("GET", path); }
 
  private:
-  qbtest::TempDir dir_;
-  std::string log_ = dir_.path + "/server.log";
-  pid_t pid_ = -1;
-  mutable bool exited_ = false;
-  int port_ = 0;
+  qbtest::WebDriverProcess process_;
 };
 
 std::string errorOf(const Http& h) {
@@ -906,12 +830,42 @@ TEST(WebDriverSession, ActionsAsTapAndSwipe) {
   expectError(s.post("/actions", {{"actions", "tap"}}), 400, "invalid argument");
 }
 
+TEST(WebDriverSession, ScrollToARowLeavesItWhereItCanBeTapped) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  Session s(server);
+  ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
+  // From 200 points down the list, a page at a time would stop with the row under the tab bar.
+  Http swipe = s.post("/actions", {{"actions", {finger({move(200, 600), down(), move(200, 400, 300), up()})}}});
+  ASSERT_EQ(swipe.status, 200) << swipe.raw;
+  Http far = s.post("/execute/sync", {{"script", "mobile: scroll"}, {"args", {{{"name", "Mia Fischer"}}}}});
+  EXPECT_EQ(far.status, 200) << far.raw;
+  const J reading = s.settled("affordances");
+  const J* mia = entry(reading, "Mia Fischer");
+  ASSERT_TRUE(mia);
+  EXPECT_TRUE(mia->value("on_screen", true) && !mia->value("covered", false)) << mia->dump();
+  EXPECT_EQ(s.post("/element/" + s.find("accessibility id", "Mia Fischer") + "/click").status, 200);
+  EXPECT_EQ(s.settled("screen")["key"], "SampleApp.ContactDetailViewController");
+}
+
 TEST(WebDriverSession, MobileCommandsSourceAndScreenshots) {
   Server server;
   ASSERT_GT(server.port(), 0) << server.log();
   Session s(server);
   ASSERT_TRUE(s.ok()) << s.created.raw << server.log();
   auto run = [&](const std::string& script, J args) { return s.post("/execute/sync", {{"script", script}, {"args", {args}}}); };
+
+  // The displayedness and attribute scripts of client bindings, beyond what finding shows: a row under the
+  // tab bar is not displayed, an attribute the node lacks is null, and a script without its element or name
+  // is refused.
+  const J settingsTab = {{kElement, s.find("accessibility id", "tab.settings")}};
+  auto atom = [&](const std::string& name, J args) {
+    return s.post("/execute/sync", {{"script", "/* " + name + " */return (function(){}).apply(null, arguments);"}, {"args", args}});
+  };
+  EXPECT_EQ(valueOf(atom("isDisplayed", {{{kElement, s.find("accessibility id", "Karla Berg")}}})), false);
+  EXPECT_TRUE(valueOf(atom("getAttribute", {settingsTab, "nonesuch"})).is_null());
+  expectError(atom("getAttribute", {settingsTab}), 400, "invalid argument");
+  expectError(atom("isDisplayed", J::array()), 400, "invalid argument");
 
   // mobile: scroll down by a quarter of the list's visible height (2103 pixels), then to a contact far
   // below, then back up to the first.

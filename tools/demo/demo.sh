@@ -140,4 +140,13 @@ echo "stopping the app"
 # The same agent through quobel mcp, as an MCP client (a model's) reaches it.
 printf '\n\033[1m%s\033[0m\n' "MCP: quobel mcp -- the sample app"
 python3 "$here/mcp-demo.py" "$build" || status=1
+
+# And through quobel webdriver, as a W3C WebDriver client's test suite reaches it: Selenium's Python
+# bindings, Debian's python3-selenium, for Debian's own interpreter.
+printf '\n\033[1m%s\033[0m\n' "WebDriver: quobel webdriver, driven by Selenium's Python bindings"
+if /usr/bin/python3 -c "import selenium" 2>/dev/null; then
+  /usr/bin/python3 "$here/webdriver-demo.py" "$build" || status=1
+else
+  echo "skipped: Debian's python3-selenium is not installed for /usr/bin/python3 (apt-get install python3-selenium)"
+fi
 exit $status

@@ -1,13 +1,17 @@
 // "POST /session/{id}/execute/sync" runs no JavaScript: it takes the mobile: commands test suites use
-// most, each made of the agent's commands, and "quobel: command" for any agent command line.
+// most, each made of the agent's commands, "quobel: command" for any agent command line, and the two
+// scripts client bindings send for displayedness and attributes.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "webdriver/actions.h"
 #include "webdriver/calls.h"
 #include "webdriver/commands.h"
 #include "webdriver/session.h"
+#include "webdriver/source.h"
 
 namespace {
 
@@ -96,6 +100,15 @@ std::optional<size_t> holderOf(const std::vector<QBWDNode>& nodes, size_t i) {
 bool inView(const std::vector<QBWDNode>& nodes, size_t i) {
   QBWDRect r = QBWDVisibleBounds(nodes, i);
   return r.width >= 1 && r.height >= 1;
+}
+
+// Whether the element shows to a person as the page source's "visible" says: a row inside its list's
+// frame may still be under a bar or the keyboard.
+std::variant<bool, QBWDError> displayed(QBWDSession& session, const std::string& agentId) {
+  auto source = QBWDReadSource(session);
+  if (auto* error = std::get_if<QBWDError>(&source)) return *error;
+  auto node = QBWDSourceNodeOf(std::get<std::string>(source), agentId);
+  return node && node->attributes["visible"] == "true";
 }
 
 // One scroll of the container by a share of its visible size; whether it moved.
@@ -228,7 +241,11 @@ QBWDResult scroll(QBWDSession& session, const J& args) {
     }
     const auto& all = std::get<std::vector<QBWDNode>>(nodes);
     auto at = QBWDNodeOf(all, wanted);
-    if (at && inView(all, *at)) return J(nullptr);
+    if (at && inView(all, *at)) {
+      auto shown = displayed(session, wanted);
+      if (auto* error = std::get_if<QBWDError>(&shown)) return *error;
+      if (std::get<bool>(shown)) return J(nullptr);
+    }
     if (i == kMaxScrollsToFind) break;
     std::optional<size_t> list;
     if (!container.empty()) {

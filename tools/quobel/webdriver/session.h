@@ -22,7 +22,7 @@
 #include "webdriver/errors.h"
 
 // The key of a W3C element reference ({"element-6066-…": "<reference>"}).
-inline constexpr const char* kQBWDElementKey = "element-6066-11e4-a52d-4f735466cecf";
+inline constexpr const char* kQBWDElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 // The reference in a W3C element reference object (or in the older {"ELEMENT": …} form), or none.
 std::optional<std::string> QBWDReferenceIn(const nlohmann::json& value);
