@@ -108,12 +108,13 @@ void initXml() {
 }  // namespace
 
 std::variant<std::string, QBWDError> QBWDReadSource(QBWDSession& session) {
-  // One reading: the dump says what each element holds; "visible" is on
-  // screen, as the protocol means it (whether a tap gets through is the
-  // click's to say).
+  // The dump says what each element holds; "affordances" whether a person
+  // could reach it (on screen and uncovered), which "visible" says.
   auto dump = QBWDAsk(session, "dump", QBWDAsked::other);
   if (auto* error = std::get_if<QBWDError>(&dump)) return *error;
-  return QBWDPageSource(std::get<J>(dump), J(), session.device().scale);
+  auto affordances = QBWDAsk(session, "affordances", QBWDAsked::other);
+  if (auto* error = std::get_if<QBWDError>(&affordances)) return *error;
+  return QBWDPageSource(std::get<J>(dump), std::get<J>(affordances), session.device().scale);
 }
 
 std::optional<QBWDSourceNode> QBWDSourceNodeOf(const std::string& pageSource, const std::string& agentId) {
