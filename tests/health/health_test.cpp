@@ -2,6 +2,8 @@
 // exceptions in child processes, freezes of a really blocked main thread,
 // and the agent's own long main-thread work, which is never a freeze.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -285,6 +287,64 @@ TEST(HealthFreeze, AgentWorkIsNoFreeze) {
       qbtest::runChildCase("HealthChild.AgentWorkIsNoFreeze", "busy", {{"QUOBEL_HEALTH_FILE", dir.path + "/health.jsonl"}}, 80);
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+}
+
+// The main thread blocks in one system call for 6 s: the watchdog's stack
+// sample neither cuts the call short nor wakes it, and the freeze is
+// recorded with the stack of the thread where it blocks (in the C library).
+TEST(HealthChild, BlockedMainThread) {
+  CHILD_ONLY();
+  std::string path = *QBEnv("QUOBEL_HEALTH_FILE"), c = childCase();
+  constexpr int kMs = 6000;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  long result = -1, expected = 0;
+  int64_t start = QBEpochMs();
+  if (c == "sleep") {
+    result = long(sleep(kMs / 1000));
+  } else if (c == "poll") {
+    pollfd p{fds[0], POLLIN, 0};
+    result = poll(&p, 1, kMs);
+  } else if (c == "condition wait") {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kMs / 1000;
+    pthread_mutex_lock(&m);
+    result = pthread_cond_timedwait(&cond, &m, &until);  // once: an unsignalled wake-up is 0
+    pthread_mutex_unlock(&m);
+    expected = ETIMEDOUT;
+  } else {
+    FAIL() << "unknown case " << c;
+  }
+  int64_t took = QBEpochMs() - start;
+  EXPECT_EQ(result, expected) << "errno " << errno;
+  EXPECT_GE(took, kMs - 20);
+  ASSERT_TRUE(sim::runLoopUntil([&] { return !records(path, "freeze_end").empty(); }, 5));
+  std::vector<QBJson> freezes = records(path, "freeze");
+  ASSERT_EQ(freezes.size(), 1u);
+  EXPECT_LT(freezes[0]["detected_ms"].get<int64_t>(), start + took);
+  ASSERT_FALSE(freezes[0]["stack"].empty());
+  EXPECT_TRUE(freezes[0]["stack"][0].get<std::string>().starts_with("0   libc.so")) << freezes[0]["stack"][0];
+}
+
+TEST(HealthFreeze, BlockedMainThreadIsUndisturbed) {
+  const char* cases[] = {"sleep", "poll", "condition wait"};
+  qbtest::TempDir dirs[3];
+  qbtest::ChildCaseRun runs[3];
+  std::vector<std::thread> children;
+  for (int i = 0; i < 3; i++)
+    children.emplace_back([&, i] {
+      runs[i] = qbtest::runChildCase("HealthChild.BlockedMainThread", cases[i],
+                                     {{"QUOBEL_HEALTH_FILE", dirs[i].path + "/health.jsonl"}}, 40);
+    });
+  for (std::thread& t : children) t.join();
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(cases[i]);
+    ASSERT_TRUE(runs[i].finished) << runs[i].output;
+    EXPECT_TRUE(WIFEXITED(runs[i].status) && WEXITSTATUS(runs[i].status) == 0) << runs[i].output;
+  }
 }
 
 // The sample app freezes for 3 s, then for 6 s: only the second is a freeze,
