@@ -1,6 +1,5 @@
 #include "health/fatal.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "health/health_file.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void writeRecord(int sig) {
   int64_t ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   size_t n = QBFatalLine(line, sizeof line, long(getpid()), sig == SIGTRAP ? "SIGTRAP" : "SIGILL", ms, message,
                          QB_FATAL_MESSAGE_MAX);
-  int fd = open(gHealthPathC, O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = QBHealthFileOpen(gHealthPathC);
   if (fd < 0) return;
   ssize_t w = write(fd, line, n);
   (void)w;

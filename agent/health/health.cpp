@@ -1,7 +1,6 @@
 #include "health/health.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "core/hooks.h"
 #include "health/activity.h"
 #include "health/fatal.h"
+#include "health/health_file.h"
 #include "platform/core_seam.h"
 #include "platform/health_seam.h"
 #include "screen/traversal.h"
@@ -133,7 +133,7 @@ void QBHealthAppend(const QBJson& record) {
   if (!gHealth) return;
   // Text the platform gave with broken UTF-8 is replaced, not a lost record.
   std::string line = record.dump(-1, ' ', false, QBJson::error_handler_t::replace) + "\n";
-  int fd = open(gHealth->path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = QBHealthFileOpen(gHealth->path.c_str());
   if (fd < 0) return;
   ssize_t w = write(fd, line.data(), line.size());
   (void)w;

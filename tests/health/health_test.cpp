@@ -1,11 +1,13 @@
 // The health file: the fatal line's building, fatal signals and uncaught
 // exceptions in child processes, freezes of a really blocked main thread,
 // and the agent's own long main-thread work, which is never a freeze.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +234,40 @@ TEST(HealthSignals, EveryLastLineParses) {
       std::string expected;
       for (char ch : longInvalid().substr(0, 2047)) expected += ch == '\xFF' ? std::string("\uFFFD") : std::string(1, ch);
       EXPECT_EQ(j["message"], expected);
+    }
+  }
+}
+
+// A health file that is no regular file is never written and never holds
+// the app up: a FIFO without a reader (whose plain open would wait for one
+// for ever) and one with a reader, for the exception writer and the signal
+// handler's writer alike. The app dies as it would without the agent.
+TEST(HealthSignals, OnlyRegularFilesAreWritten) {
+  struct Case {
+    const char* child;
+    int signal;
+    bool reader;
+  };
+  const Case cases[] = {
+      {"exception", SIGABRT, false},
+      {"trap", SIGILL, false},
+      {"exception", SIGABRT, true},
+      {"trap", SIGILL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.child) + (c.reader ? ", a FIFO with a reader" : ", a FIFO without a reader"));
+    qbtest::TempDir dir;
+    std::string path = dir.path + "/health.jsonl";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = c.reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    qbtest::ChildCaseRun run = qbtest::runChildCase("HealthChild.Case", c.child, {{"QUOBEL_HEALTH_FILE", path}}, 20);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
+    if (reader >= 0) {
+      char buf[256];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0);
+      close(reader);
     }
   }
 }
