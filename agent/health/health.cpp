@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "core/env.h"
 #include "core/hooks.h"
@@ -88,6 +90,41 @@ std::string symbolName(const std::string& raw) {
     std::free(out);
   }
   return name;
+}
+
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && out ? out : type.name();
+  std::free(out);
+  return name;
+}
+
+std::terminate_handler gPreviousTerminate = nullptr;  // set once at load
+
+// A C++ exception no one caught, on any thread: recorded with the stack it
+// was thrown from (nothing was unwound), then the runtime ends the process.
+// An exception object of the platform's reaches onException instead.
+void onTerminate() {
+  std::exception_ptr e = std::current_exception();
+  if (e && !QBExceptionObject(e)) {
+    std::string reason;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      reason = x.what();
+    } catch (...) {
+    }
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    QBHealthAppend({{"kind", "exception"},
+                    {"pid", QBProcessId()},
+                    {"name", type ? typeName(*type) : ""},
+                    {"reason", reason},
+                    {"at_ms", QBEpochMs()},
+                    {"stack", QBStackLines(QBCallerFrames(kMaxFrames))}});
+  }
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
 }
 
 void watchdog() {
@@ -184,9 +221,14 @@ void QBHealthInstall() {
   QBSetUncaughtHandler(onException);
   QBHook("exception_handler");
 
+  gPreviousTerminate = std::set_terminate(onTerminate);
+
+  // Every fatal signal is recorded; the runtime's message only where its
+  // crash-annotation record is found.
   std::optional<QBSectionBytes> info = QBImageSection("/libswiftCore.dylib", "__DATA", "__crash_info");
   if (!info) info = QBImageSection("/libswiftCore.dylib", "__DATA_DIRTY", "__crash_info");
-  if (info && info->data && info->size >= 64 && QBFatalArm(path->c_str(), info->data)) {
+  const void* crashInfo = info && info->data && info->size >= 64 ? info->data : nullptr;
+  if (QBFatalArm(path->c_str(), crashInfo)) {
     QBFatalInstall();
     QBHook("fatal_handler");
   }
