@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -121,8 +123,15 @@ TEST(SimThreads, StopsLeaveBlockingCallsUndisturbed) {
   close(pipeFds[1]);
 }
 
-// A stopped thread runs no instruction until it is resumed.
+std::atomic<int> gChildSignals{0};
+
+// A stopped thread runs no instruction until it is resumed, and stopping it
+// leaves no trace the app could see: no child of its own to wait for, no
+// SIGCHLD.
 TEST(SimThreads, AStoppedThreadDoesNotRun) {
+  struct sigaction counting {}, before {};
+  counting.sa_handler = [](int) { gChildSignals++; };
+  sigaction(SIGCHLD, &counting, &before);
   std::atomic<uint64_t> count{0};
   std::atomic<bool> quit{false};
   std::atomic<sim::ThreadHandle> handle{0};
@@ -140,6 +149,12 @@ TEST(SimThreads, AStoppedThreadDoesNotRun) {
   quit = true;
   busy.join();
   EXPECT_FALSE(sim::suspendThread(sim::currentThread(), &regs));
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(gChildSignals.load(), 0);
+  sigaction(SIGCHLD, &before, nullptr);
 }
 
 }  // namespace
