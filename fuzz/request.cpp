@@ -21,6 +21,7 @@
 #include "core/client.h"
 #include "core/server.h"
 #include "net/files.h"
+#include "net/fixtures.h"
 #include "sim/loop.h"
 
 namespace {
@@ -75,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::runLoopUntil([&] { return done.load(); }, 60);
   }
   worker.join();
+  static int runs = 0;
+  if (++runs % 64 == 0) {  // rules and patches the inputs added stay few
+    QBFixtureCommand(" clear");
+    QBFixtureCommand(" patch clear");
+    QBFixtureCommand(" record off");
+  }
   const bool complete = ends || request.find('\n') != std::string::npos || request.size() > QB_REQUEST_MAX;
   if (!complete) {
     if (!reply.empty()) std::abort();  // the server waits for the rest
