@@ -763,7 +763,7 @@ std::string QBServerReplyForTesting(const std::vector<std::string_view>& reads, 
   RequestBuffer in;
   std::optional<bool> overLong;  // set when the request is complete
   for (std::string_view bytes : reads) {
-    for (size_t at = 0; at < bytes.size() && !overLong; at += QB_READ_CHUNK) {
+    for (size_t at = 0; at < bytes.size() && !overLong.has_value(); at += QB_READ_CHUNK) {
       switch (frameRead(in, bytes.data() + at, std::min(QB_READ_CHUNK, bytes.size() - at))) {
         case Framed::noMemory:
           return refusalLine(kNoMemory);
@@ -777,9 +777,9 @@ std::string QBServerReplyForTesting(const std::vector<std::string_view>& reads, 
           break;
       }
     }
-    if (overLong) break;
+    if (overLong.has_value()) break;
   }
-  if (!overLong && !endOfInput) return "";
+  if (!overLong.has_value() && !endOfInput) return "";
   bool cut = overLong.value_or(false);
   return runRequest(in, cut, placeOf(in, cut) == QBRunOn::main);
 }
