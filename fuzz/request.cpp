@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65536) return 0;
   const uint8_t flags = data[0];
   const size_t cut = data[1];
-  std::string request(reinterpret_cast<const char*>(data + 2), size - 2);
+  // Kept from input to input: a padded request's 8 MiB are not paged in anew.
+  static std::string request;
+  request.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   if (flags & kPad) {
     if (request.empty()) request.push_back('x');
-    std::string one = request;
-    request.reserve(QB_REQUEST_MAX + 2 * one.size() + QB_READ_CHUNK);
-    while (request.size() <= QB_REQUEST_MAX + QB_READ_CHUNK) request += one;
+    // Whole pieces just past the bound, copied in doubling runs rather than
+    // a piece at a time.
+    size_t piece = request.size(), padded = ((QB_REQUEST_MAX + QB_READ_CHUNK) / piece + 1) * piece;
+    request.resize(padded);
+    for (size_t at = piece; at < padded;) {
+      size_t n = std::min(at, padded - at);
+      std::memcpy(request.data() + at, request.data(), n);
+      at += n;
+    }
   }
   const bool ends = flags & kHalfClose;
   std::string_view all(request);
