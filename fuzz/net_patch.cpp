@@ -4,7 +4,7 @@
 //  - text: the first line is the patch's "set" object, the rest the body;
 //  - built to nest: a body nested up to 2047 levels (objects under one key,
 //    arrays, or both in turn) and a patch given as a driver gives it (the
-//    "fixture patch" command) whose path of up to 65535 segments follows the
+//    "fixture patch" command) whose path of up to 16383 segments follows the
 //    body's nesting and goes on past it. The field it names then holds the
 //    value, however deep.
 #include <algorithm>
@@ -40,15 +40,17 @@ int textInput(const std::string& text) {
   return 0;
 }
 
-// Header: flags, body depth (2 bytes), path segments (2 bytes), shape; then
-// the key, a newline and the value's JSON text.
+// Header: flags, body depth (2 bytes), path segments (2 bytes), shape and
+// scale; then the key, a newline and the value's JSON text.
 int builtInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const size_t depth = le16(data + 1) % 2048, segments = le16(data + 3);
+  // The shape byte's high half scales the segments down, so that paths of
+  // every length are common: around the nesting bound as well as far past it.
+  const size_t depth = le16(data + 1) % 2048, segments = (le16(data + 3) & 0x3fff) >> (data[5] >> 4);
   const bool arrays = data[5] & 1, alternate = data[5] & 2;
   std::string rest(reinterpret_cast<const char*>(data + 6), size - 6);
   size_t nl = rest.find('\n');
-  std::string key = rest.substr(0, std::min<size_t>(nl, 32));  // a path stays a few megabytes at most
+  std::string key = rest.substr(0, std::min<size_t>(nl, 16));  // a path stays within a megabyte
   if (key.empty()) key = "a";
   if (!QBValidUTF8(key) || segments == 0) return 0;
   std::optional<QBJson> parsed = nl == std::string::npos ? std::nullopt : QBParsedJSON(rest.substr(nl + 1));
