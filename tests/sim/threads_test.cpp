@@ -125,9 +125,9 @@ TEST(SimThreads, StopsLeaveBlockingCallsUndisturbed) {
 
 std::atomic<int> gChildSignals{0};
 
-// A stopped thread runs no instruction until it is resumed, and stopping it
-// leaves no trace the app could see: no child of its own to wait for, no
-// SIGCHLD.
+// A stopped thread runs no instruction until it is resumed, also when it
+// blocks every signal, and stopping it leaves no trace the app could see:
+// no child of its own to wait for, no SIGCHLD.
 TEST(SimThreads, AStoppedThreadDoesNotRun) {
   struct sigaction counting {}, before {};
   counting.sa_handler = [](int) { gChildSignals++; };
@@ -136,6 +136,9 @@ TEST(SimThreads, AStoppedThreadDoesNotRun) {
   std::atomic<bool> quit{false};
   std::atomic<sim::ThreadHandle> handle{0};
   std::thread busy([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     handle = sim::currentThread();
     while (!quit) count.fetch_add(1, std::memory_order_relaxed);
   });
