@@ -1,112 +1,111 @@
-// Arbitrary bytes through the server's reading, the dispatcher and the reply,
-// over the real socket, as a driver could send them: in one or two writes,
-// with or without a half-close, several lines at once, or padded past the
-// request bound. Every input gets exactly one JSON object and a newline, and
-// then a clean end of the connection, never a reset.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// Arbitrary bytes through the server's framing, the dispatcher and the reply,
+// in process (no socket), as a driver could send them: in one or two reads, with or
+// without an end of input, several lines at once, or padded past the request
+// bound. A request that is complete gets exactly one JSON value and a
+// newline: an object with "ms", or the flat list "callsites all" answers;
+// one that is not gets nothing yet. The socket itself (accept, partial
+// sends, the drain, the end of the connection) is the server tests' to cover.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/client.h"
 #include "core/server.h"
+#include "net/files.h"
+#include "net/fixtures.h"
 #include "sim/loop.h"
 
 namespace {
 
 enum : uint8_t {
-  kHalfClose = 1,  // shut the writing side after the request
-  kSplit = 2,      // two writes, cut at the second byte's position
+  kHalfClose = 1,  // the input ends after the request
+  kSplit = 2,      // two reads, cut at the second byte's position
   kPad = 4,        // the request repeated until it is past the bound
-  kTrailer = 8,    // more bytes after the reply has been read
 };
 
-const std::string& socketPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/qbfuzz-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    std::string p = std::string(dir) + "/agent.sock";
-    setenv("QUOBEL_AGENT_SOCKET", p.c_str(), 1);
-    QBServerStart();
-    unsetenv("QUOBEL_AGENT_SOCKET");
-    return p;
-  }();
-  return path;
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // "fixture" commands save their files; here they go nowhere, so that the
+  // run stays fast and leaves no home behind.
+  QBSetNetFileOpsForTesting(QBNetFileOps{
+      [](const std::string&, const std::string&) -> std::optional<std::string> { return std::nullopt; },
+      [](const std::string&) -> std::optional<std::string> { return std::nullopt; }});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65536) return 0;
   const uint8_t flags = data[0];
   const size_t cut = data[1];
-  std::string request(reinterpret_cast<const char*>(data + 2), size - 2);
+  // Kept from input to input: a padded request's 8 MiB are not paged in anew.
+  static std::string request;
+  request.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   if (flags & kPad) {
     if (request.empty()) request.push_back('x');
-    std::string one = request;
-    request.reserve(QB_REQUEST_MAX + 2 * one.size() + QB_READ_CHUNK);
-    while (request.size() <= QB_REQUEST_MAX + QB_READ_CHUNK) request += one;
-  }
-  // Without a newline or a half-close the server would rightly wait for more.
-  const bool halfClose = (flags & kHalfClose) || request.find('\n') == std::string::npos;
-
-  // The exchange runs beside the main thread, which runs the app's loop for
-  // the commands that need it.
-  std::string reply;
-  std::atomic<bool> done{false};
-  std::thread client([&] {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath().c_str(), sizeof addr.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    size_t first = (flags & kSplit) ? std::min(cut, request.size()) : request.size();
-    // The server reads while this writes, and drains whatever it no longer needs.
-    if (!sendAll(fd, request.data(), first)) std::abort();
-    if (!sendAll(fd, request.data() + first, request.size() - first)) std::abort();
-    if (halfClose) shutdown(fd, SHUT_WR);
-    char buf[65536];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 30000) != 1) std::abort();  // no reply, or no end, in 30 s
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) std::abort();  // a reset
-      if (n == 0) break;
-      reply.append(buf, size_t(n));
+    // Whole pieces just past the bound, copied in doubling runs rather than
+    // a piece at a time.
+    size_t piece = request.size(), padded = ((QB_REQUEST_MAX + QB_READ_CHUNK) / piece + 1) * piece;
+    request.resize(padded);
+    for (size_t at = piece; at < padded;) {
+      size_t n = std::min(at, padded - at);
+      std::memcpy(request.data() + at, request.data(), n);
+      at += n;
     }
-    if ((flags & kTrailer) && !halfClose) (void)sendAll(fd, "more\n", 5);  // the server may have closed already
-    close(fd);
-    done = true;
-  });
-  sim::runLoopUntil([&] { return done.load(); }, 60);
-  client.join();
+  }
+  const bool ends = flags & kHalfClose;
+  std::string_view all(request);
+  size_t first = (flags & kSplit) ? std::min(cut, all.size()) : all.size();
+  std::vector<std::string_view> reads = {all.substr(0, first), all.substr(first)};
 
+  // The request runs on a worker beside the main thread, which runs the
+  // app's loop for the commands that need it, as in the app.
+  std::string reply;
+  std::atomic<bool> gone{false}, done{false};
+  std::thread worker([&] {
+    QBClientWatch watch(&gone);
+    reply = QBServerReplyForTesting(reads, ends);
+    done = true;
+    sim::post([] {});  // the loop sees it at once
+  });
+  // The driver hangs up 50 ms after it sent: a wait still running then
+  // ("waitroute x 60000") ends, as it does for a driver that left.
+  if (!sim::runLoopUntil([&] { return done.load(); }, 0.05)) {
+    gone = true;
+    sim::runLoopUntil([&] { return done.load(); }, 60);
+  }
+  worker.join();
+  static int runs = 0;
+  if (++runs % 64 == 0) {  // rules and patches the inputs added stay few
+    QBFixtureCommand(" clear");
+    QBFixtureCommand(" patch clear");
+    QBFixtureCommand(" record off");
+  }
+  const bool complete = ends || request.find('\n') != std::string::npos || request.size() > QB_REQUEST_MAX;
+  if (!complete) {
+    if (!reply.empty()) std::abort();  // the server waits for the rest
+    return 0;
+  }
   if (reply.empty() || reply.back() != '\n' || reply.find('\n') != reply.size() - 1) std::abort();
   auto parsed = nlohmann::json::parse(reply, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("ms")) std::abort();
+  if (parsed.is_discarded()) std::abort();
+  if (parsed.is_array()) {
+    // Only the callsites list is a bare list.
+    size_t at = request.find("callsites all");
+    if (at == std::string::npos || !QBRequestText(std::string_view(request).substr(0, at)).empty()) std::abort();
+    return 0;
+  }
+  if (!parsed.is_object() || !parsed.contains("ms")) std::abort();
   if ((flags & kPad) && request.find('\n') > QB_REQUEST_MAX + QB_READ_CHUNK && parsed.value("ok", true)) std::abort();
   return 0;
 }

@@ -241,6 +241,26 @@ std::string runRequest(RequestBuffer& in, bool overLong, bool onMainThread) {
   return lineOf(guarded([&] { return QBDispatch(std::move(text)); }), start);
 }
 
+// What one read makes of the request it joins: complete at the first read
+// that holds a newline, cut when it grows past the bound without one.
+enum class Framed { more, complete, overLong, noMemory };
+
+Framed frameRead(RequestBuffer& in, const char* bytes, size_t n) {
+  if (!in.append(bytes, n)) return Framed::noMemory;
+  if (memchr(bytes, '\n', n) != nullptr) return Framed::complete;
+  if (in.size() > QB_REQUEST_MAX) return Framed::overLong;
+  return Framed::more;
+}
+
+const char* const kNoMemory = "the agent has no memory for this request; nothing was run";
+
+// Where a complete request runs: a short one where its command may run,
+// anything else on a worker.
+QBRunOn placeOf(const RequestBuffer& in, bool overLong) {
+  if (overLong || in.size() > kPlaceBytes) return QBRunOn::worker;
+  return QBRunPlace(QBRequestText(in.view()));
+}
+
 // Sends what the socket takes now; the number of bytes sent, or none when
 // the peer is gone.
 std::optional<size_t> sendSome(int fd, const std::string& bytes, size_t from) {
@@ -541,20 +561,18 @@ class Server {
               0);
         return;
       }
-      if (!c.in.append(discard_, size_t(n))) {
-        dropRequest(c);
-        reply(c, refusalLine("the agent has no memory for this request; nothing was run"), 0);
+      size_t had = c.in.size();
+      Framed framed = frameRead(c.in, discard_, size_t(n));
+      if (framed == Framed::noMemory) {
+        held_ -= had;
+        c.in.release();
+        reply(c, refusalLine(kNoMemory), 0);
         return;
       }
-      held_ += size_t(n);
-      bool newline = memchr(discard_, '\n', size_t(n)) != nullptr;
+      held_ += c.in.size() - had;
       c.deadline = std::min(now_ + limits_.idleMs, c.requestBy);
-      if (newline) {
-        run(c, false);
-        return;
-      }
-      if (c.in.size() > QB_REQUEST_MAX) {
-        run(c, true);
+      if (framed != Framed::more) {
+        run(c, framed == Framed::overLong);
         return;
       }
     }
@@ -565,8 +583,7 @@ class Server {
   // bounded and never waits; otherwise on the main thread or a worker, and
   // the socket stays out of the loop until that thread hands it back.
   void run(Conn& c, bool overLong) {
-    QBRunOn place = QBRunOn::worker;
-    if (!overLong && c.in.size() <= kPlaceBytes) place = QBRunPlace(QBRequestText(c.in.view()));
+    QBRunOn place = placeOf(c.in, overLong);
     if (place == QBRunOn::server) {
       held_ -= c.in.size();
       reply(c, runRequest(c.in, false, false), 0);
@@ -795,6 +812,31 @@ std::string QBRequestText(std::string_view bytes) {
   // Carriage returns are newline characters too, so nothing is left for the
   // second trim of the original algorithm.
   return std::string(bytes.substr(size_t(start), size_t(end - start)));
+}
+
+std::string QBServerReplyForTesting(const std::vector<std::string_view>& reads, bool endOfInput) {
+  RequestBuffer in;
+  std::optional<bool> overLong;  // set when the request is complete
+  for (std::string_view bytes : reads) {
+    for (size_t at = 0; at < bytes.size() && !overLong.has_value(); at += QB_READ_CHUNK) {
+      switch (frameRead(in, bytes.data() + at, std::min(QB_READ_CHUNK, bytes.size() - at))) {
+        case Framed::noMemory:
+          return refusalLine(kNoMemory);
+        case Framed::complete:
+          overLong = false;
+          break;
+        case Framed::overLong:
+          overLong = true;
+          break;
+        case Framed::more:
+          break;
+      }
+    }
+    if (overLong.has_value()) break;
+  }
+  if (!overLong.has_value() && !endOfInput) return "";
+  bool cut = overLong.value_or(false);
+  return runRequest(in, cut, placeOf(in, cut) == QBRunOn::main);
 }
 
 void QBServerSetAcceptForTesting(std::function<int(int)> acceptFn) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr size_t QB_READ_CHUNK = 16384;
 inline constexpr size_t QB_REQUEST_MAX = 8388608;
@@ -31,6 +32,13 @@ struct QBServerLimits {
   double drainMs = 2000;        // after the reply, input is discarded this long at most
   size_t drainBytes = 64 << 20;  // and this many bytes at most
 };
+
+// For the fuzzer: the reply line the server sends a client whose input
+// arrives in these reads, each taken in chunks of QB_READ_CHUNK as the
+// server reads a socket: framed, dispatched and serialised as the server
+// does, but run on the calling thread. "" when the server would still wait
+// for input (no newline, no end of input, not past the bound).
+std::string QBServerReplyForTesting(const std::vector<std::string_view>& reads, bool endOfInput);
 
 // Tests replace the accept call to inject failures; none restores accept4.
 void QBServerSetAcceptForTesting(std::function<int(int listenFd)> acceptFn);

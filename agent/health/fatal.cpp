@@ -1,7 +1,7 @@
 #include "health/fatal.h"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,15 +9,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "health/health_file.h"
+
 namespace {
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+constexpr size_t kSignalStack = 64 * 1024;
 
 char gHealthPathC[1024];
 const void* gSwiftCrashInfo = nullptr;
-struct sigaction gPrevTrap, gPrevIll;
+struct sigaction gPrevious[NSIG];  // the actions before ours, by signal number
 // 0: no line yet; 1: a thread is writing it; 2: written. Only the thread
-// that moves it from 0 to 1 writes; another trapping thread waits for the
-// line to be whole before it forwards the signal.
-std::atomic<int> gTrapWriter{0};
+// that moves it from 0 to 1 writes; another dying thread waits for the
+// line to be whole before it forwards its signal.
+std::atomic<int> gFatalWriter{0};
 
 struct Out {
   char* buf;
@@ -89,14 +94,13 @@ const char* messageOf(const void* crashInfo) {
 
 void writeRecord(int sig) {
   static char line[QB_FATAL_LINE_MAX];
-  const char* message = messageOf(gSwiftCrashInfo);
-  if (!message || !*message || !gHealthPathC[0]) return;
+  if (!gHealthPathC[0]) return;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   int64_t ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  size_t n = QBFatalLine(line, sizeof line, long(getpid()), sig == SIGTRAP ? "SIGTRAP" : "SIGILL", ms, message,
+  size_t n = QBFatalLine(line, sizeof line, long(getpid()), QBFatalSignalName(sig), ms, messageOf(gSwiftCrashInfo),
                          QB_FATAL_MESSAGE_MAX);
-  int fd = open(gHealthPathC, O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = QBHealthFileOpen(gHealthPathC);
   if (fd < 0) return;
   ssize_t w = write(fd, line, n);
   (void)w;
@@ -104,29 +108,42 @@ void writeRecord(int sig) {
 }
 
 void forward(int sig, siginfo_t* info, void* context) {
-  struct sigaction* prev = sig == SIGTRAP ? &gPrevTrap : &gPrevIll;
+  struct sigaction* prev = &gPrevious[sig];
   sigaction(sig, prev, nullptr);
   if ((prev->sa_flags & SA_SIGINFO) && prev->sa_sigaction) {
     prev->sa_sigaction(sig, info, context);
   } else if (!(prev->sa_flags & SA_SIGINFO) && prev->sa_handler != SIG_DFL && prev->sa_handler != SIG_IGN) {
     prev->sa_handler(sig);
   } else if (info && info->si_code <= 0) {
-    raise(sig);  // sent by a process: delivered again once the handler returns
+    raise(sig);  // sent by a process (abort() too): delivered again once the handler returns
   }
-  // A real trap returns: the instruction runs again under the default action.
+  // A fault returns: the instruction runs again under the default action.
 }
 
-void onTrap(int sig, siginfo_t* info, void* context) {
+void onFatal(int sig, siginfo_t* info, void* context) {
   int savedErrno = errno;
   int expected = 0;
-  if (gTrapWriter.compare_exchange_strong(expected, 1)) {
+  if (gFatalWriter.compare_exchange_strong(expected, 1)) {
     writeRecord(sig);
-    gTrapWriter.store(2);
+    gFatalWriter.store(2);
   } else {
-    for (int waited = 0; waited < 2000 && gTrapWriter.load() != 2; waited++) napMs(1);
+    for (int waited = 0; waited < 2000 && gFatalWriter.load() != 2; waited++) napMs(1);
   }
   errno = savedErrno;
   forward(sig, info, context);
+}
+
+// A stack overflow leaves no room for a handler on the thread's own stack:
+// the main thread gets a stack for signals unless it has one.
+void giveSignalStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+  void* memory = mmap(nullptr, kSignalStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = kSignalStack;
+  if (sigaltstack(&ss, nullptr) != 0) munmap(memory, kSignalStack);
 }
 
 }  // namespace
@@ -186,6 +203,19 @@ size_t QBFatalLine(char* out, size_t cap, long pid, const char* signal, int64_t 
   return o.len;
 }
 
+const char* QBFatalSignalName(int sig) {
+  switch (sig) {
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGSYS: return "SIGSYS";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "SIGNAL";
+  }
+}
+
 bool QBFatalArm(const char* path, const void* crashInfo) {
   size_t n = std::strlen(path);
   if (n + 1 > sizeof gHealthPathC) return false;
@@ -195,10 +225,10 @@ bool QBFatalArm(const char* path, const void* crashInfo) {
 }
 
 void QBFatalInstall() {
+  giveSignalStack();
   struct sigaction sa {};
-  sa.sa_sigaction = onTrap;
+  sa.sa_sigaction = onFatal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGTRAP, &sa, &gPrevTrap);
-  sigaction(SIGILL, &sa, &gPrevIll);
+  for (int sig : kFatalSignals) sigaction(sig, &sa, &gPrevious[sig]);
 }

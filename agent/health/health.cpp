@@ -1,20 +1,22 @@
 #include "health/health.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "core/env.h"
 #include "core/hooks.h"
 #include "health/activity.h"
 #include "health/fatal.h"
+#include "health/health_file.h"
 #include "platform/core_seam.h"
 #include "platform/health_seam.h"
 #include "screen/traversal.h"
@@ -90,6 +92,41 @@ std::string symbolName(const std::string& raw) {
   return name;
 }
 
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && out ? out : type.name();
+  std::free(out);
+  return name;
+}
+
+std::terminate_handler gPreviousTerminate = nullptr;  // set once at load
+
+// A C++ exception no one caught, on any thread: recorded with the stack it
+// was thrown from (nothing was unwound), then the runtime ends the process.
+// An exception object of the platform's reaches onException instead.
+void onTerminate() {
+  std::exception_ptr e = std::current_exception();
+  if (e && !QBExceptionObject(e)) {
+    std::string reason;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      reason = x.what();
+    } catch (...) {
+    }
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    QBHealthAppend({{"kind", "exception"},
+                    {"pid", QBProcessId()},
+                    {"name", type ? typeName(*type) : ""},
+                    {"reason", reason},
+                    {"at_ms", QBEpochMs()},
+                    {"stack", QBStackLines(QBCallerFrames(kMaxFrames))}});
+  }
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
 void watchdog() {
   double pingAt = 0;
   bool open = false;
@@ -133,7 +170,7 @@ void QBHealthAppend(const QBJson& record) {
   if (!gHealth) return;
   // Text the platform gave with broken UTF-8 is replaced, not a lost record.
   std::string line = record.dump(-1, ' ', false, QBJson::error_handler_t::replace) + "\n";
-  int fd = open(gHealth->path.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = QBHealthFileOpen(gHealth->path.c_str());
   if (fd < 0) return;
   ssize_t w = write(fd, line.data(), line.size());
   (void)w;
@@ -184,9 +221,14 @@ void QBHealthInstall() {
   QBSetUncaughtHandler(onException);
   QBHook("exception_handler");
 
+  gPreviousTerminate = std::set_terminate(onTerminate);
+
+  // Every fatal signal is recorded; the runtime's message only where its
+  // crash-annotation record is found.
   std::optional<QBSectionBytes> info = QBImageSection("/libswiftCore.dylib", "__DATA", "__crash_info");
   if (!info) info = QBImageSection("/libswiftCore.dylib", "__DATA_DIRTY", "__crash_info");
-  if (info && info->data && info->size >= 64 && QBFatalArm(path->c_str(), info->data)) {
+  const void* crashInfo = info && info->data && info->size >= 64 ? info->data : nullptr;
+  if (QBFatalArm(path->c_str(), crashInfo)) {
     QBFatalInstall();
     QBHook("fatal_handler");
   }

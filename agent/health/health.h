@@ -1,6 +1,7 @@
 // The health monitor: with QUOBEL_HEALTH_FILE set, one JSON line per event a
-// driver needs to explain a failed run: an uncaught exception of the app, a
-// runtime trap with the runtime's message, a main-thread freeze and its end.
+// driver needs to explain a failed run: an exception of the app no one caught
+// (on any thread), the fatal signal the process dies of (with the runtime's
+// message when it left one), a main-thread freeze and its end.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "platform/health_seam.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 
 #include <atomic>
 
@@ -68,6 +69,14 @@ bool QBSuspendThread(QBThread thread, QBRegisters* regs) {
 }
 
 void QBResumeThread(QBThread thread) { sim::resumeThread(thread); }
+
+std::vector<uintptr_t> QBCallerFrames(size_t max) {
+  std::vector<void*> frames(max + 1);
+  int n = backtrace(frames.data(), int(frames.size()));
+  std::vector<uintptr_t> out;
+  for (int i = 1; i < n; i++) out.push_back(reinterpret_cast<uintptr_t>(frames[size_t(i)]));
+  return out;
+}
 
 void QBStartInteractiveThread(const std::string& name, std::function<void()> body) {
   sim::startThread(name, sim::QoS::userInteractive, std::move(body));

@@ -47,6 +47,9 @@ struct QBRegisters {
 // false when it could not be stopped (then there is nothing to resume).
 bool QBSuspendThread(QBThread thread, QBRegisters* regs);
 void QBResumeThread(QBThread thread);
+// The calling thread's return addresses, its caller's first; at most max,
+// empty when the platform cannot walk the stack.
+std::vector<uintptr_t> QBCallerFrames(size_t max);
 // A detached thread with a name, at the user-interactive quality of service.
 void QBStartInteractiveThread(const std::string& name, std::function<void()> body);
 

@@ -5,6 +5,7 @@
 // by name like any image of the main executable.
 #include <dlfcn.h>
 
+#include "sim/loop.h"
 #include "sim/process.h"
 #include "sim/runtime.h"
 
@@ -18,6 +19,7 @@ void loadAccessibilityLibrary();
 namespace {
 
 __attribute__((constructor(102))) void boot() {
+  sim::catchUncaughtOnEveryThread();
   sim::loadImage("Foundation", "/System/Library/Frameworks/Foundation.framework", sim::registerFoundationClasses);
   sim::loadImage("UIKit", "/System/Library/Frameworks/UIKit.framework", sim::registerToolkitClasses);
   sim::loadSwiftRuntimeImage();

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -272,6 +273,26 @@ void terminate() {
 }
 
 bool terminating() { return loop().stop; }
+
+namespace {
+std::terminate_handler gCxxTerminate = nullptr;  // the C++ runtime's, kept at load
+
+void onTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const Raised& r) {
+      if (auto h = loop().handler.load()) h(r.exception);
+      std::abort();
+    } catch (...) {
+    }
+  }
+  if (gCxxTerminate) gCxxTerminate();
+  std::abort();
+}
+}  // namespace
+
+void catchUncaughtOnEveryThread() { gCxxTerminate = std::set_terminate(onTerminate); }
 
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) { loop().handler = handler; }
 UncaughtExceptionHandler uncaughtExceptionHandler() { return loop().handler; }

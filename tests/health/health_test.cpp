@@ -1,15 +1,21 @@
 // The health file: the fatal line's building, fatal signals and uncaught
 // exceptions in child processes, freezes of a really blocked main thread,
 // and the agent's own long main-thread work, which is never a freeze.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "core/bridge.h"
@@ -123,6 +129,36 @@ void waitToDie() {
   std::_Exit(3);
 }
 
+// Faults made for real, out of the sanitizers' sight, so that the kernel
+// delivers them as it would in the app.
+volatile int gZero = 0;
+volatile bool gForever = true;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void writeThroughNull() {
+  *reinterpret_cast<volatile int*>(uintptr_t(gZero)) = 1;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int divideByZero() {
+#if defined(__x86_64__)
+  return 7 / gZero;
+#else
+  raise(SIGFPE);  // integer division does not trap on this machine
+  return 0;
+#endif
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void readPastAFile() {
+  FILE* f = std::tmpfile();
+  void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(f), 0);  // the file is empty
+  (void)*static_cast<volatile char*>(p);
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int recurse(int n) {
+  volatile char pad[4096];
+  pad[0] = char(n);
+  return gForever ? recurse(n + 1) + pad[0] : 0;
+}
+
 TEST(HealthChild, Case) {
   CHILD_ONLY();
   rlimit none{0, 0};
@@ -157,24 +193,55 @@ TEST(HealthChild, Case) {
     sim::runLoopUntil([] { return false; }, 10);
     std::_Exit(4);
   }
+  if (c == "segv") writeThroughNull();
+  if (c == "user_segv") {
+    kill(getpid(), SIGSEGV);
+    waitToDie();
+  }
+  if (c == "bus") readPastAFile();
+  if (c == "fpe") std::printf("%d\n", divideByZero());
+  if (c == "abort") std::abort();
+  if (c == "stack_overflow") std::printf("%d\n", recurse(0));
+  if (c == "thread_exception") {
+    std::thread([] { throw std::out_of_range("row 7 of 3"); }).join();
+    waitToDie();
+  }
+  if (c == "thread_raised") {
+    std::thread([] { sim::raise("NSRangeException", "index 7 beyond bounds [0 .. 2]"); }).join();
+    waitToDie();
+  }
   FAIL() << "unknown case " << c;
 }
 
+// Each way of dying, in a child: the process ends of its signal, and the
+// health file holds what explains it, every line JSON: an exception record
+// when an exception ended it, then one "fatal" line naming the signal, with
+// the runtime's message when it left one.
 TEST(HealthSignals, EveryLastLineParses) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
     int signal;
-    std::string message;  // "" when no line is written
+    const char* message;    // in the fatal line; nullptr: no fatal line
+    const char* exception;  // the exception record's name and reason; nullptr: none
+    const char* reason = "";
   };
   const Case cases[] = {
-      {"trap", {}, SIGILL, "Fatal error: \"index\" out of range\tat 3"},
-      {"user_trap", {}, SIGTRAP, "Fatal error: sent by hand"},
-      {"two_threads", {}, SIGILL, "from thread"},
-      {"long_invalid", {}, SIGILL, "Fatal error: "},
-      {"no_runtime", {{"SIM_SWIFT_RUNTIME", "0"}}, SIGILL, ""},
-      {"long_path", {}, SIGILL, ""},  // a path the fixed buffer cannot hold: no fatal writer
-      {"exception", {}, SIGABRT, ""},
+      {"trap", {}, SIGILL, "Fatal error: \"index\" out of range\tat 3", nullptr},
+      {"user_trap", {}, SIGTRAP, "Fatal error: sent by hand", nullptr},
+      {"two_threads", {}, SIGILL, "from thread", nullptr},
+      {"long_invalid", {}, SIGILL, "Fatal error: ", nullptr},
+      {"no_runtime", {{"SIM_SWIFT_RUNTIME", "0"}}, SIGILL, "", nullptr},  // no message to read
+      {"long_path", {}, SIGILL, nullptr, nullptr},  // a path the fixed buffer cannot hold: no fatal writer
+      {"exception", {}, SIGABRT, "", "NSInternalInconsistencyException", "the list changed while it was read"},
+      {"segv", {}, SIGSEGV, "", nullptr},
+      {"user_segv", {}, SIGSEGV, "", nullptr},
+      {"bus", {}, SIGBUS, "", nullptr},
+      {"fpe", {}, SIGFPE, "", nullptr},
+      {"abort", {}, SIGABRT, "", nullptr},
+      {"stack_overflow", {}, SIGSEGV, "", nullptr},
+      {"thread_exception", {}, SIGABRT, "", "std::out_of_range", "row 7 of 3"},
+      {"thread_raised", {}, SIGABRT, "", "NSRangeException", "index 7 beyond bounds [0 .. 2]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,39 +256,50 @@ TEST(HealthSignals, EveryLastLineParses) {
     }
     auto env = c.env;
     env["QUOBEL_HEALTH_FILE"] = path;
+    // Under a sanitizer its own report of a fault would end the child with
+    // an exit code; without one the app dies of the signal, as here.
+    for (const char* sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* options = std::getenv(sanitizer);
+      env[sanitizer] = std::string(options ? options : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+    }
     qbtest::ChildCaseRun run = qbtest::runChildCase("HealthChild.Case", c.name, env, 30);
     ASSERT_TRUE(run.finished) << run.output;
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
-    EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal) << run.output;
     std::vector<std::string> got = lines(path);
     for (const std::string& l : got) EXPECT_TRUE(parse(l).is_object()) << l;
-    bool fatalWriter = std::string(c.name) != "no_runtime" && std::string(c.name) != "long_path";
+    bool fatalWriter = std::string(c.name) != "long_path";
     EXPECT_NE(run.output.find(fatalWriter ? "fatal_handler=1" : "fatal_handler=0"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("exception_handler=1 "), std::string::npos);
     EXPECT_NE(run.output.find("watchdog=1"), std::string::npos);
-    if (std::string(c.name) == "exception") {
-      ASSERT_EQ(got.size(), 1u);
+    size_t expected = (c.exception ? 1 : 0) + (c.message ? 1 : 0);
+    // One fatal line, also when two threads trap at once.
+    EXPECT_EQ(got.size(), expected) << run.output;
+    if (got.size() != expected) continue;
+    if (c.exception) {
       QBJson j = parse(got[0]);
       EXPECT_EQ(j["kind"], "exception");
-      EXPECT_EQ(j["name"], "NSInternalInconsistencyException");
-      EXPECT_EQ(j["reason"], "the list changed while it was read");
+      EXPECT_EQ(j["name"], c.exception);
+      EXPECT_EQ(j["reason"], c.reason);
       EXPECT_FALSE(j["stack"].empty());
       std::vector<std::string> keys;
       for (auto& [k, v] : j.items()) keys.push_back(k);
       EXPECT_EQ(keys, (std::vector<std::string>{"kind", "pid", "name", "reason", "at_ms", "stack"}));
-      continue;
     }
-    if (c.message.empty()) {
-      EXPECT_TRUE(got.empty());
-      continue;
-    }
-    ASSERT_EQ(got.size(), 1u);  // one line, also when two threads trap at once
-    QBJson j = parse(got.back());
+    if (!c.message) continue;
+    const std::string& line = got.back();
+    QBJson j = parse(line);
     EXPECT_EQ(j["kind"], "fatal");
-    EXPECT_EQ(j["signal"], c.signal == SIGTRAP ? "SIGTRAP" : "SIGILL");
+    EXPECT_EQ(j["signal"], std::string("SIG") + sigabbrev_np(c.signal));
     EXPECT_GT(j["pid"].get<int64_t>(), 0);
     EXPECT_NEAR(double(j["at_ms"].get<int64_t>()), double(QBEpochMs()), 60000.0);
-    EXPECT_NE(j["message"].get<std::string>().find(c.message), std::string::npos) << got.back();
+    // Written byte by byte, in this order.
+    EXPECT_TRUE(line.starts_with("{\"kind\":\"fatal\",\"pid\":" + std::to_string(j["pid"].get<int64_t>()) +
+                                 ",\"signal\":\"" + j["signal"].get<std::string>() + "\",\"at_ms\":"))
+        << line;
+    if (*c.message)
+      EXPECT_NE(j["message"].get<std::string>().find(c.message), std::string::npos) << line;
+    else
+      EXPECT_EQ(j["message"], "") << line;
     if (std::string(c.name) == "trap") {
       EXPECT_EQ(j["message"], c.message);
     }
@@ -230,6 +308,40 @@ TEST(HealthSignals, EveryLastLineParses) {
       std::string expected;
       for (char ch : longInvalid().substr(0, 2047)) expected += ch == '\xFF' ? std::string("\uFFFD") : std::string(1, ch);
       EXPECT_EQ(j["message"], expected);
+    }
+  }
+}
+
+// A health file that is no regular file is never written and never holds
+// the app up: a FIFO without a reader (whose plain open would wait for one
+// for ever) and one with a reader, for the exception writer and the signal
+// handler's writer alike. The app dies as it would without the agent.
+TEST(HealthSignals, OnlyRegularFilesAreWritten) {
+  struct Case {
+    const char* child;
+    int signal;
+    bool reader;
+  };
+  const Case cases[] = {
+      {"exception", SIGABRT, false},
+      {"trap", SIGILL, false},
+      {"exception", SIGABRT, true},
+      {"trap", SIGILL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.child) + (c.reader ? ", a FIFO with a reader" : ", a FIFO without a reader"));
+    qbtest::TempDir dir;
+    std::string path = dir.path + "/health.jsonl";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = c.reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    qbtest::ChildCaseRun run = qbtest::runChildCase("HealthChild.Case", c.child, {{"QUOBEL_HEALTH_FILE", path}}, 20);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), c.signal) << run.output;
+    if (reader >= 0) {
+      char buf[256];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0);
+      close(reader);
     }
   }
 }
@@ -285,6 +397,64 @@ TEST(HealthFreeze, AgentWorkIsNoFreeze) {
       qbtest::runChildCase("HealthChild.AgentWorkIsNoFreeze", "busy", {{"QUOBEL_HEALTH_FILE", dir.path + "/health.jsonl"}}, 80);
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+}
+
+// The main thread blocks in one system call for 6 s: the watchdog's stack
+// sample neither cuts the call short nor wakes it, and the freeze is
+// recorded with the stack of the thread where it blocks (in the C library).
+TEST(HealthChild, BlockedMainThread) {
+  CHILD_ONLY();
+  std::string path = *QBEnv("QUOBEL_HEALTH_FILE"), c = childCase();
+  constexpr int kMs = 6000;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  long result = -1, expected = 0;
+  int64_t start = QBEpochMs();
+  if (c == "sleep") {
+    result = long(sleep(kMs / 1000));
+  } else if (c == "poll") {
+    pollfd p{fds[0], POLLIN, 0};
+    result = poll(&p, 1, kMs);
+  } else if (c == "condition wait") {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kMs / 1000;
+    pthread_mutex_lock(&m);
+    result = pthread_cond_timedwait(&cond, &m, &until);  // once: an unsignalled wake-up is 0
+    pthread_mutex_unlock(&m);
+    expected = ETIMEDOUT;
+  } else {
+    FAIL() << "unknown case " << c;
+  }
+  int64_t took = QBEpochMs() - start;
+  EXPECT_EQ(result, expected) << "errno " << errno;
+  EXPECT_GE(took, kMs - 20);
+  ASSERT_TRUE(sim::runLoopUntil([&] { return !records(path, "freeze_end").empty(); }, 5));
+  std::vector<QBJson> freezes = records(path, "freeze");
+  ASSERT_EQ(freezes.size(), 1u);
+  EXPECT_LT(freezes[0]["detected_ms"].get<int64_t>(), start + took);
+  ASSERT_FALSE(freezes[0]["stack"].empty());
+  EXPECT_TRUE(freezes[0]["stack"][0].get<std::string>().starts_with("0   libc.so")) << freezes[0]["stack"][0];
+}
+
+TEST(HealthFreeze, BlockedMainThreadIsUndisturbed) {
+  const char* cases[] = {"sleep", "poll", "condition wait"};
+  qbtest::TempDir dirs[3];
+  qbtest::ChildCaseRun runs[3];
+  std::vector<std::thread> children;
+  for (int i = 0; i < 3; i++)
+    children.emplace_back([&, i] {
+      runs[i] = qbtest::runChildCase("HealthChild.BlockedMainThread", cases[i],
+                                     {{"QUOBEL_HEALTH_FILE", dirs[i].path + "/health.jsonl"}}, 40);
+    });
+  for (std::thread& t : children) t.join();
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(cases[i]);
+    ASSERT_TRUE(runs[i].finished) << runs[i].output;
+    EXPECT_TRUE(WIFEXITED(runs[i].status) && WEXITSTATUS(runs[i].status) == 0) << runs[i].output;
+  }
 }
 
 // The sample app freezes for 3 s, then for 6 s: only the second is a freeze,

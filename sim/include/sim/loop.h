@@ -47,11 +47,17 @@ void wakeMainLoop();
 void terminate();
 bool terminating();
 
-// An exception that escapes a main-thread task goes to this handler and then
-// ends the process with SIGABRT, as on the target platform.
+// An exception that escapes a main-thread task, or that no one catches on
+// any other thread, goes to this handler and then ends the process with
+// SIGABRT, as on the target platform. A C++ exception that is no exception
+// object ends it as the C++ runtime does, without the handler.
 using UncaughtExceptionHandler = void (*)(const Id& exception);
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
 UncaughtExceptionHandler uncaughtExceptionHandler();
+
+// Called once at load: the runtime's terminate handler, which gives an
+// exception object no one caught on any thread to the handler above.
+void catchUncaughtOnEveryThread();
 
 // Seconds on the monotonic media clock.
 double mediaTime();

@@ -25,10 +25,13 @@ struct ThreadState {
   uintptr_t pc = 0, fp = 0, sp = 0, lr = 0;
 };
 
-// Stops another thread of the process and reads its registers; the thread
-// stays stopped until resumeThread. One thread is stopped at a time. False
-// (and nothing to resume) when the thread did not stop within a short bound,
-// for instance because it blocks the signal the stop is made with.
+// Stops another thread of the process where it is and reads its registers;
+// the thread stays stopped until resumeThread, called by the same thread.
+// A system call the thread is blocked in is not disturbed: after the resume
+// it goes on to its own end (a sleep to its deadline). One thread is stopped
+// at a time. False (and nothing to resume) when the thread could not be
+// stopped within a short bound, for instance because a debugger traces it
+// or the system forbids tracing.
 bool suspendThread(ThreadHandle thread, ThreadState* state);
 void resumeThread(ThreadHandle thread);
 
