@@ -103,20 +103,8 @@ void appScreen(const std::vector<std::string>& args) {
 void BM_SocketMeasure(benchmark::State& state) {
   static qbtest::AgentProcess* apps[2] = {&qbbench::Apps::shared().start({"--as-app", "cards", "100"}),
                                           &qbbench::Apps::shared().start({"--as-app", "cards", "1000"})};
-  const char* keys[2] = {"socket measure 100", "socket measure 1000"};
-  for (auto* a : apps)
-    if (!a->ready()) return state.SkipWithError("the app did not start");
-  for (auto _ : state) {
-    double spent = 0;
-    for (int i = 0; i < 2; i++) {
-      std::optional<qbbench::Trip> t = qbbench::trip(apps[i]->socket(), "measure", 60);
-      if (!t || !t->reply.is_object() || !t->reply.contains("nodes")) return state.SkipWithError("no measure reply");
-      qbbench::samples()[keys[i]].push_back(t->ms);
-      qbbench::samples()[std::string(keys[i]) + " nodes"] = {double(t->reply["nodes"].size())};
-      spent += t->ms;
-    }
-    state.SetIterationTime(spent / 1000);
-  }
+  static const char* const keys[2] = {"socket measure 100", "socket measure 1000"};
+  qbbench::socketMeasuresInTurn(state, apps, keys);
 }
 BENCHMARK(BM_SocketMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

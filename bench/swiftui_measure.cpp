@@ -107,20 +107,8 @@ void BM_SocketSwiftUIMeasure(benchmark::State& state) {
   std::map<std::string, std::string> env{{"SWIFTUI_VIEW_DEBUG", "1"}};
   static qbtest::AgentProcess* apps[2] = {&qbbench::Apps::shared().start({"--as-app", "cards", "25"}, env),
                                           &qbbench::Apps::shared().start({"--as-app", "cards", "250"}, env)};
-  const char* keys[2] = {"socket 25", "socket 250"};
-  for (auto* a : apps)
-    if (!a->ready()) return state.SkipWithError("the app did not start");
-  for (auto _ : state) {
-    double spent = 0;
-    for (int i = 0; i < 2; i++) {
-      std::optional<qbbench::Trip> t = qbbench::trip(apps[i]->socket(), "measure", 60);
-      if (!t || !t->reply.is_object() || !t->reply.contains("nodes")) return state.SkipWithError("no measure reply");
-      qbbench::samples()[keys[i]].push_back(t->ms);
-      qbbench::samples()[std::string(keys[i]) + " nodes"] = {double(t->reply["nodes"].size())};
-      spent += t->ms;
-    }
-    state.SetIterationTime(spent / 1000);
-  }
+  static const char* const keys[2] = {"socket 25", "socket 250"};
+  qbbench::socketMeasuresInTurn(state, apps, keys);
 }
 BENCHMARK(BM_SocketSwiftUIMeasure)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
