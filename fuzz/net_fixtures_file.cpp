@@ -5,7 +5,7 @@
 //  - a QUOBEL_FIXTURES file built to nest: one rule whose body nests up to
 //    2047 levels (objects under one key, arrays, or both in turn): loaded
 //    within the nesting bound with the body's compact text, refused past it;
-//  - a patches file built to nest: one patch whose path of up to 16383
+//  - a patches file built to nest: one patch whose path of up to 65535
 //    segments follows a body's nesting and goes on past it, with a value
 //    nested up to 2047 levels; what loads is a patch with a text "match" and
 //    an object "set", and applying it gives a JSON body or nothing.
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind == 0 || size < 6) return rulesFile(std::string(reinterpret_cast<const char*>(data), size));
   // The shape byte's high half scales the segments down, so that paths of
   // every length are common: around the nesting bound as well as far past it.
-  const size_t depth = le16(data + 1) % 2048, segments = (le16(data + 3) & 0x3fff) >> (data[5] >> 4);
+  const size_t depth = le16(data + 1) % 2048, segments = le16(data + 3) >> (data[5] >> 4);
   std::string key(reinterpret_cast<const char*>(data + 6), std::min<size_t>(size - 6, 16));
   if (key.empty() || key.find('.') != std::string::npos) key = "k";
   if (!QBValidUTF8(key)) return 0;

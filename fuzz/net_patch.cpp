@@ -4,7 +4,7 @@
 //  - text: the first line is the patch's "set" object, the rest the body;
 //  - built to nest: a body nested up to 2047 levels (objects under one key,
 //    arrays, or both in turn) and a patch given as a driver gives it (the
-//    "fixture patch" command) whose path of up to 16383 segments follows the
+//    "fixture patch" command) whose path of up to 65535 segments follows the
 //    body's nesting and goes on past it. The field it names then holds the
 //    value, however deep.
 #include <algorithm>
@@ -46,7 +46,7 @@ int builtInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   // The shape byte's high half scales the segments down, so that paths of
   // every length are common: around the nesting bound as well as far past it.
-  const size_t depth = le16(data + 1) % 2048, segments = (le16(data + 3) & 0x3fff) >> (data[5] >> 4);
+  const size_t depth = le16(data + 1) % 2048, segments = le16(data + 3) >> (data[5] >> 4);
   const bool arrays = data[5] & 1, alternate = data[5] & 2;
   std::string rest(reinterpret_cast<const char*>(data + 6), size - 6);
   size_t nl = rest.find('\n');
