@@ -234,16 +234,16 @@ std::string QBAgentLibrary() {
   return QB_DEFAULT_AGENT_LIB;
 }
 
-std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* error) {
+std::optional<QBLaunchedApp> QBLaunch(const QBLaunchRequest& request, std::string* error) {
   auto fail = [&](const std::string& message) -> std::optional<QBLaunchedApp> {
     *error = message;
     return std::nullopt;
   };
-  const std::vector<std::string>& app = spec.app;
+  const std::vector<std::string>& app = request.app;
   if (app.empty() || app[0].empty()) return fail("no app given");
-  const std::string agent = spec.agent.empty() ? QBAgentLibrary() : spec.agent;
+  const std::string agent = request.agent.empty() ? QBAgentLibrary() : request.agent;
   bool fallback = false;
-  const std::string path = spec.socket ? *spec.socket : QBDefaultSocketPath(&fallback);
+  const std::string path = request.socket ? *request.socket : QBDefaultSocketPath(&fallback);
   if (path.empty()) return fail("the socket path is empty");
   if (path.size() >= kAgentPathMax)
     return fail("the socket path " + path + " is " + std::to_string(path.size()) + " bytes long; the agent takes at most " +
@@ -265,9 +265,9 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
   if (auto old = readPidFile(pidPath, &pidError); old && running(*old))
     return fail("an app launched earlier still runs at " + path + " (pid " + std::to_string(old->pid) +
                 "); end it with quobel stop --socket " + path);
-  if (std::string why = checkSocketPath(path, spec.replace); !why.empty()) return fail(why);
+  if (std::string why = checkSocketPath(path, request.replace); !why.empty()) return fail(why);
 
-  std::optional<std::string> home = spec.home;
+  std::optional<std::string> home = request.home;
   bool madeHome = false;
   if (!home) {
     char tmpl[] = "/tmp/quobel-home-XXXXXX";
@@ -300,7 +300,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
 
   std::vector<std::pair<std::string, std::string>> sets = {
       {"LD_PRELOAD", agent}, {"QUOBEL_AGENT_SOCKET", path}, {"QUOBEL_SIM_HOME", *home}};
-  sets.insert(sets.end(), spec.env.begin(), spec.env.end());
+  sets.insert(sets.end(), request.env.begin(), request.env.end());
   std::vector<std::string> env = appEnvironment(sets);
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
@@ -316,7 +316,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
     // The app gets a session of its own so that it outlives this process and its terminal; it starts
     // with no signal blocked or ignored, whatever this process's threads had.
     ::setsid();
-    if (spec.endWithLauncher) {
+    if (request.endWithLauncher) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != launcher) ::_exit(127);  // the launcher ended before the setting took
     }
@@ -327,7 +327,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
     ::dup2(devNull, 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
-    if (spec.searchPath) ::execvpe(argv[0], argv.data(), envp.data());
+    if (request.searchPath) ::execvpe(argv[0], argv.data(), envp.data());
     else ::execve(argv[0], argv.data(), envp.data());
     int err = errno;
     (void)!::write(report[1], &err, sizeof err);
@@ -369,7 +369,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
 
   // Poll "ping" until the agent of this very app answers; a reply from another pid is an older app still
   // holding the socket.
-  const auto deadline = after(spec.waitSeconds);
+  const auto deadline = after(request.waitSeconds);
   std::optional<long long> otherPid;
   for (;;) {
     int status = 0;
@@ -383,7 +383,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* err
       endApp();
       std::string other = otherPid ? " (pid " + std::to_string(*otherPid) + " answers there)" : "";
       return failLaunch("the agent in " + app[0] + " (pid " + std::to_string(pid) + ") did not answer at " + path +
-                        " within " + QBSecondsText(spec.waitSeconds) + " s" + other +
+                        " within " + QBSecondsText(request.waitSeconds) + " s" + other +
                         "; the app was ended; its output is in " + logPath);
     }
     QBSendResult ping = QBSendCommand(path, "ping", left);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-struct QBLaunchSpec {
+struct QBLaunchRequest {
   std::vector<std::string> app;  // the program and its arguments; REQUIRES: not empty
   // Where the agent is to listen; none: QBDefaultSocketPath(), whose shared-directory form must be a
   // private directory of this user.
@@ -38,7 +38,7 @@ struct QBLaunchedApp {
 };
 
 // The app, or none with error set to one sentence (nothing is left running then).
-std::optional<QBLaunchedApp> QBLaunch(const QBLaunchSpec& spec, std::string* error);
+std::optional<QBLaunchedApp> QBLaunch(const QBLaunchRequest& request, std::string* error);
 
 // Ends the app that a launch recorded at socket: SIGTERM to it and its process group, SIGKILL when it is
 // still there after waitSeconds; removes socket + ".pid". Returns the pid that was stopped, or none with

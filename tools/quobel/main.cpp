@@ -269,16 +269,16 @@ int launchCommand(const std::vector<std::string>& args, size_t from, std::option
     std::cerr << tool << ": no APP given\n" << "Try '" << tool << " --help' for more information.\n";
     return kExitFailed;
   }
-  QBLaunchSpec spec;
-  spec.app.assign(args.begin() + static_cast<std::ptrdiff_t>(options->rest), args.end());
-  spec.socket = socket;
-  spec.home = home;
-  spec.env = std::move(extra);
-  spec.agent = agent;
-  spec.waitSeconds = wait;
-  spec.replace = replace;
+  QBLaunchRequest request;
+  request.app.assign(args.begin() + static_cast<std::ptrdiff_t>(options->rest), args.end());
+  request.socket = socket;
+  request.home = home;
+  request.env = std::move(extra);
+  request.agent = agent;
+  request.waitSeconds = wait;
+  request.replace = replace;
   std::string error;
-  auto launched = QBLaunch(spec, &error);
+  auto launched = QBLaunch(request, &error);
   if (!launched) return fail(error);
   std::cout << "socket " << launched->socket << "\npid " << launched->pid << "\nhome " << launched->home << "\n" << std::flush;
   return kExitOk;

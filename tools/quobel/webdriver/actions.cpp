@@ -299,7 +299,7 @@ std::optional<QBWDError> dragElement(QBWDSession& session, const std::string& ag
   return QBWDRefusal(std::get<J>(reply), asked);
 }
 
-std::optional<QBWDError> press(QBWDSession& session, Places& places, const QBWDPressSpec& p) {
+std::optional<QBWDError> press(QBWDSession& session, Places& places, const QBWDPressPlan& p) {
   const double scale = session.device().scale;
   std::optional<double> hold;
   if (p.longPress || p.holdMs >= kQBWDLongPressMs) hold = p.holdMs;
@@ -331,9 +331,9 @@ std::optional<QBWDError> press(QBWDSession& session, Places& places, const QBWDP
 
 }  // namespace
 
-std::optional<QBWDError> QBWDPress(QBWDSession& session, const QBWDPressSpec& spec) {
+std::optional<QBWDError> QBWDPress(QBWDSession& session, const QBWDPressPlan& plan) {
   Places places(session);
-  return press(session, places, spec);
+  return press(session, places, plan);
 }
 
 std::optional<QBWDError> QBWDRunSteps(QBWDSession& session, const std::vector<QBWDStep>& steps) {

@@ -44,13 +44,13 @@ std::optional<QBWDError> QBWDRunSteps(QBWDSession& session, const std::vector<QB
 
 // One press as the agent makes it: a tap, a long press (held at least kQBWDLongPressMs, or longPress),
 // or, when moved, a drag from the element at from by the distance to to.
-struct QBWDPressSpec {
+struct QBWDPressPlan {
   QBWDSpot from, to;
   double holdMs = 0;
   bool moved = false;
   bool longPress = false;
 };
-std::optional<QBWDError> QBWDPress(QBWDSession& session, const QBWDPressSpec& press);
+std::optional<QBWDError> QBWDPress(QBWDSession& session, const QBWDPressPlan& press);
 
 // Presses shorter than this with no move are taps; longer ones long presses.
 inline constexpr double kQBWDLongPressMs = 500;

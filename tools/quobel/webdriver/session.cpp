@@ -227,17 +227,17 @@ std::variant<std::shared_ptr<QBWDSession>, QBWDError> QBWDSessions::create(const
       removeDir(dir);
       return QBWDError{"session not created", "cannot make the app's home in " + dir + ": " + why};
     }
-    QBLaunchSpec spec;
-    spec.app = {*caps.app};
-    spec.app.insert(spec.app.end(), caps.args.begin(), caps.args.end());
-    spec.socket = socket;
-    spec.home = home;
-    spec.env = caps.env;
-    spec.waitSeconds = kLaunchWait;
-    spec.searchPath = false;
-    spec.endWithLauncher = true;
+    QBLaunchRequest request;
+    request.app = {*caps.app};
+    request.app.insert(request.app.end(), caps.args.begin(), caps.args.end());
+    request.socket = socket;
+    request.home = home;
+    request.env = caps.env;
+    request.waitSeconds = kLaunchWait;
+    request.searchPath = false;
+    request.endWithLauncher = true;
     std::string error;
-    launched = QBLaunch(spec, &error);
+    launched = QBLaunch(request, &error);
     if (!launched) {
       // The directory goes, and its log with it: what the app said comes along in the message.
       std::string said = tailOf(socket + ".log");
