@@ -1,8 +1,11 @@
-// quobel-measure-png: a reply drawn to a picture, read back pixel by pixel;
-// input that is no reply, and a hostile canvas.
+// quobel-measure-png: a reply drawn to a picture, read back pixel by pixel:
+// fills, borders and texts; texts in their measured faces and inside their
+// line boxes; rounded corners and image marks; input that is no reply, and a
+// hostile canvas.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,38 @@ int draw(const std::string& json, const std::string& png) {
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+
+// A reply of the given nodes on a canvas of w x h pixels at density 1, drawn
+// by the tool and read back; empty when it could not be.
+Picture render(const std::string& nodes, int w, int h, const std::string& name) {
+  static qbtest::TempDir dir;
+  std::string json = R"({"ok": true, "density": 1, "canvas": {"left": 0, "top": 0, "right": )" + std::to_string(w) +
+                     R"(, "bottom": )" + std::to_string(h) + R"(}, "nodes": [)" + nodes + "]}";
+  std::string png = dir.path + "/" + name + ".png";
+  Picture p;
+  if (draw(json, png) != 0 || !readPng(png, p)) return {};
+  return p;
+}
+
+// How much black ink lies in [x0, x1) x [y0, y1), each pixel 0 to 1: read
+// in the blue channel, which the blue frame of a text box leaves full.
+double ink(const Picture& p, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
+  double sum = 0;
+  for (unsigned y = y0; y < std::min(y1, p.height); y++)
+    for (unsigned x = x0; x < std::min(x1, p.width); x++) sum += (255 - p.at(x, y)[2]) / 255.0;
+  return sum;
+}
+
+// A black text node: its text box, its visible bounds and one line per
+// entry of lines (a JSON array), in a typeface.
+std::string textNode(const std::string& textBounds, const std::string& bounds, const std::string& lines,
+                     const std::string& typeface, int size = 20) {
+  return R"({"n": 1, "paintOrder": 1, "text": "x", "textColor": "#000000", "bounds": )" + bounds +
+         R"(, "textBounds": )" + textBounds + R"(, "typeMetrics": {"fontSize": )" + std::to_string(size) +
+         R"(}, "resolvedTypeface": )" + typeface + R"(, "textLines": )" + lines + "}";
+}
+
+const char* kRegular = R"({"family": "SF Pro", "weight": 400, "font": ".SFUI-Regular"})";
 
 TEST(MeasurePicture, DrawsFillsBordersAndTexts) {
   QBJson reply = QBJson::parse(R"({"ok": true, "density": 1, "canvas": {"left": 0, "top": 0, "right": 60, "bottom": 40},
@@ -93,6 +128,145 @@ TEST(MeasurePicture, RefusesWhatIsNoReplyAndCutsHostileCanvases) {
   ASSERT_TRUE(readPng(png, p));
   EXPECT_EQ(p.width, 4096u);
   EXPECT_EQ(p.at(100, 2), (std::array<int, 3>{0x12, 0x34, 0x56}));
+}
+
+TEST(MeasurePicture, DrawsEachLineOnlyInsideItsBox) {
+  struct Case {
+    const char* name;
+    std::string node;
+    unsigned inkX0, inkY0, inkX1, inkY1;  // some ink here
+    unsigned noX0, noY0, noX1, noY1;      // none here
+  };
+  const std::string wide = R"({"left": 0, "top": 0, "right": 200, "bottom": 30})";
+  const Case cases[] = {
+      {"past the line's measured right", textNode(wide, wide, R"([{"text": "WWWWWWWWWW", "line": 0, "left": 2, "right": 41}])", kRegular),
+       0, 0, 41, 30, 41, 0, 200, 30},
+      {"past the visible bounds", textNode(wide, R"({"left": 0, "top": 0, "right": 200, "bottom": 9})",
+                                           R"([{"text": "Hgjy", "line": 0, "left": 2, "right": 150}])", kRegular),
+       0, 0, 200, 9, 0, 9, 200, 30},
+      {"a second line past its own right",
+       textNode(R"({"left": 0, "top": 0, "right": 200, "bottom": 60})", R"({"left": 0, "top": 0, "right": 200, "bottom": 60})",
+                R"([{"text": "WWWWWWWW", "line": 0, "left": 2, "right": 190}, {"text": "WWWWWWWW", "line": 1, "left": 2, "right": 30}])",
+                kRegular),
+       30, 0, 190, 28, 30, 30, 200, 60},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture p = render(c.node, 200, 60, "clip" + std::to_string(i++));
+    ASSERT_EQ(p.width, 200u);
+    EXPECT_GT(ink(p, c.inkX0, c.inkY0, c.inkX1, c.inkY1), 20) << "the part that fits is drawn";
+    EXPECT_EQ(ink(p, c.noX0, c.noY0, c.noX1, c.noY1), 0) << "nothing past the box";
+  }
+}
+
+TEST(MeasurePicture, DrawsTextsInTheMeasuredFace) {
+  const std::string box = R"({"left": 0, "top": 0, "right": 300, "bottom": 40})";
+  auto line = [&](const std::string& text, const std::string& typeface, const std::string& name) {
+    return render(textNode(box, box, R"([{"text": ")" + text + R"(", "line": 0, "left": 0, "right": 300}])", typeface, 24),
+                  300, 40, name);
+  };
+  Picture regular = line("Hamburgefonstiv", kRegular, "regular");
+  Picture bold = line("Hamburgefonstiv", R"({"family": "SF Pro", "weight": 700, "font": ".SFUI-Bold"})", "bold");
+  ASSERT_EQ(regular.width, 300u);
+  ASSERT_EQ(bold.width, 300u);
+  EXPECT_GT(ink(bold, 0, 0, 300, 40), 1.25 * ink(regular, 0, 0, 300, 40)) << "a bold face inks more";
+
+  // The slant: how far right the ink of the top rows lies from that of the
+  // bottom rows of a row of upright strokes.
+  auto lean = [](const Picture& p) {
+    auto meanX = [&](unsigned y0, unsigned y1) {
+      double sum = 0, weight = 0;
+      for (unsigned y = y0; y < y1; y++)
+        for (unsigned x = 0; x < p.width; x++) {
+          double d = ink(p, x, y, x + 1, y + 1);
+          sum += d * x;
+          weight += d;
+        }
+      return weight > 0 ? sum / weight : 0;
+    };
+    return meanX(6, 12) - meanX(20, 26);
+  };
+  Picture upright = line("lllll", kRegular, "upright");
+  Picture italic = line("lllll", R"({"family": "SF Pro", "weight": 400, "font": ".SFUI-RegularItalic"})", "italic");
+  EXPECT_LT(std::abs(lean(upright)), 1);
+  EXPECT_GT(lean(italic), 2) << "an italic leans right";
+
+  // A monospaced family is drawn monospaced: narrow and wide letters end at
+  // the same place; in the default family they do not.
+  auto inkRight = [](const Picture& p) {
+    for (unsigned x = p.width; x-- > 0;)
+      if (ink(p, x, 0, x + 1, p.height) > 0) return double(x);
+    return 0.0;
+  };
+  const std::string mono = R"({"family": "SF Mono", "weight": 400, "font": ".SFMono-Regular"})";
+  double monoGap = inkRight(line("MMMMMMMM", mono, "mono-wide")) - inkRight(line("iiiiiiii", mono, "mono-narrow"));
+  double sansGap = inkRight(line("MMMMMMMM", kRegular, "sans-wide")) - inkRight(line("iiiiiiii", kRegular, "sans-narrow"));
+  EXPECT_LT(monoGap, 16);
+  EXPECT_GT(sansGap, 60);
+
+  Picture unknown = line("Hamburgefonstiv", R"({"family": "Acme Grotesk", "weight": 400, "font": "AcmeGrotesk"})", "unknown");
+  EXPECT_NEAR(ink(unknown, 0, 0, 300, 40), ink(regular, 0, 0, 300, 40), 1) << "a family not installed: the default face";
+}
+
+TEST(MeasurePicture, RoundsCornersAndMarksImages) {
+  enum Want { kWhite, kFilled, kDark, kLight };
+  struct Pixel {
+    unsigned x, y;
+    Want want;
+  };
+  struct Case {
+    const char* name;
+    const char* node;
+    std::vector<Pixel> pixels;
+  };
+  const Case cases[] = {
+      {"a square fill", R"({"n": 1, "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "fillColor": "#ff0000"})",
+       {{0, 0, kFilled}, {20, 20, kFilled}}},
+      {"a rounded fill",
+       R"({"n": 1, "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "fillColor": "#ff0000", "cornerRadius": 10})",
+       {{0, 0, kWhite}, {39, 39, kWhite}, {20, 0, kFilled}, {0, 20, kFilled}, {20, 20, kFilled}}},
+      {"a rounded border",
+       R"({"n": 1, "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "borderColor": "#ff0000", "borderWidth": 2,
+          "cornerRadius": 10})",
+       {{0, 0, kWhite}, {3, 3, kFilled}, {20, 0, kFilled}, {20, 20, kWhite}}},
+      {"a rounded fill cut by its clip keeps its whole frame's corners",
+       R"({"n": 1, "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 20},
+          "unclippedBounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "fillColor": "#ff0000", "cornerRadius": 10})",
+       {{0, 0, kWhite}, {0, 19, kFilled}, {20, 25, kWhite}}},
+      {"an image view", R"({"n": 1, "view": "UIImageView", "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}})",
+       {{20, 20, kDark}, {5, 5, kDark}, {34, 5, kDark}, {20, 5, kLight}}},
+      {"a SwiftUI image layer", R"({"n": 1, "kind": "swiftui", "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}})",
+       {{20, 20, kDark}, {20, 5, kLight}}},
+      {"a rounded image",
+       R"({"n": 1, "view": "UIImageView", "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "cornerRadius": 20})",
+       {{1, 1, kWhite}, {20, 20, kDark}}},
+      {"a SwiftUI shape is no image",
+       R"({"n": 1, "kind": "swiftui", "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}, "fillColor": "#ff0000"})",
+       {{20, 20, kFilled}, {5, 5, kFilled}}},
+      {"a plain view is no image", R"({"n": 1, "view": "UIView", "bounds": {"left": 0, "top": 0, "right": 40, "bottom": 40}})",
+       {{20, 20, kWhite}}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture p = render(c.node, 40, 40, "shape" + std::to_string(i++));
+    ASSERT_EQ(p.width, 40u);
+    for (const Pixel& px : c.pixels) {
+      SCOPED_TRACE(testing::Message() << "pixel " << px.x << "," << px.y);
+      auto rgb = p.at(px.x, px.y);
+      int darkest = std::min({rgb[0], rgb[1], rgb[2]});
+      switch (px.want) {
+        case kWhite: EXPECT_EQ(rgb, (std::array<int, 3>{255, 255, 255})); break;
+        case kFilled: EXPECT_EQ(rgb, (std::array<int, 3>{255, 0, 0})); break;
+        case kDark: EXPECT_LT(darkest, 170) << "the cross"; break;
+        case kLight:
+          EXPECT_LT(darkest, 250) << "the image's fill";
+          EXPECT_GT(darkest, 200) << "off the cross";
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace

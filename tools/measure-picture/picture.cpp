@@ -1,11 +1,10 @@
 // The drawing behind quobel-measure-png and the WebDriver screenshots.
 #include "measure-picture/picture.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,15 +15,51 @@
 
 #include <nlohmann/json.hpp>
 
+#include "measure-picture/fonts.h"
+
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kMaxSide = 4096;  // a hostile canvas is cut to this
+constexpr int kMaxSide = 4096;     // a hostile canvas is cut to this
+constexpr double kReach = 16384;   // geometry is cut to this far around the canvas, where nothing shows
 
 struct Rgba {
   double r = 0, g = 0, b = 0, a = 1;
 };
+
+struct Box {
+  double l = 0, t = 0, r = 0, b = 0;
+  bool ok = false;
+};
+
+// A box with finite, ordered edges no farther out than kReach; not ok when
+// it has no such edges.
+Box tame(Box b) {
+  if (!b.ok || !std::isfinite(b.l) || !std::isfinite(b.t) || !std::isfinite(b.r) || !std::isfinite(b.b)) return {};
+  b.l = std::clamp(b.l, -kReach, kReach);
+  b.r = std::clamp(b.r, -kReach, kReach);
+  b.t = std::clamp(b.t, -kReach, kReach);
+  b.b = std::clamp(b.b, -kReach, kReach);
+  b.ok = b.l < b.r && b.t < b.b;
+  return b;
+}
+
+// How much of pixel (x, y) a box with rounded corners covers: 1 for the
+// pixels the box touches, less along a rounded corner, 0 outside.
+double cover(const Box& g, double radius, int x, int y) {
+  if (x < std::floor(g.l) || x >= std::ceil(g.r) || y < std::floor(g.t) || y >= std::ceil(g.b)) return 0;
+  if (!(radius > 0)) return 1;
+  double px = x + 0.5, py = y + 0.5;
+  double cx = std::clamp(px, g.l + radius, g.r - radius), cy = std::clamp(py, g.t + radius, g.b - radius);
+  return std::clamp(radius - std::hypot(px - cx, py - cy) + 0.5, 0.0, 1.0);
+}
+
+// A radius that fits the box: at most half its shorter side.
+double fitRadius(const Box& g, double radius) {
+  if (!std::isfinite(radius) || radius <= 0) return 0;
+  return std::min({radius, (g.r - g.l) / 2, (g.b - g.t) / 2});
+}
 
 struct Canvas {
   int width = 0, height = 0;
@@ -37,23 +72,45 @@ struct Canvas {
     const double ink[3] = {c.r, c.g, c.b};
     for (int i = 0; i < 3; i++) p[i] = uint8_t(std::lround(p[i] * (1 - a) + std::clamp(ink[i], 0.0, 1.0) * 255 * a));
   }
-  void fill(double l, double t, double r, double b, const Rgba& c) {
-    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) return;
-    l = std::clamp(l, -1.0, double(width) + 1);
-    r = std::clamp(r, -1.0, double(width) + 1);
-    t = std::clamp(t, -1.0, double(height) + 1);
-    b = std::clamp(b, -1.0, double(height) + 1);
-    int x0 = std::max(0, int(std::floor(l))), y0 = std::max(0, int(std::floor(t)));
-    int x1 = std::min(width, int(std::ceil(r))), y1 = std::min(height, int(std::ceil(b)));
-    for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++) blend(x, y, c);
+  // The pixels both boxes touch, on the canvas.
+  QBPictureClip pixels(const Box& a, const Box& b) const {
+    if (!a.ok || !b.ok) return {};
+    QBPictureClip p;
+    p.x0 = std::clamp(int(std::floor(std::max(a.l, b.l))), 0, width);
+    p.y0 = std::clamp(int(std::floor(std::max(a.t, b.t))), 0, height);
+    p.x1 = std::clamp(int(std::ceil(std::min(a.r, b.r))), 0, width);
+    p.y1 = std::clamp(int(std::ceil(std::min(a.b, b.b))), 0, height);
+    return p;
   }
-  void frame(double l, double t, double r, double b, double w, const Rgba& c) {
-    w = std::isfinite(w) ? std::clamp(w, 1.0, 64.0) : 1.0;
-    fill(l, t, r, t + w, c);
-    fill(l, b - w, r, b, c);
-    fill(l, t + w, l + w, b - w, c);
-    fill(r - w, t + w, r, b - w, c);
+  // The box g, seen through clip, filled (stroke 0) or framed by a stroke of
+  // that width inside its edge, its corners rounded by radius.
+  void paint(const Box& g, const Box& clip, double radius, double stroke, const Rgba& c) {
+    QBPictureClip p = pixels(g, clip);
+    radius = fitRadius(g, radius);
+    Box inner{g.l + stroke, g.t + stroke, g.r - stroke, g.b - stroke, true};
+    bool hollow = stroke > 0 && inner.l < inner.r && inner.t < inner.b;
+    double innerRadius = fitRadius(inner, radius - stroke);
+    for (int y = p.y0; y < p.y1; y++)
+      for (int x = p.x0; x < p.x1; x++) {
+        double cov = cover(g, radius, x, y) - (hollow ? cover(inner, innerRadius, x, y) : 0);
+        if (cov > 0) blend(x, y, c, cov);
+      }
+  }
+  // An image's place: a light fill crossed corner to corner.
+  void markImage(const Box& g, const Box& clip, double radius, double density) {
+    paint(g, clip, radius, 0, Rgba{0.55, 0.6, 0.7, 0.25});
+    QBPictureClip p = pixels(g, clip);
+    radius = fitRadius(g, radius);
+    double half = std::clamp(density, 1.0, 4.0) / 2;
+    double w = g.r - g.l, h = g.b - g.t, length = std::hypot(w, h);
+    const Rgba line{0.4, 0.45, 0.55, 0.9};
+    for (int y = p.y0; y < p.y1; y++)
+      for (int x = p.x0; x < p.x1; x++) {
+        double dx = x + 0.5 - g.l, dy = y + 0.5 - g.t;
+        double down = std::fabs(h * dx - w * dy) / length, up = std::fabs(h * (w - dx) - w * dy) / length;
+        double cov = std::clamp(half - std::min(down, up) + 0.5, 0.0, 1.0) * cover(g, radius, x, y);
+        if (cov > 0) blend(x, y, line, cov);
+      }
   }
 };
 
@@ -67,6 +124,12 @@ std::string text(const Json& j, const char* key, const char* fallback = "") {
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+const Json& object(const Json& j, const char* key) {
+  static const Json kNone = Json::object();
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? *it : kNone;
+}
+
 // "#rrggbb" with an alpha; none for anything else.
 bool colour(const Json& node, const char* hexKey, const char* alphaKey, double opacity, Rgba& out) {
   auto it = node.find(hexKey);
@@ -78,41 +141,71 @@ bool colour(const Json& node, const char* hexKey, const char* alphaKey, double o
   return true;
 }
 
-struct Box {
-  double l = 0, t = 0, r = 0, b = 0;
-  bool ok = false;
-};
 Box boxOf(const Json& node, const char* key) {
-  Box b;
   auto it = node.find(key);
-  if (it == node.end() || !it->is_object()) return b;
-  b = Box{num(*it, "left"), num(*it, "top"), num(*it, "right"), num(*it, "bottom"), true};
-  return b;
+  if (it == node.end() || !it->is_object()) return {};
+  return Box{num(*it, "left"), num(*it, "top"), num(*it, "right"), num(*it, "bottom"), true};
 }
 
-// Draws UTF-8 text with its baseline near the bottom of the line's box.
-void drawText(Canvas& c, FT_Face face, const std::string& text, double x, double top, double size, const Rgba& colour) {
-  if (!face || !(size > 0) || size > 2000) return;
-  FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::lround(size)));
-  if (!std::isfinite(x) || !std::isfinite(top) || std::fabs(x) > 1e6 || std::fabs(top) > 1e6) return;
-  double baseline = top + face->size->metrics.ascender / 64.0;
-  double pen = x;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char ch = static_cast<unsigned char>(text[i]);
-    uint32_t cp = ch;
-    size_t len = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC0 ? 2 : 1;
-    if (len > 1) cp = ch & (0x7F >> len);
-    for (size_t k = 1; k < len && i + k < text.size(); k++) cp = (cp << 6) | (text[i + k] & 0x3F);
-    i += len;
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
-    FT_GlyphSlot g = face->glyph;
-    for (unsigned row = 0; row < g->bitmap.rows; row++)
-      for (unsigned col = 0; col < g->bitmap.width; col++) {
-        double cov = g->bitmap.buffer[row * unsigned(g->bitmap.pitch) + col] / 255.0;
-        if (cov > 0) c.blend(int(pen) + g->bitmap_left + int(col), int(baseline) - g->bitmap_top + int(row), colour, cov);
-      }
-    pen += g->advance.x / 64.0;
-    if (pen > c.width) break;
+// Whether a node stands for an image. A view of the toolkit says so by its
+// class; a SwiftUI layer is kept for a fill, a border, a clip or an image, so
+// one that has none of the first three (and no text) shows an image.
+bool isImage(const Json& node) {
+  std::string view = text(node, "view");
+  if (view.size() >= 9 && view.compare(view.size() - 9, 9, "ImageView") == 0) return true;
+  auto clips = node.find("clipsChildren");
+  return text(node, "kind") == "swiftui" && !node.contains("view") && !node.contains("text") &&
+         !node.contains("fillColor") && !node.contains("borderColor") &&
+         !(clips != node.end() && *clips == true);
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The measured typeface; the slant is in the font's own name.
+QBPictureTypeface typefaceOf(const Json& node) {
+  const Json& face = object(node, "resolvedTypeface");
+  std::string font = lower(text(face, "font"));
+  return QBPictureTypeface{text(face, "family"), int(std::clamp(num(face, "weight", 400), 1.0, 1000.0)),
+                           font.find("italic") != std::string::npos || font.find("oblique") != std::string::npos};
+}
+
+// A node's texts, line by line, each drawn only inside its own box (its
+// measured left and right, its band of the text box) and the node's visible
+// bounds.
+void drawTexts(Canvas& c, QBPictureFonts& fonts, const Json& node, const Box& bounds, double density,
+               double opacity) {
+  Box tb = boxOf(node, "textBounds");
+  if (!tb.ok) tb = boxOf(node, "bounds");
+  c.paint(tame(tb), tame(tb), 0, 1, Rgba{0.2, 0.5, 1.0, 0.6});
+  Rgba ink{0, 0, 0, opacity};
+  colour(node, "textColor", "textAlpha", opacity, ink);
+  const Json& metrics = object(node, "typeMetrics");
+  double size = num(metrics, "fontSize", 17) * density;
+  double spacing = num(metrics, "letterSpacing", 0) * density;
+  double pitch = num(metrics, "lineHeight", 0) * density;
+  if (!(pitch > 0)) pitch = size * 1.2;
+  QBPictureTypeface face = typefaceOf(node);
+  auto put = [&](const std::string& s, double left, double right, double top, double bottom) {
+    QBPictureClip clip = c.pixels(tame(Box{left, top, right, bottom, true}), tame(bounds));
+    fonts.drawLine(face, s, left, top, size, spacing, right, clip,
+                   [&](int x, int y, double cov) { c.blend(x, y, ink, cov); });
+  };
+  auto lines = node.find("textLines");
+  if (lines != node.end() && lines->is_array()) {
+    double last = 0;
+    for (const Json& l : *lines)
+      if (l.is_object()) last = std::max(last, num(l, "line"));
+    for (const Json& l : *lines) {
+      if (!l.is_object()) continue;
+      double top = tb.t + num(l, "line") * pitch;
+      double bottom = num(l, "line") == last ? std::max(top + pitch, tb.b) : top + pitch;
+      put(text(l, "text"), num(l, "left", tb.l), num(l, "right", tb.r), top, bottom);
+    }
+  } else if (auto whole = node.find("text"); whole != node.end() && whole->is_string()) {
+    put(whole->get<std::string>(), tb.l, tb.r, tb.t, tb.b);
   }
 }
 
@@ -175,10 +268,7 @@ Canvas draw(const Json& reply, std::string* summary) {
   c.height = side(canvas.b - canvas.t);
   c.px.assign(size_t(c.width) * size_t(c.height) * 3, 255);
   double density = num(reply, "density", 3);
-
-  FT_Library ft = nullptr;
-  FT_Face face = nullptr;
-  if (FT_Init_FreeType(&ft) == 0) FT_New_Face(ft, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face);
+  QBPictureFonts fonts;
 
   // Nodes in drawing order; those without one last, as they were read.
   std::vector<const Json*> nodes;
@@ -187,50 +277,46 @@ Canvas draw(const Json& reply, std::string* summary) {
   std::stable_sort(nodes.begin(), nodes.end(), [](const Json* a, const Json* b) {
     return num(*a, "paintOrder", 1e18) < num(*b, "paintOrder", 1e18);
   });
-  size_t fills = 0, borders = 0, texts = 0, wide = 0;
+  size_t fills = 0, borders = 0, texts = 0, images = 0, wide = 0;
   std::map<std::string, int> faces;
   for (const Json* n : nodes) {
     double opacity = num(*n, "opacity", 1);
     Box b = boxOf(*n, "bounds");
     if (!b.ok) continue;
+    // Shapes keep their whole frame's corners where the visible part is cut.
+    Box whole = boxOf(*n, "unclippedBounds");
+    Box shape = tame(whole.ok ? whole : b), seen = tame(b);
+    double radius = num(*n, "cornerRadius");
     Rgba col;
     if (colour(*n, "fillColor", "fillAlpha", opacity, col)) {
-      c.fill(b.l, b.t, b.r, b.b, col);
+      c.paint(shape, seen, radius, 0, col);
       fills++;
     }
+    if (isImage(*n) && opacity > 0) {
+      c.markImage(shape, seen, radius, density);
+      images++;
+    }
     if (colour(*n, "borderColor", "borderAlpha", opacity, col)) {
-      c.frame(b.l, b.t, b.r, b.b, num(*n, "borderWidth", 1) * density, col);
+      double w = num(*n, "borderWidth", 1) * density;
+      c.paint(shape, seen, radius, std::isfinite(w) ? std::clamp(w, 1.0, 64.0) : 1.0, col);
       borders++;
     }
     if (n->contains("outsideSrgb")) wide++;
     if (!n->contains("text")) continue;
     texts++;
-    Box tb = boxOf(*n, "textBounds");
-    if (!tb.ok) tb = b;
-    c.frame(tb.l, tb.t, tb.r, tb.b, 1, Rgba{0.2, 0.5, 1.0, 0.6});
-    Rgba ink{0, 0, 0, opacity};
-    colour(*n, "textColor", "textAlpha", opacity, ink);
-    double size = n->contains("typeMetrics") ? num((*n)["typeMetrics"], "fontSize", 17) * density : 17 * density;
-    double pitch = n->contains("typeMetrics") ? num((*n)["typeMetrics"], "lineHeight", 0) * density : 0;
-    if (!(pitch > 0)) pitch = size * 1.2;
-    if (n->contains("resolvedTypeface") && (*n)["resolvedTypeface"].is_object())
-      faces[text((*n)["resolvedTypeface"], "family", "?") + " " +
-            std::to_string(int(std::clamp(num((*n)["resolvedTypeface"], "weight"), -1e9, 1e9)))]++;
-    auto lines = n->find("textLines");
-    if (lines != n->end() && lines->is_array()) {
-      for (const Json& l : *lines)
-        if (l.is_object())
-          drawText(c, face, text(l, "text"), num(l, "left"), tb.t + num(l, "line") * pitch, size, ink);
-    } else if ((*n)["text"].is_string()) {
-      drawText(c, face, (*n)["text"].get<std::string>(), tb.l, tb.t, size, ink);
+    drawTexts(c, fonts, *n, b, density, opacity);
+    if (n->contains("resolvedTypeface")) {
+      QBPictureTypeface face = typefaceOf(*n);
+      std::string drawn = fonts.faceName(face);
+      faces[face.family + " " + std::to_string(face.weight) + (face.italic ? " italic" : "") +
+            (drawn.empty() ? "" : " (drawn in " + drawn + ")")]++;
     }
   }
-  if (face) FT_Done_Face(face);
-  if (ft) FT_Done_FreeType(ft);
   if (summary) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%zu nodes: %zu fills, %zu borders, %zu texts, %zu with colours outside sRGB\n",
-                  nodes.size(), fills, borders, texts, wide);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%zu nodes: %zu fills, %zu borders, %zu texts, %zu images, %zu with colours outside sRGB\n",
+                  nodes.size(), fills, borders, texts, images, wide);
     *summary = line;
     for (const auto& [name, count] : faces)
       *summary += "  " + std::to_string(count) + (count == 1 ? " text in " : " texts in ") + name + "\n";
