@@ -159,6 +159,13 @@ bool isImage(const Json& node) {
          !(clips != node.end() && *clips == true);
 }
 
+// A name as the summary prints it: control characters as "?".
+std::string printable(std::string s) {
+  for (char& ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return s;
+}
+
 std::string lower(std::string s) {
   for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   return s;
@@ -308,7 +315,7 @@ Canvas draw(const Json& reply, std::string* summary) {
     if (n->contains("resolvedTypeface")) {
       QBPictureTypeface face = typefaceOf(*n);
       std::string drawn = fonts.faceName(face);
-      faces[face.family + " " + std::to_string(face.weight) + (face.italic ? " italic" : "") +
+      faces[printable(face.family) + " " + std::to_string(face.weight) + (face.italic ? " italic" : "") +
             (drawn.empty() ? "" : " (drawn in " + drawn + ")")]++;
     }
   }
