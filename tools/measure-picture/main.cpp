@@ -1,5 +1,5 @@
 // quobel-measure-png REPLY.json OUT.png: draws the nodes of a "measure" reply
-// (fills, borders, text boxes and the texts' lines) at the reply's canvas
+// (fills, borders, images, text boxes and the texts' lines) at the reply's canvas
 // size, and prints a short summary of what it drew.
 #include <cstdint>
 #include <cstdio>

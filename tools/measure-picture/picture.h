@@ -1,7 +1,10 @@
-// A "measure" reply drawn as a picture: the nodes' fills, borders, text boxes
-// and the texts' lines at the reply's canvas size. Texts are drawn in DejaVu
-// Sans at their measured size; the picture shows where things are, not how
-// the app renders them.
+// A "measure" reply drawn as a picture: the nodes' fills, borders, images,
+// text boxes and the texts' lines at the reply's canvas size. Each text line
+// is set at its measured size in the installed face fontconfig matches for
+// its measured family, weight and slant, and drawn only inside its measured
+// box; an image's place is a light fill crossed corner to corner; a node's
+// "cornerRadius" (pixels), when it has one, rounds its fill, border and image.
+// The picture shows where things are, not how the app renders them.
 #pragma once
 
 #include <string>
