@@ -132,7 +132,7 @@ const QBPictureFonts::Face* QBPictureFonts::face(const QBPictureTypeface& typefa
           made->transform = true;
         }
         if (made->embolden) made->name += ", emboldened";
-        if (typeface.italic && upright) made->name += ", slanted";
+        if (made->transform && !(file->ft->style_flags & FT_STYLE_FLAG_ITALIC)) made->name += ", slanted";
       }
       FcPatternDestroy(got);
     }
