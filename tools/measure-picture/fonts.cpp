@@ -50,6 +50,25 @@ double patternNumber(FcPattern* p, const char* key, double fallback) {
   return fallback;
 }
 
+// fontconfig's choice for a typeface, with what it says to synthesise; none
+// when it has none. The caller destroys it.
+FcPattern* match(const QBPictureTypeface& typeface) {
+  if (!fontconfigReady()) return nullptr;
+  FcPattern* want = FcPatternCreate();
+  if (!typeface.family.empty())
+    FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(typeface.family.c_str()));
+  if (const char* generic = genericFamily(typeface.family))
+    FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
+  FcPatternAddDouble(want, FC_WEIGHT, FcWeightFromOpenTypeDouble(typeface.weight));
+  FcPatternAddInteger(want, FC_SLANT, typeface.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, want, FcMatchPattern);
+  FcDefaultSubstitute(want);
+  FcResult result = FcResultNoMatch;
+  FcPattern* got = FcFontMatch(nullptr, want, &result);
+  FcPatternDestroy(want);
+  return got;
+}
+
 }  // namespace
 
 struct QBPictureFonts::File {
@@ -80,67 +99,54 @@ QBPictureFonts::~QBPictureFonts() {
   if (library_) FT_Done_FreeType(library_);
 }
 
-const QBPictureFonts::Face* QBPictureFonts::face(const QBPictureTypeface& typeface) {
-  int weight = std::clamp(typeface.weight, 1, 1000);
-  auto key = std::make_tuple(typeface.family, weight, typeface.italic);
+QBPictureFonts::File* QBPictureFonts::open(const std::string& path, int index) {
+  auto& file = files_[{path, index}];
+  if (!file && !path.empty() && library_) {
+    auto f = std::make_unique<File>();
+    if (FT_New_Face(library_, path.c_str(), index, &f->ft) == 0) {
+      f->hb = hb_ft_font_create_referenced(f->ft);
+      file = std::move(f);
+    }
+  }
+  return file && file->hb ? file.get() : nullptr;
+}
+
+const QBPictureFonts::Face* QBPictureFonts::face(const QBPictureTypeface& asked) {
+  QBPictureTypeface typeface = asked;
+  typeface.weight = std::clamp(typeface.weight, 1, 1000);
+  auto key = std::make_tuple(typeface.family, typeface.weight, typeface.italic);
   if (auto it = faces_.find(key); it != faces_.end()) return it->second.get();
   if (faces_.size() >= kMaxFaces && key != std::make_tuple(std::string(), 400, false)) return face(QBPictureTypeface{});
-  auto made = std::make_unique<Face>();
-  if (library_ && fontconfigReady()) {
-    FcPattern* want = FcPatternCreate();
-    if (!typeface.family.empty())
-      FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(typeface.family.c_str()));
-    if (const char* generic = genericFamily(typeface.family))
-      FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(generic));
-    FcPatternAddDouble(want, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
-    FcPatternAddInteger(want, FC_SLANT, typeface.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, want, FcMatchPattern);
-    FcDefaultSubstitute(want);
-    FcResult result = FcResultNoMatch;
-    FcPattern* got = FcFontMatch(nullptr, want, &result);
-    if (got) {
-      std::string path = patternString(got, FC_FILE);
-      int index = int(patternNumber(got, FC_INDEX, 0));
-      auto& file = files_[{path, index}];
-      if (!file && !path.empty()) {
-        auto f = std::make_unique<File>();
-        if (FT_New_Face(library_, path.c_str(), index, &f->ft) == 0) {
-          f->hb = hb_ft_font_create_referenced(f->ft);
-          file = std::move(f);
-        }
-      }
-      if (file && file->hb) {
-        made->file = file.get();
-        made->name = patternString(got, FC_FAMILY);
-        std::string style = patternString(got, FC_STYLE);
-        if (!style.empty()) made->name += " " + style;
-        // What fontconfig says to synthesise, and where its configuration
-        // says nothing, the bold or the slant the face lacks.
-        bool upright = patternNumber(got, FC_SLANT, FC_SLANT_ROMAN) == FC_SLANT_ROMAN;
-        FcBool embolden = FcFalse;
-        if (FcPatternGetBool(got, FC_EMBOLDEN, 0, &embolden) == FcResultMatch)
-          made->embolden = embolden == FcTrue;
-        else
-          made->embolden = weight >= 600 && patternNumber(got, FC_WEIGHT, FC_WEIGHT_REGULAR) < FC_WEIGHT_DEMIBOLD;
-        FcMatrix* m = nullptr;
-        if (FcPatternGetMatrix(got, FC_MATRIX, 0, &m) == FcResultMatch && m) {
-          made->matrix = FT_Matrix{FT_Fixed(m->xx * 65536), FT_Fixed(m->xy * 65536), FT_Fixed(m->yx * 65536),
-                                   FT_Fixed(m->yy * 65536)};
-          made->transform = true;
-        } else if (typeface.italic && upright) {
-          made->matrix = FT_Matrix{0x10000, FT_Fixed(kItalicShear * 65536), 0, 0x10000};
-          made->transform = true;
-        }
-        if (made->embolden) made->name += ", emboldened";
-        if (made->transform && !(file->ft->style_flags & FT_STYLE_FLAG_ITALIC)) made->name += ", slanted";
-      }
-      FcPatternDestroy(got);
-    }
-    FcPatternDestroy(want);
-  }
-  if (!made->file) made.reset();
   auto& slot = faces_[key];
-  slot = std::move(made);
+  FcPattern* got = match(typeface);
+  if (!got) return nullptr;
+  if (File* file = open(patternString(got, FC_FILE), int(patternNumber(got, FC_INDEX, 0)))) {
+    auto made = std::make_unique<Face>();
+    made->file = file;
+    made->name = patternString(got, FC_FAMILY);
+    std::string style = patternString(got, FC_STYLE);
+    if (!style.empty()) made->name += " " + style;
+    // What fontconfig says to synthesise, and where its configuration says
+    // nothing, the bold or the slant the face lacks.
+    FcBool embolden = FcFalse;
+    if (FcPatternGetBool(got, FC_EMBOLDEN, 0, &embolden) == FcResultMatch)
+      made->embolden = embolden == FcTrue;
+    else
+      made->embolden = typeface.weight >= 600 && patternNumber(got, FC_WEIGHT, FC_WEIGHT_REGULAR) < FC_WEIGHT_DEMIBOLD;
+    FcMatrix* m = nullptr;
+    if (FcPatternGetMatrix(got, FC_MATRIX, 0, &m) == FcResultMatch && m) {
+      made->matrix = FT_Matrix{FT_Fixed(m->xx * 65536), FT_Fixed(m->xy * 65536), FT_Fixed(m->yx * 65536),
+                               FT_Fixed(m->yy * 65536)};
+      made->transform = true;
+    } else if (typeface.italic && patternNumber(got, FC_SLANT, FC_SLANT_ROMAN) == FC_SLANT_ROMAN) {
+      made->matrix = FT_Matrix{0x10000, FT_Fixed(kItalicShear * 65536), 0, 0x10000};
+      made->transform = true;
+    }
+    if (made->embolden) made->name += ", emboldened";
+    if (made->transform && !(file->ft->style_flags & FT_STYLE_FLAG_ITALIC)) made->name += ", slanted";
+    slot = std::move(made);
+  }
+  FcPatternDestroy(got);
   return slot.get();
 }
 

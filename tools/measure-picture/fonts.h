@@ -47,6 +47,7 @@ class QBPictureFonts {
   struct File;
   struct Face;
   const Face* face(const QBPictureTypeface& typeface);
+  File* open(const std::string& path, int index);
 
   FT_LibraryRec_* library_ = nullptr;
   std::map<std::pair<std::string, int>, std::unique_ptr<File>> files_;
