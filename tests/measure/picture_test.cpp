@@ -161,16 +161,16 @@ TEST(MeasurePicture, DrawsEachLineOnlyInsideItsBox) {
 }
 
 TEST(MeasurePicture, DrawsTextsInTheMeasuredFace) {
-  const std::string box = R"({"left": 0, "top": 0, "right": 300, "bottom": 40})";
+  const std::string box = R"({"left": 0, "top": 0, "right": 400, "bottom": 50})";
   auto line = [&](const std::string& text, const std::string& typeface, const std::string& name) {
-    return render(textNode(box, box, R"([{"text": ")" + text + R"(", "line": 0, "left": 0, "right": 300}])", typeface, 24),
-                  300, 40, name);
+    return render(textNode(box, box, R"([{"text": ")" + text + R"(", "line": 0, "left": 0, "right": 400}])", typeface, 36),
+                  400, 50, name);
   };
   Picture regular = line("Hamburgefonstiv", kRegular, "regular");
   Picture bold = line("Hamburgefonstiv", R"({"family": "SF Pro", "weight": 700, "font": ".SFUI-Bold"})", "bold");
-  ASSERT_EQ(regular.width, 300u);
-  ASSERT_EQ(bold.width, 300u);
-  EXPECT_GT(ink(bold, 0, 0, 300, 40), 1.25 * ink(regular, 0, 0, 300, 40)) << "a bold face inks more";
+  ASSERT_EQ(regular.width, 400u);
+  ASSERT_EQ(bold.width, 400u);
+  EXPECT_GT(ink(bold, 0, 0, 400, 50), 1.25 * ink(regular, 0, 0, 400, 50)) << "a bold face inks more";
 
   // The slant: how far right the ink of the top rows lies from that of the
   // bottom rows of a row of upright strokes.
@@ -185,7 +185,7 @@ TEST(MeasurePicture, DrawsTextsInTheMeasuredFace) {
         }
       return weight > 0 ? sum / weight : 0;
     };
-    return meanX(6, 12) - meanX(20, 26);
+    return meanX(6, 14) - meanX(26, 33);
   };
   Picture upright = line("lllll", kRegular, "upright");
   Picture italic = line("lllll", R"({"family": "SF Pro", "weight": 400, "font": ".SFUI-RegularItalic"})", "italic");
@@ -202,11 +202,11 @@ TEST(MeasurePicture, DrawsTextsInTheMeasuredFace) {
   const std::string mono = R"({"family": "SF Mono", "weight": 400, "font": ".SFMono-Regular"})";
   double monoGap = inkRight(line("MMMMMMMM", mono, "mono-wide")) - inkRight(line("iiiiiiii", mono, "mono-narrow"));
   double sansGap = inkRight(line("MMMMMMMM", kRegular, "sans-wide")) - inkRight(line("iiiiiiii", kRegular, "sans-narrow"));
-  EXPECT_LT(monoGap, 16);
-  EXPECT_GT(sansGap, 60);
+  EXPECT_LT(monoGap, 20);
+  EXPECT_GT(sansGap, 100);
 
   Picture unknown = line("Hamburgefonstiv", R"({"family": "Acme Grotesk", "weight": 400, "font": "AcmeGrotesk"})", "unknown");
-  EXPECT_NEAR(ink(unknown, 0, 0, 300, 40), ink(regular, 0, 0, 300, 40), 1) << "a family not installed: the default face";
+  EXPECT_NEAR(ink(unknown, 0, 0, 400, 50), ink(regular, 0, 0, 400, 50), 1) << "a family not installed: the default face";
 }
 
 TEST(MeasurePicture, RoundsCornersAndMarksImages) {
