@@ -103,9 +103,10 @@ std::vector<QBMcpTool> makeTools() {
        "Name the current screen: its key, built from the app's own types and navigation state, and where the key came from.",
        object(), [](const J&) { return std::string("screen"); }, plainWait},
       {"affordances", true,
-       "Read what is in front: every element with its id, kind, label, value, frame, state and actions; read it before "
-       "acting and again after each action. content=true adds the texts shown inside each element.",
-       object({{"content", flag("also give the texts shown inside each element")}}),
+       "Read what is in front: every element with its id, kind, label, actions and tier, with flags for its state "
+       "(enabled false, selected, toggle, on_screen false, covered, a pager's page), plus the route and what is in "
+       "front; read it before acting and again after each action. content=true adds the texts and values shown.",
+       object({{"content", flag("also give the texts and values shown on the screen, each with where it is shown")}}),
        [](const J& a) { return std::string(a.value("content", false) ? "affordances content" : "affordances"); },
        plainWait},
       {"tap", true,
@@ -870,6 +871,11 @@ void QBMcpHelp(std::ostream& out) {
          "one tool per command family of the agent. Each tool call sends one command to the agent and gives\n"
          "its JSON reply as text; a refusal is a tool error carrying the agent's sentence.\n"
          "\n"
+         "Tool calls run at once, each on its own connection to the agent (which queues acting commands\n"
+         "itself), at most 32 in flight: a call past that is refused with a JSON-RPC error. A call named by\n"
+         "notifications/cancelled has its connection closed, which ends its wait in the agent, and gets no\n"
+         "answer. When the input closes, the calls in flight are ended the same way and the server exits.\n"
+         "\n"
          "With APP, the app is started with the agent first (as quobel launch does, its socket and home in\n"
          "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes.\n"
          "\n"
@@ -883,5 +889,6 @@ void QBMcpHelp(std::ostream& out) {
          "\n"
          "exit status:\n"
          "  0  the input closed, or SIGTERM, SIGINT or SIGHUP ended the server\n"
+         "  1  the server could not set itself up (no pipe could be made)\n"
          "  2  a usage error\n";
 }
