@@ -421,7 +421,9 @@ TEST(McpErrors, NoAgentBadArgumentsAndNoReplyAreToolErrorsWithOneSentence) {
 
 TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
   // The app is launched by a quobel launch child and then re-parented: watch it by the pid it reports.
-  McpServer server({"--", kSampleApp});
+  TempDir dir;
+  const std::string socket = dir.path + "/agent.sock";
+  McpServer server({"--socket", socket, "--", kSampleApp});
   J ping = server.call("ping");
   ASSERT_EQ(ping["isError"], false) << ping.dump() << server.stderrText();
   J reply = J::parse(firstText(ping));
@@ -445,13 +447,43 @@ TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
   EXPECT_EQ(unknown["isError"], true);
   EXPECT_EQ(firstText(unknown), "unknown command");
 
+  // Killed while calls wait in it: their requests were sent, so they may or may not have run. All 32
+  // are seated in the agent once it refuses one more wait; one that lost its seat to that probe is
+  // answered so and sent again.
+  const J wait = {{"route", "NoSuchScreen"}, {"timeout_ms", 60000}};
+  const std::string noSeat = "busy: 32 commands are already waiting";
+  std::set<J> waiting;
+  int sent = 0;
+  auto sendWait = [&] {
+    J id = "w" + std::to_string(sent++);
+    server.send(toolCall(id, "waitroute", wait));
+    waiting.insert(id);
+  };
+  for (int i = 0; i < 32; ++i) sendWait();
+  ASSERT_TRUE(qbtest::waitFor(
+      [&] {
+        while (std::optional<J> refused = server.next(0.05)) {
+          EXPECT_EQ(firstText((*refused)["result"]).rfind(noSeat, 0), 0u) << refused->dump();
+          waiting.erase((*refused)["id"]);
+          sendWait();
+        }
+        auto busy = qbtest::command(socket, "waitroute NoSuchScreen 1");
+        return busy.is_object() && busy.value("error", "").starts_with(noSeat);
+      },
+      10));
   ASSERT_EQ(kill(app, SIGKILL), 0);
-  bool reported = qbtest::waitFor(
-      [&] { return firstText(server.call("ping")).find("was killed by signal 9") != std::string::npos; }, 10);
-  EXPECT_TRUE(reported) << server.call("ping").dump();
+  const std::string killed = "the app " + kSampleApp + " was killed by signal 9 (Killed)";
+  while (!waiting.empty()) {
+    std::optional<J> m = server.next(10);
+    ASSERT_TRUE(m) << waiting.size() << " calls not answered";
+    ASSERT_EQ(waiting.erase((*m)["id"]), 1u) << m->dump();
+    EXPECT_EQ(firstText((*m)["result"]), killed + " during the call; the command may or may not have run; start the MCP server again to "
+                             "relaunch it")
+        << m->dump();
+  }
   J gone = server.call("screen");
   EXPECT_EQ(gone["isError"], true);
-  EXPECT_EQ(firstText(gone).rfind("the app " + kSampleApp + " was killed by signal 9", 0), 0u) << gone.dump();
+  EXPECT_EQ(firstText(gone), killed + "; nothing was sent; start the MCP server again to relaunch it") << gone.dump();
   server.closeInput();
   EXPECT_TRUE(server.exitStatus(10));
 }

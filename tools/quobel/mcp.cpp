@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -495,12 +496,20 @@ class Session {
   const std::string& failure() const { return failure_; }
 
   // How the launched app ended ("the app A was killed by signal 9 (Killed)"), or empty while it runs or
-  // when none was launched.
-  std::string ended() {
-    std::lock_guard hold(lock_);
-    reapOrphans();
-    if (pid_ > 0 && exit_) return "the app " + app_[0] + " " + describeExit(*exit_);
-    return "";
+  // when none was launched. graceSeconds: how long to look for an end that is under way (a dying app
+  // closes its connections a moment before it can be reaped).
+  std::string ended(double graceSeconds = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    for (;;) {
+      {
+        std::lock_guard hold(lock_);
+        reapOrphans();
+        if (pid_ <= 0) return "";
+        if (exit_) return "the app " + app_[0] + " " + describeExit(*exit_);
+      }
+      if (std::chrono::steady_clock::now() >= until) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
@@ -549,7 +558,8 @@ std::optional<J> callTool(Session& session, const QBMcpTool& tool, const J& args
   QBSendResult sent = QBSendCommand(session.socket(), line, wait, cancelFd);
   if (sent.status == QBSendStatus::cancelled) return std::nullopt;
   if (sent.status != QBSendStatus::replied) {
-    if (std::string gone = session.ended(); !gone.empty())
+    const bool broke = sent.status == QBSendStatus::failed || sent.status == QBSendStatus::cannotConnect;
+    if (std::string gone = session.ended(broke ? 0.5 : 0); !gone.empty())
       return toolError(gone + (sent.sent ? " during the call; the command may or may not have run" : "; nothing was sent") +
                        kRelaunch);
     if (sent.status == QBSendStatus::cannotConnect)
