@@ -172,17 +172,21 @@ class McpServer {
 
 std::string firstText(const J& result) { return result["content"][0].value("text", ""); }
 
+// A Unix socket listening at path.
+int listenAt(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 64), 0);
+  return fd;
+}
+
 // A socket that listens but never accepts: connections are made and no reply ever comes.
 class SilentAgent {
  public:
-  explicit SilentAgent(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 64), 0);
-  }
+  explicit SilentAgent(const std::string& path) : fd_(listenAt(path)) {}
   ~SilentAgent() { close(fd_); }
   SilentAgent(const SilentAgent&) = delete;
   SilentAgent& operator=(const SilentAgent&) = delete;
@@ -586,12 +590,7 @@ TEST(QuobelConveniences, WaitReadyAnswersOnceThePingDoesAndGivesUpWithASentence)
 class ScriptedAgent {
  public:
   ScriptedAgent(std::string path, std::vector<std::string> replies) : path_(std::move(path)), replies_(std::move(replies)) {
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listen_, 8), 0);
+    listen_ = listenAt(path_);
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{listen_, POLLIN, 0};

@@ -608,12 +608,12 @@ class Output {
     std::lock_guard hold(lock_);
     for (size_t done = 0; !broken_ && done < text.size();) {
       ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
         broken_ = true;
         wakeReader();
       }
-      done += n > 0 ? static_cast<size_t>(n) : 0;
     }
   }
   bool broken() {
