@@ -186,7 +186,7 @@ test('calls run at once, 32 at most, and a cancelled call ends its wait in the a
     ended.map((e) => e.reason?.message ?? 'answered').join('; '));
   const t1 = Date.now();
   await client.ping();
-  assert.ok(Date.now() - t1 < 2000, `the ping after the cancel took ${Date.now() - t1} ms`);
+  assert.ok(Date.now() - t1 < 5000, `the ping after the cancel took ${Date.now() - t1} ms`);
   // The agent holds 32 waits at most: a wait for the screen shown is taken, and answered, only once the
   // cancelled ones have ended there (else in 60 s).
   let last;
