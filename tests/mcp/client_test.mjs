@@ -1,10 +1,12 @@
 // End to end with the reference MCP client: it starts `quobel mcp -- the sample app` over stdio, lists
-// the tools, checks their schemas against the shared case table with a standard JSON Schema validator,
-// reads the screen, and checks refusals. ./run installs the client into the build tree.
+// the tools, checks their schemas against the shared case table with a standard JSON Schema validator in
+// strict mode, reads the screen, checks refusals, cancels waiting calls and closes the input mid-call.
+// ./run installs the client into the build tree.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -61,7 +63,7 @@ test('the server names itself and lists the built tools with schemas a validator
   assert.equal(client.getServerVersion().name, 'quobel');
   const names = tools.map((t) => t.name);
   for (const name of ['ping', 'screen', 'affordances', 'fixture', 'command']) assert.ok(names.includes(name), name);
-  const ajv = new Ajv({ allErrors: true });
+  const ajv = new Ajv({ strict: true, allErrors: true });
   for (const t of tools) {
     assert.equal(t.inputSchema.type, 'object', t.name);
     assert.ok(t.description && !t.description.includes('\n'), t.name);
@@ -80,7 +82,7 @@ test('every tool\'s schema, built or not, takes exactly the arguments its tool t
       { env: { ...env, QB_MCP_TOOLS_OUT: out }, encoding: 'utf8' });
     assert.equal(run.status, 0, run.stdout + run.stderr);
     const every = JSON.parse(readFileSync(out, 'utf8'));
-    const ajv = new Ajv({ allErrors: true });
+    const ajv = new Ajv({ strict: true, allErrors: true });
     const validators = new Map(every.map((t) => [t.name, ajv.compile(t.inputSchema)]));
     for (const c of cases()) {
       const validate = validators.get(c.tool);
@@ -147,4 +149,86 @@ test('tap a contact, wait for its screen, and refused taps', async (t) => {
   assert.equal(disabled.isError, true, text(disabled));
   assert.match(text(disabled), /disabled/);
   assert.equal(JSON.parse(text(disabled, 1)).ok, false);
+});
+
+// Polls check (true when done) until it holds or seconds pass; its last value.
+const waitUntil = async (check, seconds) => {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const done = await check();
+    if (done || Date.now() > deadline) return done;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
+
+test('calls run at once, 32 at most, and a cancelled call ends its wait in the agent', async () => {
+  const late = [];  // responses to requests the client no longer knows: a cancelled call that was answered
+  client.onerror = (error) => { if (/unknown message ID/.test(String(error))) late.push(String(error)); };
+  const key = JSON.parse(text(await client.callTool({ name: 'screen', arguments: {} }))).key;
+  const here = key.split(/\s/)[0];
+  // The agent caps a route wait at 60 s; the client's own limit is set past it.
+  const controllers = Array.from({ length: 32 }, () => new AbortController());
+  const wait = (c) => client.callTool({ name: 'waitroute', arguments: { route: 'NoSuchScreen', timeout_ms: 600000 } },
+    undefined, { signal: c.signal, timeout: 120000 });
+  const waits = [wait(controllers[0])];
+  const t0 = Date.now();
+  const read = await client.callTool({ name: 'screen', arguments: {} });
+  assert.equal(read.isError, false, text(read));
+  await client.ping();
+  assert.ok(Date.now() - t0 < 5000, `a reading and a ping took ${Date.now() - t0} ms beside a waiting call`);
+
+  for (const c of controllers.slice(1)) waits.push(wait(c));
+  await assert.rejects(client.callTool({ name: 'screen', arguments: {} }), /server busy: 32 tool calls are in flight/);
+
+  for (const c of controllers) c.abort();
+  const ended = await Promise.allSettled(waits);
+  assert.ok(ended.every((e) => e.status === 'rejected' && /abort/i.test(e.reason.message)),
+    ended.map((e) => e.reason?.message ?? 'answered').join('; '));
+  const t1 = Date.now();
+  await client.ping();
+  assert.ok(Date.now() - t1 < 5000, `the ping after the cancel took ${Date.now() - t1} ms`);
+  // The agent holds 32 waits at most: a wait for the screen shown is taken, and answered, only once the
+  // cancelled ones have ended there (else in 60 s).
+  let last;
+  const taken = await waitUntil(async () => {
+    try {
+      last = await client.callTool({ name: 'waitroute', arguments: { route: here, timeout_ms: 1000 } });
+    } catch (error) {
+      last = error;  // this server's bound, until the cancelled calls have let go of their places
+      return false;
+    }
+    return last.isError === false;
+  }, 10);
+  assert.ok(taken, JSON.stringify(last?.content ?? String(last)));
+  assert.deepEqual(late, []);
+});
+
+test('the input closed mid-call ends the server and its app at once', async () => {
+  const server = spawn(path.join(binDir, 'quobel'), ['mcp', '--', path.join(binDir, 'quobel-sample-app')],
+    { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => server.once('exit', (code) => resolve(code)));
+  const answers = new Map();
+  createInterface({ input: server.stdout }).on('line', (line) => {
+    const m = JSON.parse(line);
+    answers.set(m.id, m);
+  });
+  const send = (id, name, args) =>
+    server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } })}\n`);
+  try {
+    send(1, 'ping', {});
+    assert.ok(await waitUntil(() => answers.has(1), 20), 'no answer to ping');
+    const app = JSON.parse(answers.get(1).result.content[0].text).pid;
+    send(2, 'waitroute', { route: 'NoSuchScreen', timeout_ms: 60000 });
+    send(3, 'screen', {});  // answered while 2 waits
+    assert.ok(await waitUntil(() => answers.has(3), 10), 'no answer to screen');
+    const t0 = Date.now();
+    server.stdin.end();
+    assert.equal(await exited, 0);
+    const took = Date.now() - t0;
+    assert.ok(took < 5000, `the server took ${took} ms to end after its input closed`);
+    assert.ok(!answers.has(2), JSON.stringify(answers.get(2)));
+    assert.throws(() => process.kill(app, 0), { code: 'ESRCH' }, `the app ${app} outlived the server`);
+  } finally {
+    server.kill('SIGKILL');
+  }
 });

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,33 @@ class McpServer {
 };
 
 std::string firstText(const J& result) { return result["content"][0].value("text", ""); }
+
+// A Unix socket listening at path.
+int listenAt(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd, 64), 0);
+  return fd;
+}
+
+// A socket that listens but never accepts: connections are made and no reply ever comes.
+class SilentAgent {
+ public:
+  explicit SilentAgent(const std::string& path) : fd_(listenAt(path)) {}
+  ~SilentAgent() { close(fd_); }
+  SilentAgent(const SilentAgent&) = delete;
+  SilentAgent& operator=(const SilentAgent&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+J toolCall(const J& id, const std::string& tool, J args) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", std::move(args)}}}};
+}
 
 J loadCases() {
   std::ifstream in(QB_SOURCE_DIR "/tests/mcp/tool_cases.json");
@@ -372,14 +400,8 @@ TEST(McpProtocol, ToolsListShowsBuiltToolsOnlyWithTheirSchemas) {
 
 TEST(McpErrors, NoAgentBadArgumentsAndNoReplyAreToolErrorsWithOneSentence) {
   TempDir dir;
-  // A socket that listens but never accepts: the connection is made and no reply ever comes.
   const std::string silent = dir.path + "/silent.sock";
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, silent.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  SilentAgent agent(silent);
 
   struct Case {
     std::string socket, tool;
@@ -399,12 +421,13 @@ TEST(McpErrors, NoAgentBadArgumentsAndNoReplyAreToolErrorsWithOneSentence) {
     EXPECT_EQ(firstText(result).rfind(c.says, 0), 0u) << result.dump();
     EXPECT_EQ(firstText(result).find('\n'), std::string::npos);
   }
-  close(listener);
 }
 
 TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
   // The app is launched by a quobel launch child and then re-parented: watch it by the pid it reports.
-  McpServer server({"--", kSampleApp});
+  TempDir dir;
+  const std::string socket = dir.path + "/agent.sock";
+  McpServer server({"--socket", socket, "--", kSampleApp});
   J ping = server.call("ping");
   ASSERT_EQ(ping["isError"], false) << ping.dump() << server.stderrText();
   J reply = J::parse(firstText(ping));
@@ -428,13 +451,43 @@ TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
   EXPECT_EQ(unknown["isError"], true);
   EXPECT_EQ(firstText(unknown), "unknown command");
 
+  // Killed while calls wait in it: their requests were sent, so they may or may not have run. All 32
+  // are seated in the agent once it refuses one more wait; one that lost its seat to that probe is
+  // answered so and sent again.
+  const J wait = {{"route", "NoSuchScreen"}, {"timeout_ms", 60000}};
+  const std::string noSeat = "busy: 32 commands are already waiting";
+  std::set<J> waiting;
+  int sent = 0;
+  auto sendWait = [&] {
+    J id = "w" + std::to_string(sent++);
+    server.send(toolCall(id, "waitroute", wait));
+    waiting.insert(id);
+  };
+  for (int i = 0; i < 32; ++i) sendWait();
+  ASSERT_TRUE(qbtest::waitFor(
+      [&] {
+        while (std::optional<J> refused = server.next(0.05)) {
+          EXPECT_EQ(firstText((*refused)["result"]).rfind(noSeat, 0), 0u) << refused->dump();
+          waiting.erase((*refused)["id"]);
+          sendWait();
+        }
+        auto busy = qbtest::command(socket, "waitroute NoSuchScreen 1");
+        return busy.is_object() && busy.value("error", "").starts_with(noSeat);
+      },
+      10));
   ASSERT_EQ(kill(app, SIGKILL), 0);
-  bool reported = qbtest::waitFor(
-      [&] { return firstText(server.call("ping")).find("was killed by signal 9") != std::string::npos; }, 10);
-  EXPECT_TRUE(reported) << server.call("ping").dump();
+  const std::string killed = "the app " + kSampleApp + " was killed by signal 9 (Killed)";
+  while (!waiting.empty()) {
+    std::optional<J> m = server.next(10);
+    ASSERT_TRUE(m) << waiting.size() << " calls not answered";
+    ASSERT_EQ(waiting.erase((*m)["id"]), 1u) << m->dump();
+    EXPECT_EQ(firstText((*m)["result"]), killed + " during the call; the command may or may not have run; start the MCP server again to "
+                             "relaunch it")
+        << m->dump();
+  }
   J gone = server.call("screen");
   EXPECT_EQ(gone["isError"], true);
-  EXPECT_EQ(firstText(gone).rfind("the app " + kSampleApp + " was killed by signal 9", 0), 0u) << gone.dump();
+  EXPECT_EQ(firstText(gone), killed + "; nothing was sent; start the MCP server again to relaunch it") << gone.dump();
   server.closeInput();
   EXPECT_TRUE(server.exitStatus(10));
 }
@@ -537,12 +590,7 @@ TEST(QuobelConveniences, WaitReadyAnswersOnceThePingDoesAndGivesUpWithASentence)
 class ScriptedAgent {
  public:
   ScriptedAgent(std::string path, std::vector<std::string> replies) : path_(std::move(path)), replies_(std::move(replies)) {
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listen_, 8), 0);
+    listen_ = listenAt(path_);
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{listen_, POLLIN, 0};
@@ -609,6 +657,71 @@ TEST(QuobelConveniences, RetryUntilOkRepeatsARefusalUntilItIsTakenOrTheTimeIsUp)
   EXPECT_NE(launch.err.find("--retry-until-ok does not apply to launch"), std::string::npos) << launch.err;
 }
 
+// ---- calls in flight
+
+TEST(McpCalls, AtMost32InFlightACancelledOneIsNotAnsweredAndTheClosedInputEndsTheRest) {
+  TempDir dir;
+  SilentAgent agent(dir.path + "/silent.sock");
+  McpServer server({"--socket", dir.path + "/silent.sock"});
+  const J waiting = {{"line", "ping"}, {"timeout_s", 600}};
+  const J probe = {{"jsonrpc", "2.0"}, {"id", "probe"}, {"method", "ping"}};
+  // A call is answered while another waits, and so is the protocol's ping.
+  server.send(toolCall(1, "command", waiting));
+  server.send(toolCall("quick", "affordances", {{"content", "yes"}}));
+  server.send(probe);
+  std::set<J> answered;
+  for (int i = 0; i < 2; ++i)
+    if (std::optional<J> m = server.next(10)) answered.insert((*m)["id"]);
+  EXPECT_EQ(answered, (std::set<J>{"quick", "probe"}));
+
+  for (int i = 2; i <= 32; ++i) server.send(toolCall(i, "command", waiting));
+  server.send(toolCall(33, "command", waiting));  // one past the bound
+  server.send(toolCall(5, "command", waiting));   // an id that is in flight
+  server.send(J{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 99}}}});
+  server.send(probe);
+  const std::pair<J, int> refusals[] = {{33, -32000}, {5, -32600}};
+  for (const auto& [id, code] : refusals) {
+    SCOPED_TRACE(id.dump());
+    std::optional<J> m = server.next(10);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["id"], id) << m->dump();
+    EXPECT_EQ((*m)["error"]["code"], code) << m->dump();
+  }
+  std::optional<J> ping = server.next(10);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ((*ping)["id"], "probe");
+
+  // Cancelled calls are never answered and give back their places: a new call is taken (its answer,
+  // after its 1 s, is a result) once they have let go.
+  for (int i = 1; i <= 32; ++i)
+    server.send(J{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", i}, {"reason", "test"}}}});
+  std::optional<J> again;
+  bool taken = qbtest::waitFor(
+      [&] {
+        server.send(toolCall("again", "command", {{"line", "ping"}, {"timeout_s", 1}}));
+        again = server.next(10);
+        return again && (*again)["id"] == "again" && again->contains("result");
+      },
+      10);
+  ASSERT_TRUE(taken) << (again ? again->dump() : "no answer");
+  EXPECT_EQ(firstText((*again)["result"]).rfind("no reply from the agent within 1 s", 0), 0u) << again->dump();
+  server.send(probe);
+  ping = server.next(10);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ((*ping)["id"], "probe") << "a cancelled call was answered: " << ping->dump();
+
+  // The input closes while calls wait: they end with it, and so does the server, at once.
+  for (int i = 100; i < 110; ++i) server.send(toolCall(i, "command", waiting));
+  server.send(probe);
+  ASSERT_TRUE(server.next(10));
+  const auto start = std::chrono::steady_clock::now();
+  server.closeInput();
+  std::optional<int> status = server.exitStatus(10);
+  ASSERT_TRUE(status) << "the server went on after its input closed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+}
+
 // One notion of a refusal: the CLI's exit status, --retry-until-ok and the MCP tool result read each
 // reply the same way, through QBReplyVerdictOf.
 TEST(QuobelConveniences, EveryReaderTakesTheSameVerdictOfAReply) {
@@ -649,6 +762,24 @@ TEST(QuobelConveniences, EveryReaderTakesTheSameVerdictOfAReply) {
     J result = server.call("command", {{"line", "tap Save"}});
     EXPECT_EQ(result["isError"], c.verdict != V::taken) << result.dump();
   }
+}
+
+// Replies far longer than a pipe holds, written by calls that end together, come out one whole line each.
+TEST(McpCalls, AnswersWrittenTogetherNeverInterleave) {
+  TempDir dir;
+  const std::string reply = R"({"ok":true,"pad":")" + std::string(1 << 20, 'x') + R"("})";
+  ScriptedAgent agent(dir.path + "/a.sock", {reply});
+  McpServer server({"--socket", dir.path + "/a.sock"});
+  constexpr int kCalls = 16;
+  for (int i = 0; i < kCalls; ++i) server.send(toolCall(i, "command", {{"line", "ping"}}));
+  std::set<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    std::optional<J> m = server.next(30);
+    ASSERT_TRUE(m) << i;  // next() fails the test on a line that is not JSON
+    ids.insert((*m)["id"].get<int>());
+    EXPECT_EQ(firstText((*m)["result"]), reply);
+  }
+  EXPECT_EQ(ids.size(), size_t(kCalls));
 }
 
 TEST(QuobelConveniences, PrettyIsColouredOnATerminalOnly) {

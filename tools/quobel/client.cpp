@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,14 +38,18 @@ int msLeft(Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Waits until fd is ready for events or the deadline passes; false when the time ran out.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+enum class Waited { ready, timedOut, cancelled };
+
+// Waits until fd is ready for events, cancelFd (when not -1) is readable, or the deadline passes. fd -1
+// waits for the deadline or the cancel only.
+Waited waitFor(int fd, short events, Clock::time_point deadline, int cancelFd) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, msLeft(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // let the following call report the error
+    pollfd p[2] = {{cancelFd, POLLIN, 0}, {fd, events, 0}};
+    int n = ::poll(p, 2, msLeft(deadline));
+    if (n > 0 && p[0].revents) return Waited::cancelled;
+    if (n > 0) return Waited::ready;
+    if (n == 0) return Waited::timedOut;
+    if (errno != EINTR) return Waited::ready;  // let the following call report the error
   }
 }
 
@@ -64,7 +69,7 @@ std::string QBDefaultSocketPath(bool* fallback) {
   return "/tmp/quobel-" + std::to_string(::getuid()) + "/agent.sock";
 }
 
-QBSendResult QBSendCommand(const std::string& path, const std::string& line, double timeoutSeconds) {
+QBSendResult QBSendCommand(const std::string& path, const std::string& line, double timeoutSeconds, int cancelFd) {
   // Clamped so that an absurd --timeout cannot overflow the clock.
   if (!(timeoutSeconds < 1e7)) timeoutSeconds = 1e7;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -81,6 +86,14 @@ QBSendResult QBSendCommand(const std::string& path, const std::string& line, dou
   auto timedOut = [&] {
     return fail(QBSendStatus::timedOut, "no reply from " + path + " within " + QBSecondsText(timeoutSeconds) + " s");
   };
+  auto cancelled = [&] { return fail(QBSendStatus::cancelled, "the exchange with " + path + " was cancelled"); };
+  // False when the wait ended the exchange; result then says how.
+  auto wait = [&](int fd, short events) {
+    Waited waited = waitFor(fd, events, deadline, cancelFd);
+    if (waited == Waited::timedOut) timedOut();
+    if (waited == Waited::cancelled) cancelled();
+    return waited == Waited::ready;
+  };
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -96,11 +109,13 @@ QBSendResult QBSendCommand(const std::string& path, const std::string& line, dou
     int err = errno;
     if (err == EAGAIN) {
       if (msLeft(deadline) == 0) return timedOut();
-      ::poll(nullptr, 0, 10);
+      if (waitFor(-1, 0, std::min(deadline, Clock::now() + std::chrono::milliseconds(10)), cancelFd) ==
+          Waited::cancelled)
+        return cancelled();
       continue;
     }
     if (err == EINPROGRESS || err == EINTR) {
-      if (!waitFor(sock.get(), POLLOUT, deadline)) return timedOut();
+      if (!wait(sock.get(), POLLOUT)) return result;
       socklen_t len = sizeof err;
       if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       if (err == 0) break;
@@ -120,12 +135,13 @@ QBSendResult QBSendCommand(const std::string& path, const std::string& line, dou
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (!waitFor(sock.get(), POLLOUT, deadline)) return timedOut();
+      if (!wait(sock.get(), POLLOUT)) return result;
       continue;
     }
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
     return fail(QBSendStatus::failed, "cannot send to " + path + ": " + std::strerror(errno));
   }
+  result.sent = sent == request.size();
 
   std::string& reply = result.reply;
   char chunk[16384];
@@ -138,7 +154,7 @@ QBSendResult QBSendCommand(const std::string& path, const std::string& line, dou
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      if (!waitFor(sock.get(), POLLIN, deadline)) return timedOut();
+      if (!wait(sock.get(), POLLIN)) return result;
       continue;
     }
     // A reset after a complete reply still counts as the reply.

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -99,9 +104,10 @@ std::vector<QBMcpTool> makeTools() {
        "Name the current screen: its key, built from the app's own types and navigation state, and where the key came from.",
        object(), [](const J&) { return std::string("screen"); }, plainWait},
       {"affordances", true,
-       "Read what is in front: every element with its id, kind, label, value, frame, state and actions; read it before "
-       "acting and again after each action. content=true adds the texts shown inside each element.",
-       object({{"content", flag("also give the texts shown inside each element")}}),
+       "Read what is in front: every element with its id, kind, label, actions and tier, with flags for its state "
+       "(enabled false, selected, toggle, on_screen false, covered, a pager's page), plus the route and what is in "
+       "front; read it before acting and again after each action. content=true adds the texts and values shown.",
+       object({{"content", flag("also give the texts and values shown on the screen, each with where it is shown")}}),
        [](const J& a) { return std::string(a.value("content", false) ? "affordances content" : "affordances"); },
        plainWait},
       {"tap", true,
@@ -116,13 +122,16 @@ std::vector<QBMcpTool> makeTools() {
        "Type text into the field that has the focus, or into the field named by id; the field's content is replaced "
        "(empty text clears it).",
        [] {
+         const J field = text("optional: the field's id from the last affordances reading");
          J schema = object({{"text", {{"type", "string"},
                                       {"pattern", kOneLine},
                                       {"description", "the text to type, one line; blanks at its ends are typed too"}}},
-                            {"id", text("optional: the field's id from the last affordances reading")}},
+                            {"id", field}},
                            {"text"});
-         // Without an id, a text beginning with id= would name a field itself.
-         schema["anyOf"] = J::array({{{"required", {"id"}}}, {{"properties", {{"text", {{"type", "string"}, {"pattern", kNotIdForm}}}}}}});
+         // Without an id, a text beginning with id= would name a field itself. Each branch defines what it
+         // requires, as strict validators ask.
+         schema["anyOf"] = J::array({{{"properties", {{"id", field}}}, {"required", {"id"}}},
+                                     {{"properties", {{"text", {{"type", "string"}, {"pattern", kNotIdForm}}}}}}});
          return schema;
        }(),
        [](const J& a) {
@@ -185,13 +194,13 @@ std::vector<QBMcpTool> makeTools() {
        "Press an element, hold it for hold_ms, and drag it onto another element (to) or by dx and dy pixels, as a finger "
        "would move a slider, a row or a sheet.",
        [&] {
-         J schema = object({{"id", id},
-                             {"to", text("the id of the element to drag onto")},
-                             {"dx", number("pixels to the right", -kMaxPixels, kMaxPixels)},
-                             {"dy", number("pixels down", -kMaxPixels, kMaxPixels)},
-                             {"hold_ms", holdMs}},
-                            {"id"});
-         schema["oneOf"] = J::array({{{"required", {"to"}}}, {{"required", {"dx", "dy"}}}});
+         const J to = text("the id of the element to drag onto");
+         const J dx = number("pixels to the right", -kMaxPixels, kMaxPixels);
+         const J dy = number("pixels down", -kMaxPixels, kMaxPixels);
+         J schema = object({{"id", id}, {"to", to}, {"dx", dx}, {"dy", dy}, {"hold_ms", holdMs}}, {"id"});
+         // Each branch defines what it requires, as strict validators ask.
+         schema["oneOf"] = J::array({{{"properties", {{"to", to}}}, {"required", {"to"}}},
+                                     {{"properties", {{"dx", dx}, {"dy", dy}}}, {"required", {"dx", "dy"}}}});
          return schema;
        }(),
        [](const J& a) { return withJson("drag", a); }, [](const J&) { return kReplyWait + 10; }},
@@ -225,8 +234,10 @@ std::vector<QBMcpTool> makeTools() {
        "Measure the screen's design: for each node its box in pixels, colours, fonts and text metrics, drawing order "
        "and opacity.",
        object(), [](const J&) { return std::string("measure"); }, [](const J&) { return 45.0; }},
-      {"dump", true, "Dump the whole view tree of the screen; paint=true dumps what is painted, layer by layer, instead.",
-       object({{"paint", flag("dump what is painted instead of the view tree")}}),
+      {"dump", true,
+       "Dump the screen as the agent reads it: a tree per window of scroll containers and elements, each with its "
+       "id, class, bounds in pixels and text; paint=true gives the same tree with each text's painted opacity.",
+       object({{"paint", flag("add each text node's painted opacity (\"paint\")")}}),
        [](const J& a) { return std::string(a.value("paint", false) ? "dump paint" : "dump"); },
        [](const J&) { return 45.0; }},
       {"command", true,
@@ -339,14 +350,23 @@ std::optional<std::string> misfit(const J& schema, const J& value, const std::st
 // ---- the app launched for the session
 
 volatile std::sig_atomic_t gStop = 0;
+// The write end of the pipe that wakes the reader of the input: a stop signal, or output that broke.
+int gWake = -1;
 // The launched app's process group, for the signal handler: a client that gives up on a call in progress
 // signals the server and kills it soon after, and the app must not outlive it.
 std::atomic<pid_t> gAppGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+void wakeReader() {
+  if (gWake >= 0) (void)!::write(gWake, "!", 1);
+}
+
 void onStopSignal(int) {
+  const int saved = errno;
   gStop = 1;
   if (pid_t group = gAppGroup.load(); group > 0) ::kill(-group, SIGTERM);
+  wakeReader();
+  errno = saved;
 }
 
 std::string selfPath() {
@@ -452,8 +472,9 @@ class Session {
     gAppGroup = pid_;  // launch makes the app lead a session, and so a process group, of its own
   }
 
-  // Ends the app and removes what was made for it.
+  // Ends the app and removes what was made for it. REQUIRES: no call is in flight.
   void end() {
+    std::lock_guard hold(lock_);
     gAppGroup = 0;
     if (pid_ > 0 && !exit_) {
       runSelf({"stop", "--socket", socket_}, false);
@@ -471,17 +492,29 @@ class Session {
 
   const std::string& socket() const { return socket_; }
 
-  // Why no command can reach the app, or empty while it may.
-  std::string unreachable() {
-    if (!failure_.empty()) return failure_;
-    reapOrphans();
-    if (pid_ > 0 && exit_)
-      return "the app " + app_[0] + " " + describeExit(*exit_) + "; nothing was sent; start the MCP server again to relaunch it";
-    return "";
+  // Why the app could not be started, or empty.
+  const std::string& failure() const { return failure_; }
+
+  // How the launched app ended ("the app A was killed by signal 9 (Killed)"), or empty while it runs or
+  // when none was launched. graceSeconds: how long to look for an end that is under way (a dying app
+  // closes its connections a moment before it can be reaped).
+  std::string ended(double graceSeconds = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    for (;;) {
+      {
+        std::lock_guard hold(lock_);
+        reapOrphans();
+        if (pid_ <= 0) return "";
+        if (exit_) return "the app " + app_[0] + " " + describeExit(*exit_);
+      }
+      if (std::chrono::steady_clock::now() >= until) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
   // Descendants of the app that outlive it are re-parented here too: reap them all, noting the app's end.
+  // REQUIRES: lock_ held.
   void reapOrphans() {
     if (app_.empty()) return;
     int status = 0;
@@ -494,6 +527,7 @@ class Session {
   std::vector<std::string> app_;
   std::string dir_;
   std::string failure_;
+  std::mutex lock_;  // guards pid_ and exit_ once calls run
   pid_t pid_ = -1;
   std::optional<int> exit_;
 };
@@ -512,14 +546,22 @@ const QBMcpTool* findTool(const std::string& name) {
   return nullptr;
 }
 
-J callTool(Session& session, const QBMcpTool& tool, const J& args) {
+constexpr const char* kRelaunch = "; start the MCP server again to relaunch it";
+
+// The tool's result, or none when cancelFd cancelled the exchange (a cancelled request gets no answer).
+std::optional<J> callTool(Session& session, const QBMcpTool& tool, const J& args, int cancelFd) {
   if (auto why = QBMcpMisfit(tool.schema, args)) return toolError(*why + "; nothing was sent to the app");
-  if (std::string why = session.unreachable(); !why.empty()) return toolError(why);
+  if (!session.failure().empty()) return toolError(session.failure());
+  if (std::string gone = session.ended(); !gone.empty()) return toolError(gone + "; nothing was sent" + kRelaunch);
   const std::string line = tool.line(args);
   const double wait = tool.replyWait(args);
-  QBSendResult sent = QBSendCommand(session.socket(), line, wait);
+  QBSendResult sent = QBSendCommand(session.socket(), line, wait, cancelFd);
+  if (sent.status == QBSendStatus::cancelled) return std::nullopt;
   if (sent.status != QBSendStatus::replied) {
-    if (std::string why = session.unreachable(); !why.empty()) return toolError(why);
+    const bool broke = sent.status == QBSendStatus::failed || sent.status == QBSendStatus::cannotConnect;
+    if (std::string gone = session.ended(broke ? 0.5 : 0); !gone.empty())
+      return toolError(gone + (sent.sent ? " during the call; the command may or may not have run" : "; nothing was sent") +
+                       kRelaunch);
     if (sent.status == QBSendStatus::cannotConnect)
       return toolError("no agent answers: " + sent.error +
                        "; start the app with the agent (quobel launch, or quobel mcp -- APP) and call again");
@@ -531,11 +573,12 @@ J callTool(Session& session, const QBMcpTool& tool, const J& args) {
   J reply = J::parse(sent.reply, nullptr, false);
   if (reply.is_discarded())
     return toolError("the agent's reply is not JSON: " + sent.reply.substr(0, 200));
-  if (QBReplyVerdictOf(reply) == QBReplyVerdict::taken) return {{"content", J::array({textContent(sent.reply)})}, {"isError", false}};
+  if (QBReplyVerdictOf(reply) == QBReplyVerdict::taken)
+    return J{{"content", J::array({textContent(sent.reply)})}, {"isError", false}};
   std::string sentence = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>()
                                                                                  : "the agent refused " + tool.name;
   // The sentence first, for the model; the whole reply after it, for the ids and keys that come with it.
-  return {{"content", J::array({textContent(sentence), textContent(sent.reply)})}, {"isError", true}};
+  return J{{"content", J::array({textContent(sentence), textContent(sent.reply)})}, {"isError", true}};
 }
 
 // ---- the protocol
@@ -546,7 +589,9 @@ constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr const char* kInstructions =
     "Drive the app as a person would: read the screen with affordances, act on one element at a time by its id "
     "with the action tools listed, let the screen settle, then read it again. A refused action did nothing; its "
-    "sentence says why and what a person would do instead. The command tool sends any other agent command.";
+    "sentence says why and what a person would do instead. An action that got no reply, or whose reply says "
+    "\"running\": true (the app did not finish it in time), may still take effect: read the screen before "
+    "repeating it. The command tool sends any other agent command.";
 
 J errorReply(const J& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
@@ -554,12 +599,147 @@ J errorReply(const J& id, int code, const std::string& message) {
 
 J resultReply(const J& id, J result) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
 
+// Standard output: one whole message a line, one writer at a time. A write that fails (the client is
+// gone) breaks it for good and wakes the reader, which then ends the server.
+class Output {
+ public:
+  void write(const J& message) {
+    const std::string text = message.dump(-1, ' ', false, J::error_handler_t::replace) + "\n";
+    std::lock_guard hold(lock_);
+    for (size_t done = 0; !broken_ && done < text.size();) {
+      ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        broken_ = true;
+        wakeReader();
+      }
+    }
+  }
+  bool broken() {
+    std::lock_guard hold(lock_);
+    return broken_;
+  }
+
+ private:
+  std::mutex lock_;
+  bool broken_ = false;
+};
+
+// The tool calls in flight, each on a thread of its own: the agent runs readings at once and queues
+// acting commands itself, so nothing here waits for another call. Each call's exchange with the agent
+// watches a pipe of its own; a byte in it closes the call's connection, which ends the agent's wait.
+class Calls {
+ public:
+  static constexpr size_t kMaxInFlight = 32;
+
+  Calls(Session& session, Output& out) : session_(session), out_(out) {}
+  ~Calls() { endAll(); }
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+
+  // Starts the call; its result is written when it ends. An error reply when it cannot start.
+  std::optional<J> start(const J& id, const QBMcpTool& tool, J args) {
+    // Threads of answered calls are joined here, once the lock is let go.
+    struct Joiner {
+      std::vector<std::thread> threads;
+      ~Joiner() {
+        for (auto& t : threads) t.join();
+      }
+    } ended;
+    std::lock_guard hold(lock_);
+    ended.threads.swap(ended_);
+    const std::string key = id.dump();
+    if (inFlight_.count(key))
+      return errorReply(id, -32600, "invalid request: the id " + key + " is already taken by a call in flight");
+    if (inFlight_.size() >= kMaxInFlight)
+      return errorReply(id, -32000, "server busy: " + std::to_string(kMaxInFlight) +
+                                        " tool calls are in flight; nothing was sent to the app; call again once "
+                                        "one of them has answered");
+    auto call = std::make_unique<Call>();
+    if (::pipe2(call->cancel, O_CLOEXEC | O_NONBLOCK) != 0)
+      return errorReply(id, -32603, std::string("internal error: cannot make a pipe: ") + std::strerror(errno));
+    const int cancelFd = call->cancel[0];
+    try {
+      // The thread finds its entry under lock_, so it is in place before the thread looks.
+      call->thread = std::thread([this, key, id, &tool, args = std::move(args), cancelFd] {
+        run(key, id, tool, args, cancelFd);
+      });
+    } catch (const std::system_error& error) {
+      return errorReply(id, -32603, std::string("internal error: cannot start the call: ") + error.what());
+    }
+    inFlight_.emplace(key, std::move(call));
+    return std::nullopt;
+  }
+
+  // Ends the call's wait; it gets no answer. An id not in flight (unknown, or answered) is ignored.
+  void cancel(const J& id) {
+    std::lock_guard hold(lock_);
+    if (auto it = inFlight_.find(id.dump()); it != inFlight_.end()) it->second->stop();
+  }
+
+  // Cancels every call in flight and waits until they have all ended.
+  void endAll() {
+    std::unique_lock hold(lock_);
+    for (auto& [key, call] : inFlight_) call->stop();
+    idle_.wait(hold, [&] { return inFlight_.empty(); });
+    std::vector<std::thread> ended;
+    ended.swap(ended_);
+    hold.unlock();
+    for (auto& t : ended) t.join();
+  }
+
+ private:
+  struct Call {
+    int cancel[2] = {-1, -1};
+    bool cancelled = false;
+    std::thread thread;
+    void stop() {
+      cancelled = true;
+      (void)!::write(cancel[1], "!", 1);
+    }
+    ~Call() {
+      for (int fd : cancel)
+        if (fd >= 0) ::close(fd);
+    }
+  };
+
+  void run(const std::string& key, const J& id, const QBMcpTool& tool, const J& args, int cancelFd) {
+    std::optional<J> reply;
+    try {
+      if (std::optional<J> result = callTool(session_, tool, args, cancelFd)) reply = resultReply(id, std::move(*result));
+    } catch (const std::exception& error) {  // a fault of this server's own must not end it
+      reply = errorReply(id, -32603, std::string("internal error: ") + error.what());
+    }
+    std::unique_ptr<Call> call;
+    {
+      std::lock_guard hold(lock_);
+      auto it = inFlight_.find(key);
+      call = std::move(it->second);
+      inFlight_.erase(it);
+      ended_.push_back(std::move(call->thread));
+      // A cancel that came after the reply was read still withholds it.
+      if (call->cancelled) reply.reset();
+      if (inFlight_.empty()) idle_.notify_all();  // endAll joins this thread, so the write below is waited for
+    }
+    if (reply) out_.write(*reply);
+  }
+
+  Session& session_;
+  Output& out_;
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::map<std::string, std::unique_ptr<Call>> inFlight_;  // by the request's id, as JSON text
+  std::vector<std::thread> ended_;                          // threads of answered calls, to be joined
+};
+
 bool isRequestMethod(const std::string& method) {
   return method == "initialize" || method == "ping" || method == "tools/list" || method == "tools/call";
 }
 
-// The answer to one message, or none when it needs none (a notification, a response).
-std::optional<J> answer(Session& session, const std::string& text) {
+// The answer to one message, or none when it needs none (a notification, a response) or comes later (a
+// tool call, from its own thread).
+std::optional<J> answer(Calls& calls, const std::string& text) {
   J message = J::parse(text, nullptr, false);
   if (message.is_discarded()) return errorReply(nullptr, -32700, "parse error: the message is not JSON");
   if (message.is_array()) return errorReply(nullptr, -32600, "invalid request: batches are not supported; send one message a line");
@@ -580,7 +760,11 @@ std::optional<J> answer(Session& session, const std::string& text) {
   const std::string name = *method;
   if (!hasId) {
     if (isRequestMethod(name)) return errorReply(nullptr, -32600, "invalid request: " + name + " needs an id");
-    return std::nullopt;  // notifications: none needs an answer from this server
+    if (name == "notifications/cancelled") {
+      const J params = message.value("params", J::object());
+      if (params.is_object() && params.contains("requestId")) calls.cancel(params["requestId"]);
+    }
+    return std::nullopt;  // notifications need no answer
   }
   if (!id->is_string() && !id->is_number_integer())
     return errorReply(nullptr, -32600, "invalid request: the id must be a string or an integer");
@@ -613,21 +797,9 @@ std::optional<J> answer(Session& session, const std::string& text) {
     if (!tool) return errorReply(*id, -32602, "unknown tool: " + toolName->get<std::string>());
     J args = params.value("arguments", J::object());
     if (args.is_null()) args = J::object();
-    return resultReply(*id, callTool(session, *tool, args));
+    return calls.start(*id, *tool, std::move(args));
   }
   return errorReply(*id, -32601, "method not found: " + name);
-}
-
-bool writeLine(const J& message) {
-  std::string text = message.dump(-1, ' ', false, J::error_handler_t::replace) + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -642,24 +814,38 @@ std::optional<std::string> QBMcpMisfit(const nlohmann::json& schema, const nlohm
 }
 
 int QBMcpServe(const std::string& socket, const std::vector<std::string>& app) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "quobel: cannot make a pipe: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  gWake = wake[1];
   struct sigaction stop {};
-  stop.sa_handler = onStopSignal;  // no SA_RESTART: a signal ends the wait for input
+  stop.sa_handler = onStopSignal;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   Session session(socket, app);
   session.start();
+  Output out;
+  Calls calls(session, out);
 
   std::string pending;
   bool skipping = false;  // inside a message longer than the bound, until its end
   char chunk[65536];
-  while (!gStop) {
+  while (!gStop && !out.broken()) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents) continue;  // the loop's condition says why it woke
     ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pending.append(chunk, static_cast<size_t>(n));
     size_t at = 0;
-    for (size_t end; (end = pending.find('\n', at)) != std::string::npos; at = end + 1) {
+    for (size_t end; !gStop && (end = pending.find('\n', at)) != std::string::npos; at = end + 1) {
       if (skipping) {
         skipping = false;
         continue;
@@ -669,23 +855,23 @@ int QBMcpServe(const std::string& socket, const std::vector<std::string>& app) {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       std::optional<J> reply;
       try {
-        reply = answer(session, line);
+        reply = answer(calls, line);
       } catch (const std::exception& error) {  // a fault of this server's own must not end it
         reply = errorReply(nullptr, -32603, std::string("internal error: ") + error.what());
       }
-      if (reply && !writeLine(*reply)) gStop = 1;
-      if (gStop) break;
+      if (reply) out.write(*reply);
     }
     pending.erase(0, at);
     if (pending.size() > kMaxMessage) {
       pending.clear();
-      if (!skipping && !writeLine(errorReply(nullptr, -32600, "invalid request: the message is longer than 16 MiB")))
-        break;
+      if (!skipping) out.write(errorReply(nullptr, -32600, "invalid request: the message is longer than 16 MiB"));
       skipping = true;
     }
   }
+  // The client is gone or said stop: nobody waits for the calls in flight any more.
+  calls.endAll();
   session.end();
-  return 0;
+  return 0;  // the wake pipe stays open: a late signal may still write to it
 }
 
 void QBMcpHelp(std::ostream& out) {
@@ -694,6 +880,11 @@ void QBMcpHelp(std::ostream& out) {
          "Serves the Model Context Protocol on standard input and output, one JSON-RPC message a line, with\n"
          "one tool per command family of the agent. Each tool call sends one command to the agent and gives\n"
          "its JSON reply as text; a refusal is a tool error carrying the agent's sentence.\n"
+         "\n"
+         "Tool calls run at once, each on its own connection to the agent (which queues acting commands\n"
+         "itself), at most 32 in flight: a call past that is refused with a JSON-RPC error. A call named by\n"
+         "notifications/cancelled has its connection closed, which ends its wait in the agent, and gets no\n"
+         "answer. When the input closes, the calls in flight are ended the same way and the server exits.\n"
          "\n"
          "With APP, the app is started with the agent first (as quobel launch does, its socket and home in\n"
          "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes.\n"
@@ -708,5 +899,6 @@ void QBMcpHelp(std::ostream& out) {
          "\n"
          "exit status:\n"
          "  0  the input closed, or SIGTERM, SIGINT or SIGHUP ended the server\n"
+         "  1  the server could not set itself up (no pipe could be made)\n"
          "  2  a usage error\n";
 }

@@ -1,5 +1,6 @@
 // "quobel mcp": a Model Context Protocol server on standard input and output. Each tool turns its
-// arguments into one agent command line, sends it, and hands the agent's JSON reply back as text.
+// arguments into one agent command line, sends it on a connection of its own, and hands the agent's JSON
+// reply back as text. Calls run concurrently; a cancelled one has its connection closed and no answer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -30,9 +31,10 @@ const std::vector<QBMcpTool>& QBMcpTools();
 // pattern (the few patterns of the table), minimum, maximum, anyOf, oneOf.
 std::optional<std::string> QBMcpMisfit(const nlohmann::json& schema, const nlohmann::json& value);
 
-// Serves the protocol until standard input ends or a terminating signal comes. app, when not empty, is
-// launched first with the agent (through quobel launch) and ended at the close. socket empty: the
-// default socket, or a private one when app is given. Returns the exit status.
+// Serves the protocol until standard input ends, standard output breaks or a terminating signal comes;
+// then the calls in flight are cancelled. app, when not empty, is launched first with the agent (through
+// quobel launch) and ended at the close. socket empty: the default socket, or a private one when app is
+// given. Returns the exit status.
 int QBMcpServe(const std::string& socket, const std::vector<std::string>& app);
 
 void QBMcpHelp(std::ostream& out);
