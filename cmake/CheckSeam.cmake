@@ -1,7 +1,8 @@
 # Fails when an agent source breaks the order of rooms:
 # - only agent/platform/ may include stand-in headers;
 # - agent/core/ includes nothing of the agent but core/ and platform/;
-# - only agent/commands/ (the room above all others) includes commands/.
+# - only agent/commands/ (the room above all others) includes commands/;
+# - core/command_help.h, which the CLI includes too, includes no agent header.
 file(GLOB_RECURSE sources ${AGENT_DIR}/*.cpp ${AGENT_DIR}/*.h)
 set(bad "")
 foreach(f ${sources})
@@ -16,6 +17,12 @@ foreach(f ${sources})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(screen|target|actions|front|net|guard|health|measure|loc|commands)/")
     if(lines)
       list(APPEND bad "${rel} (core) includes a subsystem: ${lines}")
+    endif()
+  endif()
+  if(rel STREQUAL "core/command_help.h")
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    if(lines)
+      list(APPEND bad "${rel} (read by the CLI) includes more than the standard library: ${lines}")
     endif()
   endif()
   if(NOT rel MATCHES "^commands/")
