@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # an interrupted demo cleans up too
 ulimit -c 0 2>/dev/null || true  # the guards tour crashes the app on purpose
 
 # Colours on a terminal only, and never with NO_COLOR set.
