@@ -15,6 +15,7 @@
 #include "actions/type.h"
 #include "commands/ping.h"
 #include "core/bridge.h"
+#include "core/command_help.h"
 #include "core/dispatcher.h"
 #include "core/reply.h"
 #include "core/text.h"
@@ -153,26 +154,9 @@ std::optional<QBJson> waitrouteCommand(const std::string& rest) { return waitRou
 
 // A verb sent without the argument it needs: the unknown-command reply, with
 // a hint of what the verb takes (an added key; the "error" stays as it is).
-struct Hint {
-  const char* verb;
-  const char* hint;
-};
-constexpr Hint kHints[] = {
-    {"tap", "tap <id>: taps the element with this id (an id from affordances, or its label)"},
-    {"type", "type <text> types into the focused field; type id=<id> [<text>] focuses the element and replaces its text"},
-    {"drag", "drag {\"id\": ..., \"to\": <id> | \"dx\": px, \"dy\": px, \"hold_ms\": ms}: drags the element"},
-    {"longpress", "longpress {\"id\": ..., \"hold_ms\": ms}: presses the element and holds"},
-    {"action", "action {\"id\": ..., \"action\": <name>}: runs a named accessibility action of the element"},
-    {"list", "list <id>: reads every row of the list that holds the element"},
-    {"deeplink", "deeplink <url>: opens a link of one of the app's own schemes"},
-    {"waitroute", "waitroute <text> [<limit-ms>]: waits until the screen's key holds the text"},
-};
-
 std::optional<QBJson> unknownCommand(const std::string& text) {
   QBJson reply = QBUnknownCommand();
-  std::string verb = QBTrimBlanks(text);
-  for (const Hint& h : kHints)
-    if (verb == h.verb) reply["hint"] = h.hint;
+  if (std::string hint = QBCommandHint(QBTrimBlanks(text)); !hint.empty()) reply["hint"] = hint;
   return reply;
 }
 

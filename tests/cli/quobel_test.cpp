@@ -471,6 +471,9 @@ TEST_F(QuobelCli, HelpGoesToStdoutWithExitZero) {
   const Case cases[] = {
       {{"--help"}, "usage: quobel [--socket PATH] [--pretty] [--timeout S] COMMAND...\n", "--timeout S"},
       {{"-h"}, "usage: quobel [--socket PATH]", "--pretty"},
+      // The agent's commands, a line each with its arguments.
+      {{"--help"}, "usage: quobel [--socket PATH]", "\ncommands:\n  ping "},
+      {{"--help"}, "usage: quobel [--socket PATH]", "\n  waitroute <text> [<limit-ms>]  waits until"},
       {{"--socket", "x", "--help", "ping"}, "usage: quobel [--socket PATH]", "--pretty"},
       {{"launch", "--help"}, "usage: quobel launch [--socket PATH] [--home DIR] [--env K=V]...", "--agent LIB"},
       {{"launch", "-h", "--", "true"}, "usage: quobel launch", "--wait S"},

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "core/command_help.h"
 #include "core/dispatcher.h"
 #include "core/reply.h"
+#include "core/text.h"
 #include "net/fixtures.h"
 
 namespace {
@@ -51,6 +53,46 @@ TEST(Dispatcher, CommandTablePrefixes) {
   }
   // "scroll" is a prefix without a blank: "scrollfoo" reaches its row.
   EXPECT_EQ(*QBDispatch("scrollfoo"), (QBJson{{"ok", false}, {"error", "scroll needs [<id>] <dx> <dy>, in pixels"}}));
+}
+
+// The help lines (the CLI's --help, the hints) and the command table agree: each line is a command a
+// row runs, each row is named by a line, and a line's verb sent bare, when no row takes it, gets the
+// unknown-command reply with that line as its hint.
+TEST(Dispatcher, HelpLinesAndTheTableAgree) {
+  const QBCommandTable table = QBCommandsTable();
+  for (const QBCommandHelp& c : QBCommandHelpTable) {
+    SCOPED_TRACE(c.syntax);
+    // The line's words up to its first argument, with a word for an argument it needs.
+    std::string syntax = c.syntax;
+    size_t at = syntax.find_first_of("<[{|");
+    std::string request = syntax.substr(0, at);
+    if (at != std::string::npos && (syntax[at] == '<' || syntax[at] == '{'))
+      request += "x";
+    else
+      request = QBTrimBlanks(request);
+    auto hit = QBMatchRow(table, request);
+    ASSERT_TRUE(hit);
+    EXPECT_NE(hit->row->test, QBMatch::any) << request;
+    if (QBMatchRow(table, c.verb)->row->test == QBMatch::any) {
+      auto reply = QBDispatch(c.verb);
+      ASSERT_TRUE(reply && reply->contains("hint")) << c.verb;
+      EXPECT_NE((*reply)["hint"].get<std::string>().find(std::string(c.syntax) + ": " + c.what), std::string::npos);
+      EXPECT_EQ((*reply)["error"], "unknown command");
+    }
+  }
+  for (const QBCommandRow& row : table.rows) {
+    if (row.test == QBMatch::any) continue;
+    SCOPED_TRACE(row.text);
+    std::string text = QBTrimBlanks(row.text);
+    bool named = false;
+    for (const QBCommandHelp& c : QBCommandHelpTable) {
+      std::string plain;  // the syntax without its brackets: "affordances [content]" names "affordances content"
+      for (char ch : std::string(c.syntax))
+        if (ch != '[' && ch != ']') plain += ch;
+      named = named || QBStartsWith(plain, text);
+    }
+    EXPECT_TRUE(named);
+  }
 }
 
 // Where a request's command may run: the row's place; the pair form, which

@@ -16,7 +16,31 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # an interrupted demo cleans up too
 ulimit -c 0 2>/dev/null || true  # the guards tour crashes the app on purpose
+
+# Colours on a terminal only, and never with NO_COLOR set.
+if [ -t 1 ] && [ -z "${NO_COLOR:-}" ]; then
+  bold=$'\033[1m' cyan=$'\033[36m' plain=$'\033[0m'
+else
+  bold="" cyan="" plain=""
+fi
+heading() { printf '\n%s%s%s\n' "$bold" "$*" "$plain"; }
+step() { printf '%s%s%s%s\n' "$cyan" "$1" "$plain" "${2:-}"; }
+
+# Prints text, a line longer than 700 characters (a reply of a whole screen) cut to its first 300 and its
+# size.
+shown() {
+  local line bytes
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [ ${#line} -le 700 ]; then
+      printf '%s\n' "$line"
+    else
+      bytes=$(printf '%s' "$line" | wc -c)
+      printf '%s… (%d bytes)\n' "${line:0:300}" "$bytes"
+    fi
+  done
+}
 
 env_args=()
 # A local HTTP server for the app's network screen, on a free port.
@@ -68,11 +92,11 @@ while IFS= read -r line || [ -n "$line" ]; do
   line=${line//@DIR/$dir}  # the demo's own directory, for files the app writes
   case "$line" in
     "" | "# "*) continue ;;
-    "## "*) printf '\n\033[1m%s\033[0m\n' "${line#\#\# }"; continue ;;
+    "## "*) heading "${line#\#\# }"; continue ;;
     "@launch"*)
       read -ra vars <<<"${line#@launch}"
       vars=("${vars[@]//@HOLD/$hold}")
-      printf '\033[36m$ relaunch the app with %s\033[0m\n' "${vars[*]:-no extra variables}"
+      step "\$ relaunch the app with ${vars[*]:-no extra variables}"
       launch "${vars[@]}" >/dev/null || { status=1; break; }
       continue ;;
     "@show "*)
@@ -80,19 +104,19 @@ while IFS= read -r line || [ -n "$line" ]; do
       read -ra words <<<"${line#@show }"
       file=${words[0]}
       needle=${words[1]:-}
-      printf '\033[36m$ cat %s\033[0m\n' "${file#$dir/}"
+      step "\$ cat ${file#$dir/}"
       for _ in $(seq 200); do
         [ -f "$file" ] && { [ -z "$needle" ] || grep -q -- "$needle" "$file"; } && break
         sleep 0.1
       done
-      if [ -f "$file" ] && { [ -z "$needle" ] || grep -q -- "$needle" "$file"; }; then cat "$file"; else
+      if [ -f "$file" ] && { [ -z "$needle" ] || grep -q -- "$needle" "$file"; }; then shown <"$file"; else
         echo "gave up waiting for $needle in $file" >&2; status=1; fi
       continue ;;
     "@until "*)
       # @until TEXT COMMAND...: repeats the command quietly, for at most 10 s, until its reply holds TEXT.
       read -ra words <<<"${line#@until }"
       needle=${words[0]}
-      printf '\033[36m$ wait until "%s" answers with %s\033[0m\n' "${words[*]:1}" "$needle"
+      step "\$ wait until \"${words[*]:1}\" answers with $needle"
       found=0
       for _ in $(seq 100); do
         reply=$("$quobel" --socket "$sock" -- "${words[@]:1}" 2>/dev/null)
@@ -114,23 +138,24 @@ while IFS= read -r line || [ -n "$line" ]; do
       wait "${pids[@]}"
       for i in "${!parts[@]}"; do
         read -ra words <<<"${parts[$i]}"
-        printf '\033[36m> %s\033[0m (at once)\n' "${words[*]}"
-        cat "$dir/together.$i"
+        step "> ${words[*]}" " (at once)"
+        shown <"$dir/together.$i"
       done
       continue ;;
     "@measure "*)
       # @measure FILE: "measure", summarised and drawn to FILE in BUILD_DIR/demo.
       out="$build/demo/${line#@measure }"
       mkdir -p "$build/demo"
-      printf '\033[36m> measure (drawn to %s)\033[0m\n' "$out"
+      step "> measure (drawn to $out)"
       "$quobel" --socket "$sock" -- measure >"$dir/measure.json" && "$build/bin/quobel-measure-png" "$dir/measure.json" "$out" || status=1
       continue ;;
   esac
-  printf '\033[36m> %s\033[0m\n' "$line"
+  step "> $line"
   # Words are passed as the CLI's own user would type them.
   read -ra words <<<"$line"
-  "$quobel" --socket "$sock" -- "${words[@]}"
+  "$quobel" --socket "$sock" -- "${words[@]}" >"$dir/reply"
   rc=$?
+  shown <"$dir/reply"
   [ $rc -eq 2 ] && status=1
 done < <(cat "$here"/tour/*.txt)
 echo
@@ -138,14 +163,14 @@ echo "stopping the app"
 "$quobel" stop --socket "$sock" >/dev/null 2>&1
 
 # The same agent through quobel mcp, as an MCP client (a model's) reaches it.
-printf '\n\033[1m%s\033[0m\n' "MCP: quobel mcp -- the sample app"
-python3 "$here/mcp-demo.py" "$build" || status=1
+heading "MCP: quobel mcp -- the sample app"
+python3 -u "$here/mcp-demo.py" "$build" || status=1
 
 # And through quobel webdriver, as a W3C WebDriver client's test suite reaches it: Selenium's Python
 # bindings, Debian's python3-selenium, for Debian's own interpreter.
-printf '\n\033[1m%s\033[0m\n' "WebDriver: quobel webdriver, driven by Selenium's Python bindings"
+heading "WebDriver: quobel webdriver, driven by Selenium's Python bindings"
 if /usr/bin/python3 -c "import selenium" 2>/dev/null; then
-  /usr/bin/python3 "$here/webdriver-demo.py" "$build" || status=1
+  /usr/bin/python3 -u "$here/webdriver-demo.py" "$build" || status=1
 else
   echo "skipped: Debian's python3-selenium is not installed for /usr/bin/python3 (apt-get install python3-selenium)"
 fi

@@ -2,6 +2,7 @@
 """A short MCP exchange with `quobel mcp -- APP`, as a client such as a model's would have it:
 initialize, the tool list, and one affordances call. Usage: mcp-demo.py BUILD_DIR"""
 import json
+import os
 import subprocess
 import sys
 
@@ -10,9 +11,15 @@ server = subprocess.Popen([f"{build}/bin/quobel", "mcp", "--", f"{build}/bin/quo
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 
+# Colours on a terminal only, and never with NO_COLOR set.
+COLOUR = sys.stdout.isatty() and not os.environ.get("NO_COLOR")
+
+
 def show(arrow, message, width=160):
     text = json.dumps(message, ensure_ascii=False)
-    print(f"\033[36m{arrow}\033[0m {text if len(text) <= width else text[:width] + ' ...'}")
+    if len(text) > width:
+        text = f"{text[:width]}… ({len(text.encode())} bytes)"
+    print(f"\033[36m{arrow}\033[0m {text}" if COLOUR else f"{arrow} {text}")
 
 
 def send(message):

@@ -16,8 +16,12 @@ server = subprocess.Popen([f"{build}/bin/quobel", "webdriver", "--port", "0"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 
+# Colours on a terminal only, and never with NO_COLOR set.
+COLOUR = sys.stdout.isatty() and not os.environ.get("NO_COLOR")
+
+
 def show(line):
-    print(f"\033[36m>\033[0m {line}")
+    print(f"\033[36m>\033[0m {line}" if COLOUR else f"> {line}")
 
 
 status = 0

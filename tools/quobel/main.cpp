@@ -25,6 +25,7 @@
 
 #include "client.h"
 #include "conveniences.h"
+#include "core/command_help.h"
 #include "launcher.h"
 #include "mcp.h"
 #include "webdriver/server.h"
@@ -56,11 +57,29 @@ constexpr const char* kUsage =
     "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n"
     "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n";
 
+// The agent's commands, a line each from the table its hints are made of: the syntax, then what it does
+// (on a line of its own below a long syntax).
+void printCommandList(std::ostream& out) {
+  constexpr size_t kColumn = 30;
+  for (const QBCommandHelp& c : QBCommandHelpTable) {
+    std::string syntax = c.syntax;
+    if (syntax.size() < kColumn)
+      out << "  " << syntax << std::string(kColumn - syntax.size(), ' ') << " " << c.what << "\n";
+    else
+      out << "  " << syntax << "\n" << std::string(kColumn + 3, ' ') << c.what << "\n";
+  }
+}
+
 void printMainHelp(std::ostream& out) {
   out << kUsage
       << "\n"
          "Sends COMMAND, its words joined with single blanks, to the agent inside a running app and prints\n"
          "the agent's JSON reply on one line.\n"
+         "\n"
+         "commands:\n";
+  printCommandList(out);
+  out << "  Acting commands (tap, type, scroll, list, drag, longpress, action) also take the form\n"
+         "  VERB @SCREEN ARGUMENT: refused, with nothing done, unless SCREEN names the current screen.\n"
          "\n"
          "options:\n"
          "  --socket PATH  the agent's socket; default $QUOBEL_AGENT_SOCKET, else\n"
