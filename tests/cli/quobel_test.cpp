@@ -772,7 +772,7 @@ TEST_F(QuobelLaunch, StopSignalsOnlyTheAppThePidFileRecords) {
        },
        "has ended, and its pid is now another process's; " + socket + ".pid was removed)\n", false},
       {"another user's file", [&](pid_t) { ASSERT_EQ(chown((socket + ".pid").c_str(), 65534, 65534), 0); },
-       socket + ".pid belongs to user 65534, not to you; nothing was signalled\n", true},
+       "cannot use " + socket + ".pid: it belongs to user 65534, not to you; nothing was signalled\n", true},
       {"a symbolic link",
        [&](pid_t) {
          ASSERT_EQ(rename((socket + ".pid").c_str(), real.c_str()), 0);

@@ -22,6 +22,7 @@
 
 #include "client.h"
 #include "conveniences.h"
+#include "launcher.h"
 
 namespace {
 
@@ -420,35 +421,31 @@ class Session {
       if (socket_.empty()) socket_ = QBDefaultSocketPath();
       return;
     }
-    // The app is re-parented to this process when launch exits, so that its end can be seen here.
+    // Descendants of the app that outlive it are re-parented to this process, so that they can be reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    char dir[] = "/tmp/quobel-mcp-XXXXXX";
-    if (!::mkdtemp(dir)) {
-      failure_ = std::string("cannot make a directory for the app under /tmp: ") + std::strerror(errno);
+    std::string error;
+    auto dir = QBMakeRunDirectory("mcp", &error);
+    if (!dir) {
+      failure_ = error;
       return;
     }
-    dir_ = dir;
+    dir_ = *dir;
     if (socket_.empty()) socket_ = dir_ + "/agent.sock";
-    std::vector<std::string> args = {"launch", "--socket", socket_, "--home", dir_ + "/home", "--"};
-    args.insert(args.end(), app_.begin(), app_.end());
     if (::mkdir((dir_ + "/home").c_str(), 0700) != 0) {
       failure_ = "cannot make the app's home in " + dir_ + ": " + std::strerror(errno);
       return;
     }
-    Ran launch = runSelf(args, true);
-    std::string said;
-    for (size_t at = 0; at < launch.output.size();) {
-      size_t end = launch.output.find('\n', at);
-      std::string line = launch.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      at = end == std::string::npos ? launch.output.size() : end + 1;
-      if (line.starts_with("pid ")) pid_ = static_cast<pid_t>(std::atol(line.c_str() + 4));
-      if (line.starts_with("quobel: ")) said = line.substr(8);
-    }
-    if (launch.status != 0 || pid_ <= 0) {
-      pid_ = -1;
-      failure_ = app_[0] + " could not be started with the agent: " + (said.empty() ? "quobel launch failed" : said);
+    QBLaunchRequest request;
+    request.app = app_;
+    request.socket = socket_;
+    request.home = dir_ + "/home";
+    request.endWithLauncher = true;  // this thread serves until the end: a server killed takes its app along
+    auto launched = QBLaunch(request, &error);
+    if (!launched) {
+      failure_ = app_[0] + " could not be started with the agent: " + error;
       return;
     }
+    pid_ = launched->pid;
     gAppGroup = pid_;  // launch makes the app lead a session, and so a process group, of its own
   }
 
