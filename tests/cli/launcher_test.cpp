@@ -34,12 +34,7 @@ extern char** environ;
 
 namespace {
 
-using qbcli::exists;
-using qbcli::Outcome;
-using qbcli::readFile;
-using qbcli::runQuobel;
-using qbcli::startOf;
-using qbcli::writeFile;
+using namespace qbcli;  // the CLI runner and file helpers
 using qbtest::TempDir;
 using qbtest::waitFor;
 

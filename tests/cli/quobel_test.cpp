@@ -38,12 +38,7 @@ namespace {
 using qbtest::TempDir;
 using qbtest::waitFor;
 
-using qbcli::exists;
-using qbcli::Outcome;
-using qbcli::readFile;
-using qbcli::runQuobel;
-using qbcli::startOf;
-using qbcli::writeFile;
+using namespace qbcli;  // the CLI runner and file helpers
 
 // libc is loaded into every process anyway, so preloading it stands in for the agent without changing
 // what the app does.
