@@ -111,31 +111,46 @@ class Launcher : public ::testing::Test {
   std::vector<pid_t> apps;
 };
 
-// Launches at one socket at the same moment take turns: one app runs, the others are refused naming it,
-// and stop ends the app that answers. Its log is still its own, and its home goes with it.
+// Launches at one socket at the same moment take turns. Without --replace one app runs and the others
+// are refused naming it; with it each ends the one before, and the last one's app runs. Either way stop
+// ends the app that answers, its log is its own, and no other app is left.
 TEST_F(Launcher, ConcurrentLaunchesLeaveOneAppThatStopEnds) {
   const std::vector<std::string> app = {"/bin/sh", "-c", "echo started; exec " + kSampleApp};
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (int round = 0; round < 6; ++round) {
+    const bool replace = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (replace ? " with --replace" : ""));
     std::vector<Outcome> runs(3);
     std::vector<std::thread> racers;
-    for (auto& run : runs) racers.emplace_back([&] { run = launch({}, app); });
+    for (auto& run : runs)
+      racers.emplace_back([&] { run = launch(replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{}, app); });
     for (auto& t : racers) t.join();
 
-    std::vector<Outcome> won, lost;
-    for (const auto& run : runs) (run.code == 0 ? won : lost).push_back(run);
-    ASSERT_EQ(won.size(), 1u) << runs[0].err << runs[1].err << runs[2].err;
-    const std::string pid = printed(won[0], "pid");
-    for (const auto& run : lost) {
-      EXPECT_EQ(run.code, 2);
-      EXPECT_EQ(run.err, "quobel: an app launched earlier still runs at " + socket + " (pid " + pid +
-                             "); end it with quobel stop --socket " + socket + ", or pass --replace to end it and launch anew\n");
+    const std::string pid = recordedPid();
+    std::vector<std::string> ended;  // the pids of apps launched and since replaced
+    size_t won = 0;
+    for (const auto& run : runs) {
+      if (run.code != 0) {
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "quobel: an app launched earlier still runs at " + socket + " (pid " + pid + "); end it with " +
+                               "quobel stop --socket " + socket + ", or pass --replace to end it and launch anew\n");
+        continue;
+      }
+      ++won;
+      if (printed(run, "pid") != pid) {
+        ended.push_back(printed(run, "pid"));
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(printed(run, "home")));
+      }
     }
-    EXPECT_EQ(recordedPid(), pid);
+    ASSERT_EQ(won, replace ? runs.size() : 1u) << runs[0].err << runs[1].err << runs[2].err;
+    ASSERT_EQ(ended.size(), won - 1);
+    for (const auto& gone : ended) {
+      auto status = reap(std::atoi(gone.c_str()));
+      ASSERT_TRUE(status) << "a replaced app still runs";
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    }
     EXPECT_EQ(std::to_string(answeringPid(socket)), pid);
     EXPECT_EQ(readFile(socket + ".log"), "started\n");
-    const std::string home = printed(won[0], "home");
-    EXPECT_TRUE(std::filesystem::is_directory(home)) << home;
 
     Outcome stop = runQuobel({"stop", "--socket", socket});
     EXPECT_EQ(stop.code, 0) << stop.err;
@@ -144,8 +159,12 @@ TEST_F(Launcher, ConcurrentLaunchesLeaveOneAppThatStopEnds) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
     EXPECT_FALSE(exists(socket + ".pid"));
-    EXPECT_FALSE(exists(home));
-    EXPECT_FALSE(childLeft()) << "a refused launch left an app running";
+    for (const auto& run : runs) {
+      if (run.code == 0) {
+        EXPECT_FALSE(exists(printed(run, "home"))) << "a home launch made outlived its app";
+      }
+    }
+    EXPECT_FALSE(childLeft()) << "a launch left an app running";
   }
 }
 
