@@ -38,7 +38,6 @@ constexpr double kReplaceStopWait = 5;  // SIGTERM's time before SIGKILL for the
 constexpr double kHeldWait = 10;
 constexpr int kPollMs = 50;
 constexpr const char* kHomePrefix = "/tmp/quobel-home-";
-constexpr const char* kHeldElsewhere = "held elsewhere";
 
 using Clock = std::chrono::steady_clock;
 
@@ -185,13 +184,19 @@ class HeldPidFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  enum class Trouble {
+    missing,    // there is no file (and create was not given)
+    untrusted,  // why: "it is a symbolic link", "it is not a regular file", "it belongs to user N, not to you"
+    held,       // another launch or stop still held it at the deadline
+    failed,     // why: the system's error
+  };
+
   // Holds the file at path, waiting until deadline while another launch or stop holds it. With create, a
-  // missing file is made (fresh, empty). None with why empty: there is no file (without create). None
-  // with why set: a file that is not to be trusted (a symbolic link, not a regular file, another user's),
-  // the reason as in "it is a symbolic link"; or kHeldElsewhere, still held at the deadline.
+  // missing file is made (fresh, empty). None with trouble (and why) set otherwise.
   static std::optional<HeldPidFile> hold(const std::string& path, bool create, Clock::time_point deadline,
-                                         std::string* why) {
+                                         Trouble* trouble, std::string* why) {
     why->clear();
+    *trouble = Trouble::failed;
     for (int round = 0; round < 100; ++round) {
       if (create) {
         std::string temp;
@@ -210,11 +215,14 @@ class HeldPidFile {
       int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         if (errno == ENOENT && create) continue;  // removed since the link failed
-        if (errno != ENOENT) *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        if (errno == ENOENT) *trouble = Trouble::missing;
+        if (errno == ELOOP) *trouble = Trouble::untrusted;
+        *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return std::nullopt;
       }
       if (std::string bad = untrusted(fd); !bad.empty()) {
         ::close(fd);
+        *trouble = Trouble::untrusted;
         *why = bad;
         return std::nullopt;
       }
@@ -226,7 +234,7 @@ class HeldPidFile {
         }
         if (Clock::now() >= deadline) {
           ::close(fd);
-          *why = kHeldElsewhere;
+          *trouble = Trouble::held;
           return std::nullopt;
         }
         pause(kPollMs);
@@ -562,9 +570,13 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchRequest& request, std::strin
   const std::string pidPath = path + ".pid";
   const std::string logPath = path + ".log";
   std::string why;
-  auto held = HeldPidFile::hold(pidPath, true, after(request.waitSeconds + kHeldWait), &why);
-  if (!held && why == kHeldElsewhere) return fail(heldElsewhere(path, request.waitSeconds + kHeldWait) + "nothing was launched");
-  if (!held) return fail("refusing " + pidPath + ": " + why + "; remove it or name another socket");
+  HeldPidFile::Trouble trouble;
+  auto held = HeldPidFile::hold(pidPath, true, after(request.waitSeconds + kHeldWait), &trouble, &why);
+  if (!held && trouble == HeldPidFile::Trouble::held)
+    return fail(heldElsewhere(path, request.waitSeconds + kHeldWait) + "nothing was launched");
+  if (!held && trouble == HeldPidFile::Trouble::untrusted)
+    return fail("refusing " + pidPath + ": " + why + "; remove it or name another socket");
+  if (!held) return fail("cannot create " + pidPath + ": " + why + "; nothing was launched");
   if (!held->fresh()) {
     // An earlier launch's record: its app is ended (with replace) or has ended; its made home goes too.
     auto old = parseRecord(held->text());
@@ -718,9 +730,11 @@ std::optional<pid_t> QBStop(const std::string& path, double waitSeconds, std::st
   };
   const std::string pidPath = path + ".pid";
   std::string why;
-  auto held = HeldPidFile::hold(pidPath, false, after(waitSeconds + kHeldWait), &why);
-  if (!held && why.empty()) return fail("nothing is running at " + path + " (no " + pidPath + ")");
-  if (!held && why == kHeldElsewhere) return fail(heldElsewhere(path, waitSeconds + kHeldWait) + "nothing was signalled");
+  HeldPidFile::Trouble trouble;
+  auto held = HeldPidFile::hold(pidPath, false, after(waitSeconds + kHeldWait), &trouble, &why);
+  if (!held && trouble == HeldPidFile::Trouble::missing) return fail("nothing is running at " + path + " (no " + pidPath + ")");
+  if (!held && trouble == HeldPidFile::Trouble::held)
+    return fail(heldElsewhere(path, waitSeconds + kHeldWait) + "nothing was signalled");
   if (!held) return fail("cannot use " + pidPath + ": " + why + "; nothing was signalled");
   auto record = parseRecord(held->text());
   if (!record) return fail(pidPath + " holds no process id and start time; nothing was signalled");
