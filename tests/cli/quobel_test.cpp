@@ -213,6 +213,8 @@ TEST_F(QuobelCli, WordsAreJoinedWithSingleBlanksIntoOneLine) {
       {{"--socket", socket, "scroll", "--pretty"}, "scroll --pretty"},  // options end at the command
       {{"--socket", socket, "--", "-5", "launch"}, "-5 launch"},
       {{"--socket", socket, "--", "stop"}, "stop"},
+      {{"--socket", socket, "--", "mcp", "--", "x"}, "mcp -- x"},
+      {{"--socket", socket, "--", "wait-ready"}, "wait-ready"},
       {{"--socket", socket, ""}, ""},
   };
   FakeAgent agent(socket, always("{\"ok\":true}\n"));

@@ -372,7 +372,7 @@ std::string heldElsewhere(const std::string& socket, double waited) {
 // symbolic link to one. A missing one is fine (launch makes it). Empty when it can.
 std::string homeRefusal(const std::string& home) {
   struct stat st {};
-  if (home.empty()) return "the home directory is empty";
+  if (home.empty()) return "the home directory is empty; nothing was launched; name a directory of your own";
   std::string itself = home;  // "link/" would name what the link points to
   while (itself.size() > 1 && itself.back() == '/') itself.pop_back();
   if (::lstat(itself.c_str(), &st) != 0) {

@@ -686,14 +686,15 @@ int QBMcpServe(const std::string& socket, const std::vector<std::string>& app) {
 }
 
 void QBMcpHelp(std::ostream& out) {
-  out << "usage: quobel mcp [--socket PATH] [-- APP [ARGS...]]\n"
+  out << "usage: quobel mcp [--socket PATH] [[--] APP [ARGS...]]\n"
          "\n"
          "Serves the Model Context Protocol on standard input and output, one JSON-RPC message a line, with\n"
          "one tool per command family of the agent. Each tool call sends one command to the agent and gives\n"
          "its JSON reply as text; a refusal is a tool error carrying the agent's sentence.\n"
          "\n"
          "With APP, the app is started with the agent first (as quobel launch does, its socket and home in\n"
-         "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes.\n"
+         "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes,\n"
+         "or with the server if it is killed; the next start removes what a killed server left in /tmp.\n"
          "\n"
          "options:\n"
          "  --socket PATH  the agent's socket; default as for quobel (here: "
