@@ -593,6 +593,8 @@ TEST_F(Launcher, AKilledServersAppEndsAndItsDirectoryGoesAtTheNextStart) {
     if (geteuid() == 0) {
       kept.push_back(plant(deadOwner));
       ASSERT_EQ(chown(kept.back().c_str(), kOtherUser, kOtherUser), 0);
+    } else {
+      std::cout << "skipped: another user's leftover needs root to plant (chown)\n";
     }
     ASSERT_TRUE(std::filesystem::create_directories(victim));
     writeFile(victim + "/owner.pid", deadOwner);

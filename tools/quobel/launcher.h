@@ -42,8 +42,8 @@ struct QBLaunchedApp {
   bool madeHome = false;  // home was made by the launch
 };
 
-// The app, or none with error set to one sentence (nothing is left running then, and no file that the
-// launch did not make is changed).
+// The app, or none with error set to one sentence. Nothing the launch started is left running then, and
+// of what it did not make it changes only an ended app's record and the home made for that app.
 std::optional<QBLaunchedApp> QBLaunch(const QBLaunchRequest& request, std::string* error);
 
 // Ends the app that a launch recorded at socket: SIGTERM to it and its process group, SIGKILL when it is
