@@ -214,10 +214,16 @@ class HeldPidFile {
       }
       int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
-        if (errno == ENOENT && create) continue;  // removed since the link failed
-        if (errno == ENOENT) *trouble = Trouble::missing;
-        if (errno == ELOOP) *trouble = Trouble::untrusted;
-        *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        int err = errno;
+        if (err == ENOENT && create) continue;  // removed since the link failed
+        struct stat st {};
+        if (err == ENOENT) *trouble = Trouble::missing;
+        if (err == ELOOP) *trouble = Trouble::untrusted;
+        *why = err == ELOOP ? "it is a symbolic link" : std::strerror(err);
+        if (err == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::getuid()) {
+          *trouble = Trouble::untrusted;  // another user's file, that this user may not even read
+          *why = "it belongs to user " + std::to_string(st.st_uid) + ", not to you";
+        }
         return std::nullopt;
       }
       if (std::string bad = untrusted(fd); !bad.empty()) {
@@ -460,7 +466,7 @@ std::string checkSocketPath(const std::string& path, bool replace) {
   if (ping.status == QBSendStatus::cannotConnect) {
     if (listener.error == 0 || listener.error == ECONNREFUSED || listener.error == ENOENT) return "";  // nobody listens any more
     return "cannot connect to " + path + " (" + std::strerror(listener.error) + "; the socket belongs to user " +
-           std::to_string(st.st_uid) + ")" + outcome + "name another socket with --socket, or " + take;
+           std::to_string(st.st_uid) + ")" + outcome + "name another socket with --socket";
   }
   const std::string who = listener.uid < 0 ? "" : " (pid " + std::to_string(listener.pid) + ", user " +
                                                       std::to_string(listener.uid) + ")";
@@ -576,7 +582,7 @@ std::optional<QBLaunchedApp> QBLaunch(const QBLaunchRequest& request, std::strin
     return fail(heldElsewhere(path, request.waitSeconds + kHeldWait) + "nothing was launched");
   if (!held && trouble == HeldPidFile::Trouble::untrusted)
     return fail("refusing " + pidPath + ": " + why + "; remove it or name another socket");
-  if (!held) return fail("cannot create " + pidPath + ": " + why + "; nothing was launched");
+  if (!held) return fail("cannot use " + pidPath + ": " + why + "; nothing was launched");
   if (!held->fresh()) {
     // An earlier launch's record: its app is ended (with replace) or has ended; its made home goes too.
     auto old = parseRecord(held->text());
