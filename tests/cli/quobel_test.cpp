@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "support/agent_process.h"
 
 extern char** environ;
@@ -37,100 +38,7 @@ namespace {
 using qbtest::TempDir;
 using qbtest::waitFor;
 
-const std::string kQuobel = QB_BIN_DIR "/quobel";
-
-struct Outcome {
-  int code = -1;  // exit status; -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs quobel with args and an environment of PATH, the sanitizer settings and env only, so that no
-// QUOBEL_* or XDG_* variable of the developer's shell leaks in.
-Outcome runQuobel(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-  std::vector<std::string> envText;
-  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* v = std::getenv(keep)) envText.push_back(std::string(keep) + "=" + v);
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<std::string> argText = {kQuobel};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, kQuobel.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  Outcome run;
-  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-  if (spawned == 0) {
-    // Bounded: a quobel that hangs is killed and fails the test instead of holding it up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        kill(pid, SIGKILL);
-        ADD_FAILURE() << "quobel did not finish within 60 s";
-        break;
-      }
-      if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[4096];
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
-  }
-  close(out[0]);
-  close(err[0]);
-  return run;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// The start time of a process as /proc/PID/stat gives it (clock ticks since boot), or "".
-std::string startOf(pid_t pid) {
-  std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream rest(text.substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 20 && rest >> field; ++i) {
-  }
-  return field;
-}
+using namespace qbcli;  // the CLI runner and file helpers
 
 // libc is loaded into every process anyway, so preloading it stands in for the agent without changing
 // what the app does.
@@ -305,6 +213,8 @@ TEST_F(QuobelCli, WordsAreJoinedWithSingleBlanksIntoOneLine) {
       {{"--socket", socket, "scroll", "--pretty"}, "scroll --pretty"},  // options end at the command
       {{"--socket", socket, "--", "-5", "launch"}, "-5 launch"},
       {{"--socket", socket, "--", "stop"}, "stop"},
+      {{"--socket", socket, "--", "mcp", "--", "x"}, "mcp -- x"},
+      {{"--socket", socket, "--", "wait-ready"}, "wait-ready"},
       {{"--socket", socket, ""}, ""},
   };
   FakeAgent agent(socket, always("{\"ok\":true}\n"));
@@ -775,7 +685,7 @@ TEST_F(QuobelLaunch, StopSignalsOnlyTheAppThePidFileRecords) {
        },
        "has ended, and its pid is now another process's; " + socket + ".pid was removed)\n", false},
       {"another user's file", [&](pid_t) { ASSERT_EQ(chown((socket + ".pid").c_str(), 65534, 65534), 0); },
-       socket + ".pid belongs to user 65534, not to you; nothing was signalled\n", true},
+       "cannot use " + socket + ".pid: it belongs to user 65534, not to you; nothing was signalled\n", true},
       {"a symbolic link",
        [&](pid_t) {
          ASSERT_EQ(rename((socket + ".pid").c_str(), real.c_str()), 0);

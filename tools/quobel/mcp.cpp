@@ -27,6 +27,7 @@
 
 #include "client.h"
 #include "conveniences.h"
+#include "launcher.h"
 
 namespace {
 
@@ -440,35 +441,31 @@ class Session {
       if (socket_.empty()) socket_ = QBDefaultSocketPath();
       return;
     }
-    // The app is re-parented to this process when launch exits, so that its end can be seen here.
+    // Descendants of the app that outlive it are re-parented to this process, so that they can be reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    char dir[] = "/tmp/quobel-mcp-XXXXXX";
-    if (!::mkdtemp(dir)) {
-      failure_ = std::string("cannot make a directory for the app under /tmp: ") + std::strerror(errno);
+    std::string error;
+    auto dir = QBMakeRunDirectory("mcp", &error);
+    if (!dir) {
+      failure_ = error;
       return;
     }
-    dir_ = dir;
+    dir_ = *dir;
     if (socket_.empty()) socket_ = dir_ + "/agent.sock";
-    std::vector<std::string> args = {"launch", "--socket", socket_, "--home", dir_ + "/home", "--"};
-    args.insert(args.end(), app_.begin(), app_.end());
     if (::mkdir((dir_ + "/home").c_str(), 0700) != 0) {
       failure_ = "cannot make the app's home in " + dir_ + ": " + std::strerror(errno);
       return;
     }
-    Ran launch = runSelf(args, true);
-    std::string said;
-    for (size_t at = 0; at < launch.output.size();) {
-      size_t end = launch.output.find('\n', at);
-      std::string line = launch.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      at = end == std::string::npos ? launch.output.size() : end + 1;
-      if (line.starts_with("pid ")) pid_ = static_cast<pid_t>(std::atol(line.c_str() + 4));
-      if (line.starts_with("quobel: ")) said = line.substr(8);
-    }
-    if (launch.status != 0 || pid_ <= 0) {
-      pid_ = -1;
-      failure_ = app_[0] + " could not be started with the agent: " + (said.empty() ? "quobel launch failed" : said);
+    QBLaunchRequest request;
+    request.app = app_;
+    request.socket = socket_;
+    request.home = dir_ + "/home";
+    request.endWithLauncher = true;  // this thread serves until the end: a server killed takes its app along
+    auto launched = QBLaunch(request, &error);
+    if (!launched) {
+      failure_ = app_[0] + " could not be started with the agent: " + error;
       return;
     }
+    pid_ = launched->pid;
     gAppGroup = pid_;  // launch makes the app lead a session, and so a process group, of its own
   }
 
@@ -875,7 +872,7 @@ int QBMcpServe(const std::string& socket, const std::vector<std::string>& app) {
 }
 
 void QBMcpHelp(std::ostream& out) {
-  out << "usage: quobel mcp [--socket PATH] [-- APP [ARGS...]]\n"
+  out << "usage: quobel mcp [--socket PATH] [[--] APP [ARGS...]]\n"
          "\n"
          "Serves the Model Context Protocol on standard input and output, one JSON-RPC message a line, with\n"
          "one tool per command family of the agent. Each tool call sends one command to the agent and gives\n"
@@ -887,7 +884,8 @@ void QBMcpHelp(std::ostream& out) {
          "answer. When the input closes, the calls in flight are ended the same way and the server exits.\n"
          "\n"
          "With APP, the app is started with the agent first (as quobel launch does, its socket and home in\n"
-         "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes.\n"
+         "a new /tmp/quobel-mcp-XXXXXX unless --socket names the socket) and ended when the input closes,\n"
+         "or with the server if it is killed; the next start removes what a killed server left in /tmp.\n"
          "\n"
          "options:\n"
          "  --socket PATH  the agent's socket; default as for quobel (here: "

@@ -215,11 +215,10 @@ std::variant<std::shared_ptr<QBWDSession>, QBWDError> QBWDSessions::create(const
   std::string socket, dir;
   std::optional<QBLaunchedApp> launched;
   if (caps.app) {
-    char tmpl[] = "/tmp/quobel-wd-XXXXXX";
-    if (!::mkdtemp(tmpl))
-      return QBWDError{"session not created", std::string("cannot make a directory for the app under /tmp: ") +
-                                                  std::strerror(errno)};
-    dir = tmpl;
+    std::string error;
+    auto made = QBMakeRunDirectory("wd", &error);
+    if (!made) return QBWDError{"session not created", error};
+    dir = *made;
     socket = dir + "/agent.sock";
     const std::string home = dir + "/home";
     if (::mkdir(home.c_str(), 0700) != 0) {
@@ -236,7 +235,6 @@ std::variant<std::shared_ptr<QBWDSession>, QBWDError> QBWDSessions::create(const
     request.waitSeconds = kLaunchWait;
     request.searchPath = false;
     request.endWithLauncher = true;
-    std::string error;
     launched = QBLaunch(request, &error);
     if (!launched) {
       // The directory goes, and its log with it: what the app said comes along in the message.
