@@ -25,6 +25,7 @@
 
 #include "client.h"
 #include "conveniences.h"
+#include "inspect/inspector.h"
 #include "launcher.h"
 #include "mcp.h"
 #include "webdriver/server.h"
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "       quobel stop [--socket PATH] [--wait S]\n"
     "       quobel [--socket PATH] wait-ready [--timeout S]\n"
     "       quobel mcp [--socket PATH] [-- APP [ARGS...]]\n"
-    "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n";
+    "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n"
+    "       quobel inspect [--port N] [--socket PATH | -- APP [ARGS...]]\n";
 
 void printMainHelp(std::ostream& out) {
   out << kUsage
@@ -75,7 +77,7 @@ void printMainHelp(std::ostream& out) {
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. Put -- before a\n"
-         "command that begins with '-' or is one of the words launch, stop, mcp, wait-ready and webdriver.\n"
+         "command that begins with '-' or is one of the words launch, stop, mcp, wait-ready, webdriver and inspect.\n"
          "\n"
          "exit status:\n"
          "  0  the reply has neither \"ok\": false nor an \"error\" key\n"
@@ -205,6 +207,15 @@ std::optional<double> readSeconds(const std::string& option, const std::string& 
     return std::nullopt;
   }
   return v;
+}
+
+// A port number, 0 to 65535, or none.
+std::optional<int> readPort(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) return std::nullopt;
+  return static_cast<int>(port);
 }
 
 // ---- commands
@@ -339,16 +350,33 @@ int webdriverCommand(const std::vector<std::string>& args, size_t from, std::opt
     if (name == "base-path") server.basePath = value;
     if (name == "allow-remote") server.allowRemote = true;
     if (name == "port") {
-      char* end = nullptr;
-      errno = 0;
-      long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535)
-        return fail("--port takes 0 to 65535, not '" + value + "'");
-      server.port = static_cast<int>(port);
+      auto port = readPort(value);
+      if (!port) return fail("--port takes 0 to 65535, not '" + value + "'");
+      server.port = *port;
     }
   }
   if (options->rest != args.size()) return fail("webdriver takes no argument '" + args[options->rest] + "'");
   return QBWDServe(server);
+}
+
+int inspectCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  auto options = readOptions(args, from, {{"socket", true}, {"port", true}}, "quobel inspect");
+  if (!options) return kExitFailed;
+  if (options->help) return QBInspectHelp(std::cout), kExitOk;
+  QBInspectOptions inspect;
+  inspect.socket = socket;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") inspect.socket = value;
+    if (name == "port") {
+      auto port = readPort(value);
+      if (!port) return fail("--port takes 0 to 65535, not '" + value + "'");
+      inspect.port = *port;
+    }
+  }
+  if (options->rest != args.size() && !options->dashDash)
+    return fail("inspect takes -- before the APP to start, not '" + args[options->rest] + "'");
+  inspect.app.assign(args.begin() + std::ptrdiff_t(options->rest), args.end());
+  return QBInspectServe(inspect);
 }
 
 int waitReadyCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
@@ -375,6 +403,7 @@ constexpr Subcommand kSubcommands[] = {
     {"mcp", mcpCommand},
     {"webdriver", webdriverCommand},
     {"wait-ready", waitReadyCommand},
+    {"inspect", inspectCommand},
 };
 
 const Subcommand* findSubcommand(const std::string& word) {
