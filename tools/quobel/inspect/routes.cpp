@@ -187,7 +187,8 @@ QBInspectReply QBInspector::reading() {
                {"actions", entry.value("actions", J::array())},
                {"states", statesOf(entry)},
                {"box", nullptr}};
-      if (auto at = QBWDNodeOf(r->nodes, *id)) {
+      // A named action shares its element's bounds: its element's box stands for it.
+      if (auto at = QBWDNodeOf(r->nodes, *id); at && r->nodes[*at].kind != QBWDNodeKind::action) {
         const QBWDRect& b = r->nodes[*at].bounds;
         box["box"] = {{"left", b.x}, {"top", b.y}, {"right", b.x + b.width}, {"bottom", b.y + b.height}};
       }
@@ -272,9 +273,9 @@ QBInspectReply QBInspector::act(const std::string& body) {
   if (request.is_discarded() || !request.is_object())
     return QBInspectError(400, "api/act takes a JSON object such as {\"action\": \"tap\", \"id\": \"...\"}; nothing was done");
   const std::string* action = stringAt(request, "action");
-  static constexpr const char* kActions[] = {"tap", "type", "scroll", "longpress", "back", "settle"};
+  static constexpr const char* kActions[] = {"tap", "type", "scroll", "longpress", "back", "keyboard", "settle"};
   if (!action || std::find(std::begin(kActions), std::end(kActions), *action) == std::end(kActions))
-    return QBInspectError(400, "\"action\" is one of tap, type, scroll, longpress, back and settle, not " +
+    return QBInspectError(400, "\"action\" is one of tap, type, scroll, longpress, back, keyboard and settle, not " +
                                    (action ? cited(*action) : std::string("missing")) + "; nothing was done");
   const bool needsId = *action == "tap" || *action == "type" || *action == "longpress";
   const std::string* id = stringAt(request, "id");
@@ -282,7 +283,7 @@ QBInspectReply QBInspector::act(const std::string& body) {
     return QBInspectError(400, "\"id\" is an element's id as text; nothing was done");
   if (needsId && (!id || id->empty())) return QBInspectError(400, *action + " needs the \"id\" of an element; nothing was done");
   std::optional<size_t> node;
-  if (id && (*action == "back" || *action == "settle")) id = nullptr;
+  if (id && (*action == "back" || *action == "keyboard" || *action == "settle")) id = nullptr;
   if (id) {
     auto r = latest();
     if (id->size() > kMaxId || id->find_first_of("\r\n") != std::string::npos || !r ||
@@ -296,6 +297,7 @@ QBInspectReply QBInspector::act(const std::string& body) {
   if (*action == "tap") line = "tap " + *id;
   if (*action == "back") line = "back";
   if (*action == "settle") line = "settle";
+  if (*action == "keyboard") line = "keyboard hide";
   if (*action == "longpress") line = "longpress " + J({{"id", *id}}).dump();
   if (*action == "type") {
     const std::string* text = stringAt(request, "text");

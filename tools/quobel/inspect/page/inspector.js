@@ -208,7 +208,7 @@ function showReply(answer) {
 
 async function act(button) {
   const request = { action: button.dataset.act };
-  if (state.selected && request.action !== "back" && request.action !== "settle") request.id = state.selected;
+  if (state.selected && !["back", "keyboard", "settle"].includes(request.action)) request.id = state.selected;
   if (request.action === "type") request.text = $("type-text").value;
   if (button.dataset.direction) request.direction = button.dataset.direction;
   for (const b of document.querySelectorAll("#acts button")) b.disabled = true;
@@ -245,6 +245,7 @@ function finished(entry) { return entry.status !== undefined || entry.failed !==
 function showNetwork() {
   const net = state.network;
   const entries = [...net.entries.values()].sort((a, b) => b.seq - a.seq);
+  const first = entries.length ? entries[entries.length - 1].ms : 0;  // times are from the oldest request shown
   $("network-line").textContent = entries.length + " requests (newest first) · rules: " + (net.rules.join(", ") || "none");
   $("requests").tBodies[0].replaceChildren(...entries.map((e) => {
     const row = el("tr", { "data-seq": e.seq },
@@ -254,7 +255,7 @@ function showNetwork() {
       el("td", { class: e.status == null && finished(e) ? "fail" : "", textContent: e.status != null ? e.status : (e.failed || (finished(e) ? "—" : "…")) }),
       el("td", { class: "by", textContent: answeredBy(e, net.rules) }),
       el("td", { textContent: e.took_ms != null ? e.took_ms + " ms" : "" }),
-      el("td", { textContent: (e.ms / 1000).toFixed(1) + " s" }));
+      el("td", { textContent: "+" + ((e.ms - first) / 1000).toFixed(2) + " s" }));
     if (e.seq === net.chosen) row.classList.add("chosen");
     row.addEventListener("click", () => showExchange(e.seq));
     return row;
