@@ -3,11 +3,12 @@ or page, huge and malformed bodies, unknown element ids and parameters each get 
 changes the app's screen."""
 import json
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from inspector import Inspector  # noqa: E402
+from inspector import QUOBEL, SAMPLE_APP, Inspector, environment  # noqa: E402
 
 
 def screen_state(inspector):
@@ -103,6 +104,33 @@ class Endpoints(unittest.TestCase):
         status, png = i.request(reading["picture"])
         self.assertEqual(status, 200)
         self.assertTrue(png.startswith(b"\x89PNG"))
+
+    def test_an_app_launched_already_and_wrong_invocations(self):
+        # A second inspector on the first one's app reads the same screen, and leaves the app running.
+        other = Inspector(["--socket", self.inspector.socket])
+        try:
+            self.assertEqual(screen_state(other), screen_state(self.inspector))
+        finally:
+            other.close()
+        self.assertEqual(self.inspector.agent("ping")["ok"], True)
+        # One that started its app ends it, and removes the app's directory.
+        own = Inspector()
+        pid = int(open(own.socket + ".pid").read().split()[0])
+        own.close()
+        self.assertFalse(os.path.exists(os.path.dirname(own.socket)))
+        self.assertFalse(os.path.exists("/proc/%d" % pid) and "zombie" not in open("/proc/%d/status" % pid).read())
+        cases = [(["--socket", "/nonexistent/agent.sock"], "launch the app with the agent first"),
+                 (["--socket", self.inspector.socket, "--", SAMPLE_APP], "starts one of its own"),
+                 ([SAMPLE_APP], "takes -- before the APP"),
+                 (["--port", "65536"], "--port takes 0 to 65535"),
+                 (["--", "/nonexistent/app"], "could not be started")]
+        for words, fragment in cases:
+            with self.subTest(words=words):
+                ran = subprocess.run([QUOBEL, "inspect", "--port", "0", *words], env=environment(),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(ran.returncode, 2, ran.stderr)
+                self.assertIn(fragment, ran.stderr.decode())
+                self.assertFalse(ran.stdout, "nothing is served")
 
 
 if __name__ == "__main__":

@@ -27,14 +27,21 @@ def wait_for(condition, seconds, what):
         time.sleep(0.05)
 
 
+def environment():
+    """This process's environment for a program that starts apps with the agent."""
+    env = {k: v for k, v in os.environ.items() if k not in ("QUOBEL_AGENT_SOCKET", "XDG_RUNTIME_DIR")}
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
 class Inspector:
-    def __init__(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("QUOBEL_AGENT_SOCKET", "XDG_RUNTIME_DIR")}
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    def __init__(self, words=None):
+        """quobel inspect --port 0 with words (default: -- the sample app)."""
+        env = environment()
         # The network screen loads from here; nothing goes out: a rule or a canned answer serves each request.
         env["SAMPLE_BASE_URL"] = "http://fixture.test"
         env["QUOBEL_MOCK_ALL"] = "1"
-        self.process = subprocess.Popen([QUOBEL, "inspect", "--port", "0", "--", SAMPLE_APP], env=env,
+        self.process = subprocess.Popen([QUOBEL, "inspect", "--port", "0", *(words or ["--", SAMPLE_APP])], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         said = b""
         deadline = time.monotonic() + 40
@@ -47,21 +54,17 @@ class Inspector:
                 said += chunk
         lines = dict(line.split(" ", 1) for line in said.decode().splitlines() if " " in line)
         if "listening" not in lines or "socket" not in lines:
+            self.stop()
+            log = self.process.stderr.read().decode(errors="replace")
             self.close()
-            raise AssertionError("quobel inspect did not say where it listens: %r %s" % (said, self.log()))
+            raise AssertionError("quobel inspect did not say where it listens: %r %s" % (said, log))
         self.url = lines["listening"]
         self.socket = lines["socket"]
         parts = urllib.parse.urlsplit(self.url)
         self.origin = "%s://%s" % (parts.scheme, parts.netloc)
         self.token = parts.path.strip("/")
 
-    def log(self):
-        try:
-            return self.process.stderr.read1(65536).decode(errors="replace") if self.process.poll() is not None else ""
-        except Exception:
-            return ""
-
-    def close(self):
+    def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -69,6 +72,11 @@ class Inspector:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+
+    def close(self):
+        self.stop()
+        for pipe in (self.process.stdout, self.process.stderr):
+            pipe.close()
 
     def agent(self, *words):
         """The agent's reply to one command, sent with the CLI."""
