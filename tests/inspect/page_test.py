@@ -148,6 +148,16 @@ class Page(unittest.TestCase):
         self.press("back")
         self.wait_screen("SampleApp.ContactsViewController", before)
 
+        # The list chosen in the tree scrolls with the arrows: Anna Berg's row leaves the screen and comes back.
+        self.css('#tree .node[data-id="contacts.list"]')[0].click()
+        wait_for(lambda: self.text("sel-id") == "contacts.list", LIMIT, "the list in the panel")
+        self.press("scroll", "down")
+        wait_for(lambda: not self.css("#boxes .box[data-id='Anna Berg']:not(.off-screen)"), LIMIT, "Anna Berg scrolled away")
+        self.assertIn("› scroll contacts.list 0 ", self.text("reply"))
+        self.press("scroll", "up")
+        self.box("Anna Berg")
+        self.assertFalse(self.css("#boxes .box[data-id='Anna Berg'].off-screen"))
+
         # A refusal's sentence stands out: nothing is left to go back to.
         self.press("back")
         refusal = self.driver.find_element("id", "refusal")

@@ -167,12 +167,16 @@ QBInspectReply QBInspector::reading() {
   Asked measure = ask(socket_, "measure", kMeasureWait);
   for (const Asked* a : {&affordances, &dump, &callsites, &measure})
     if (!a->failure.empty()) return QBInspectError(502, a->failure);
+  for (const Asked* a : {&screen, &affordances, &dump, &measure})
+    if (!a->reply.is_object()) return QBInspectError(502, "the agent's reading of the screen is not a JSON object");
   r->screen = std::move(screen.reply);
   r->affordances = std::move(affordances.reply);
   r->dump = std::move(dump.reply);
   r->callsites = std::move(callsites.reply);
   r->nodes = QBWDReadDump(r->dump);
-  const double scale = measure.reply.is_object() && measure.reply.value("density", 0.0) > 0 ? measure.reply.value("density", 1.0) : 1.0;
+  double scale = 1;
+  if (auto density = measure.reply.find("density"); density != measure.reply.end() && density->is_number() && density->get<double>() > 0)
+    scale = density->get<double>();
   r->pageSource = QBWDPageSource(r->dump, r->affordances, scale);
   r->picture = QBMeasurePicturePng(measure.reply);
 
@@ -282,10 +286,10 @@ QBInspectReply QBInspector::act(const std::string& body) {
   if (request.contains("id") && !request["id"].is_null() && !id)
     return QBInspectError(400, "\"id\" is an element's id as text; nothing was done");
   if (needsId && (!id || id->empty())) return QBInspectError(400, *action + " needs the \"id\" of an element; nothing was done");
-  std::optional<size_t> node;
+  std::optional<size_t> node;  // in r's nodes
+  auto r = latest();
   if (id && (*action == "back" || *action == "keyboard" || *action == "settle")) id = nullptr;
   if (id) {
-    auto r = latest();
     if (id->size() > kMaxId || id->find_first_of("\r\n") != std::string::npos || !r ||
         (!r->affordance(*id) && !QBWDNodeOf(r->nodes, *id)))
       return QBInspectError(404, "no element has the id " + cited(*id) +
@@ -313,15 +317,13 @@ QBInspectReply QBInspector::act(const std::string& body) {
     if (!direction || std::find(std::begin(kDirections), std::end(kDirections), *direction) == std::end(kDirections))
       return QBInspectError(400, "scroll needs a \"direction\": up, down, left or right; nothing was done");
     // Two thirds of what shows of the container (or of the screen): a person's swipe, some rows kept.
-    auto r = latest();
     QBWDRect seen{0, 0, 1000, 1000};
     if (r && node) {
       size_t at = *node;
       while (r->nodes[at].kind != QBWDNodeKind::container && r->nodes[at].parent >= 0) at = size_t(r->nodes[at].parent);
       seen = QBWDVisibleBounds(r->nodes, at);
-    } else if (r && !r->nodes.empty()) {
-      seen = r->nodes[0].bounds;
     }
+    if (r && !r->nodes.empty() && (seen.width < 1 || seen.height < 1 || !node)) seen = r->nodes[0].bounds;
     const long dx = std::lround(seen.width * 2 / 3), dy = std::lround(seen.height * 2 / 3);
     const std::string by = *direction == "up"     ? "0 -" + std::to_string(dy)
                            : *direction == "down" ? "0 " + std::to_string(dy)

@@ -8,7 +8,7 @@ const state = {
   reading: null,    // the last api/reading reply
   selected: null,   // the selected element's id
   busy: false,      // an action or a reading is on its way
-  network: { pid: 0, cursor: 0, entries: new Map(), rules: [], chosen: null, timer: null },
+  network: { pid: 0, cursor: 0, entries: new Map(), rules: [], chosen: null, timer: null, polling: false },
 };
 
 function el(tag, props = {}, ...children) {
@@ -23,7 +23,12 @@ function el(tag, props = {}, ...children) {
 }
 
 async function api(path, options) {
-  const response = await fetch(path, options);
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    return { status: 0, ok: false, body: { error: "the inspector does not answer (" + e.message + "); is quobel inspect still running?" } };
+  }
   let body = null;
   try {
     body = await response.json();
@@ -264,7 +269,14 @@ function showNetwork() {
 
 async function pollNetwork() {
   const net = state.network;
-  const answer = await api("api/network?since=" + net.cursor + "&pid=" + net.pid);
+  if (net.polling) return;  // one read at a time, however slow the agent answers
+  net.polling = true;
+  let answer;
+  try {
+    answer = await api("api/network?since=" + net.cursor + "&pid=" + net.pid);
+  } finally {
+    net.polling = false;
+  }
   if (!answer.ok) {
     $("network-line").textContent = answer.body.error;
     return;
