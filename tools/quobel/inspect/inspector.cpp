@@ -148,8 +148,8 @@ int QBInspectServe(const QBInspectOptions& options) {
     return fail(ping.error + "; launch the app with the agent first (quobel launch), or give -- APP");
   }
 
-  QBInspector inspector(socket);
-  QBBoundedServer server(QBInspector::kMaxBody, kThreads, kQueued);
+  QBInspectRoutes routes(socket);
+  QBBoundedServer server(QBInspectRoutes::kMaxBody, kThreads, kQueued);
   const std::string prefix = "/" + *token + "/";
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (auto refused = QBWDRefusedRequest(req.get_header_value("Host"), req.get_header_value("Origin"),
@@ -167,7 +167,7 @@ int QBInspectServe(const QBInspectOptions& options) {
   });
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
     std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
-    write(res, inspector.handle(req.method, req.path.substr(prefix.size()), query, req.body));
+    write(res, routes.handle(req.method, req.path.substr(prefix.size()), query, req.body));
   };
   const httplib::Server::Handler handler = handle;
   for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Delete,
@@ -178,7 +178,7 @@ int QBInspectServe(const QBInspectOptions& options) {
     QBBoundedServer::closeAfterReply();
     res.set_header("Connection", "close");
     refuse(res, res.status,
-           res.status == 413   ? "the body is longer than " + std::to_string(QBInspector::kMaxBody / 1024) + " KiB; nothing was done"
+           res.status == 413   ? "the body is longer than " + std::to_string(QBInspectRoutes::kMaxBody / 1024) + " KiB; nothing was done"
            : res.status == 414 ? std::string("the request's path is too long")
                                : "the request is malformed (HTTP " + std::to_string(res.status) + ")");
     return httplib::Server::HandlerResponse::Handled;

@@ -101,7 +101,7 @@ const J* dumpNode(const J& node, const std::string& id, std::vector<std::string>
 }  // namespace
 
 // One reading of the screen: what the page draws and what an element's details come from.
-struct QBInspector::Reading {
+struct QBInspectRoutes::Reading {
   int number = 0;
   J screen, affordances, dump, callsites;
   std::string pictureName, picture;  // the PNG, empty when the measure could not be drawn
@@ -119,15 +119,15 @@ struct QBInspector::Reading {
 
 QBInspectReply QBInspectError(int status, const std::string& sentence) { return jsonReply({{"error", sentence}}, status); }
 
-QBInspector::QBInspector(std::string socket) : socket_(std::move(socket)) {}
-QBInspector::~QBInspector() = default;
+QBInspectRoutes::QBInspectRoutes(std::string socket) : socket_(std::move(socket)) {}
+QBInspectRoutes::~QBInspectRoutes() = default;
 
-std::shared_ptr<const QBInspector::Reading> QBInspector::latest() {
+std::shared_ptr<const QBInspectRoutes::Reading> QBInspectRoutes::latest() {
   std::lock_guard lock(lock_);
   return latest_;
 }
 
-QBInspectReply QBInspector::handle(const std::string& method, const std::string& path,
+QBInspectReply QBInspectRoutes::handle(const std::string& method, const std::string& path,
                                    const std::multimap<std::string, std::string>& query, const std::string& body) {
   const bool get = method == "GET" || method == "HEAD";
   if (auto file = QBInspectPage(path)) {
@@ -157,7 +157,7 @@ QBInspectReply QBInspector::handle(const std::string& method, const std::string&
   return QBInspectError(404, "the inspector has nothing at " + cited(path));
 }
 
-QBInspectReply QBInspector::reading() {
+QBInspectReply QBInspectRoutes::reading() {
   auto r = std::make_shared<Reading>();
   Asked screen = ask(socket_, "screen", kReadWait);
   if (!screen.failure.empty()) return QBInspectError(502, screen.failure);
@@ -223,7 +223,7 @@ QBInspectReply QBInspector::reading() {
   return jsonReply(reply);
 }
 
-QBInspectReply QBInspector::picture(const std::string& name) {
+QBInspectReply QBInspectRoutes::picture(const std::string& name) {
   auto r = latest();
   if (r)
     for (const auto& [held, png] : r->pictures)
@@ -232,7 +232,7 @@ QBInspectReply QBInspector::picture(const std::string& name) {
                                  " readings' are); read the screen again");
 }
 
-QBInspectReply QBInspector::element(const std::multimap<std::string, std::string>& query) {
+QBInspectReply QBInspectRoutes::element(const std::multimap<std::string, std::string>& query) {
   auto id = parameter(query, "id");
   if (!id || id->empty()) return QBInspectError(400, "api/element needs ?id= with an element's id");
   auto r = latest();
@@ -272,7 +272,7 @@ QBInspectReply QBInspector::element(const std::multimap<std::string, std::string
   return jsonReply(detail);
 }
 
-QBInspectReply QBInspector::act(const std::string& body) {
+QBInspectReply QBInspectRoutes::act(const std::string& body) {
   J request = J::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object())
     return QBInspectError(400, "api/act takes a JSON object such as {\"action\": \"tap\", \"id\": \"...\"}; nothing was done");
@@ -343,7 +343,7 @@ QBInspectReply QBInspector::act(const std::string& body) {
   return jsonReply(reply);
 }
 
-QBInspectReply QBInspector::network(const std::multimap<std::string, std::string>& query) {
+QBInspectReply QBInspectRoutes::network(const std::multimap<std::string, std::string>& query) {
   auto since = parameter(query, "since").value_or("0");
   auto pid = parameter(query, "pid").value_or("0");
   if (!decimal(since) || !decimal(pid))
@@ -361,7 +361,7 @@ QBInspectReply QBInspector::network(const std::multimap<std::string, std::string
                     {"patches", status.reply.value("patches", J::array())}});
 }
 
-QBInspectReply QBInspector::requestBody(const std::multimap<std::string, std::string>& query) {
+QBInspectReply QBInspectRoutes::requestBody(const std::multimap<std::string, std::string>& query) {
   auto seq = decimal(parameter(query, "seq").value_or(""));
   auto pid = decimal(parameter(query, "pid").value_or(""));
   if (!seq || *seq < 1 || !pid) return QBInspectError(400, "api/body takes ?seq=N&pid=PID of a request in the log");

@@ -14,12 +14,12 @@ struct QBInspectReply {
   std::string body;
 };
 
-class QBInspector {
+class QBInspectRoutes {
  public:
   static constexpr size_t kMaxBody = 64 * 1024;  // an acting command's JSON; the server refuses longer ones
 
-  explicit QBInspector(std::string socket);
-  ~QBInspector();
+  explicit QBInspectRoutes(std::string socket);
+  ~QBInspectRoutes();
 
   // One request: path is below the token ("/", "api/reading", ...), query its decoded parameters.
   QBInspectReply handle(const std::string& method, const std::string& path,
