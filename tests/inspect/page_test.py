@@ -158,6 +158,15 @@ class Page(unittest.TestCase):
         self.box("Anna Berg")
         self.assertFalse(self.css("#boxes .box[data-id='Anna Berg'].off-screen"))
 
+        # A long press brings up the row's menu, which the screen line names as what is in front.
+        self.select("Anna Berg")
+        self.press("longpress")
+        wait_for(lambda: "sheet over SampleApp.ContactsViewController" in self.text("screen-line"), LIMIT,
+                 "the row's menu in front (the line says %r)" % self.text("screen-line"))
+        self.press("back")
+        wait_for(lambda: "nothing in front" in self.text("screen-line"), LIMIT, "the menu gone")
+        self.assertEqual(self.screen_key(), "SampleApp.ContactsViewController")
+
         # A refusal's sentence stands out: nothing is left to go back to.
         self.press("back")
         refusal = self.driver.find_element("id", "refusal")
