@@ -174,4 +174,5 @@ if /usr/bin/python3 -c "import selenium" 2>/dev/null; then
 else
   echo "skipped: Debian's python3-selenium is not installed for /usr/bin/python3 (apt-get install python3-selenium)"
 fi
+printf '\nTo look at the screen in a browser: %s inspect -- %s (open the address it prints)\n' "$quobel" "$build/bin/quobel-sample-app"
 exit $status

@@ -26,6 +26,7 @@
 #include "client.h"
 #include "conveniences.h"
 #include "core/command_help.h"
+#include "inspect/inspector.h"
 #include "launcher.h"
 #include "mcp.h"
 #include "webdriver/server.h"
@@ -55,7 +56,8 @@ constexpr const char* kUsage =
     "       quobel stop [--socket PATH] [--wait S]\n"
     "       quobel [--socket PATH] wait-ready [--timeout S]\n"
     "       quobel mcp [--socket PATH] [[--] APP [ARGS...]]\n"
-    "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n";
+    "       quobel webdriver [--host ADDRESS] [--port N] [--base-path PATH] [--allow-remote]\n"
+    "       quobel inspect [--port N] [--socket PATH | -- APP [ARGS...]]\n";
 
 // The agent's commands, a line each from the table its hints are made of: the syntax, then what it does
 // (on a line of its own below a long syntax).
@@ -94,7 +96,7 @@ void printMainHelp(std::ostream& out) {
          "  -h, --help     print this help and exit\n"
          "\n"
          "Options come before COMMAND; every word from COMMAND on is sent as it is. A first word launch,\n"
-         "stop, mcp, wait-ready or webdriver names one of quobel's own commands; to send such a word, or one\n"
+         "stop, mcp, wait-ready, webdriver or inspect names one of quobel's own commands; to send such a word, or one\n"
          "that begins with '-', to the agent, put -- before it (quobel -- stop). After launch or mcp, --\n"
          "ends their options, before an APP that begins with '-'.\n"
          "\n"
@@ -234,6 +236,15 @@ std::optional<double> readSeconds(const std::string& option, const std::string& 
   return v;
 }
 
+// A port number, 0 to 65535, or none.
+std::optional<int> readPort(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) return std::nullopt;
+  return static_cast<int>(port);
+}
+
 // ---- commands
 
 int sendCommand(const std::string& socket, const std::string& line, bool pretty, double timeout,
@@ -366,16 +377,33 @@ int webdriverCommand(const std::vector<std::string>& args, size_t from, std::opt
     if (name == "base-path") server.basePath = value;
     if (name == "allow-remote") server.allowRemote = true;
     if (name == "port") {
-      char* end = nullptr;
-      errno = 0;
-      long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535)
-        return fail("--port takes 0 to 65535, not '" + value + "'");
-      server.port = static_cast<int>(port);
+      auto port = readPort(value);
+      if (!port) return fail("--port takes 0 to 65535, not '" + value + "'");
+      server.port = *port;
     }
   }
   if (options->rest != args.size()) return fail("webdriver takes no argument '" + args[options->rest] + "'");
   return QBWDServe(server);
+}
+
+int inspectCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
+  auto options = readOptions(args, from, {{"socket", true}, {"port", true}}, "quobel inspect");
+  if (!options) return kExitFailed;
+  if (options->help) return QBInspectHelp(std::cout), kExitOk;
+  QBInspectOptions inspect;
+  inspect.socket = socket;
+  for (const auto& [name, value] : options->given) {
+    if (name == "socket") inspect.socket = value;
+    if (name == "port") {
+      auto port = readPort(value);
+      if (!port) return fail("--port takes 0 to 65535, not '" + value + "'");
+      inspect.port = *port;
+    }
+  }
+  if (options->rest != args.size() && !options->dashDash)
+    return fail("inspect takes -- before the APP to start, not '" + args[options->rest] + "'");
+  inspect.app.assign(args.begin() + std::ptrdiff_t(options->rest), args.end());
+  return QBInspectServe(inspect);
 }
 
 int waitReadyCommand(const std::vector<std::string>& args, size_t from, std::optional<std::string> socket) {
@@ -402,6 +430,7 @@ constexpr Subcommand kSubcommands[] = {
     {"mcp", mcpCommand},
     {"webdriver", webdriverCommand},
     {"wait-ready", waitReadyCommand},
+    {"inspect", inspectCommand},
 };
 
 const Subcommand* findSubcommand(const std::string& word) {

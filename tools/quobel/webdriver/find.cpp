@@ -59,17 +59,6 @@ std::optional<Strategy> strategyOf(const std::string& name) {
   return std::nullopt;
 }
 
-// An XPath string literal of any text (concat() for one holding both kinds of quote).
-std::string literal(const std::string& text) {
-  if (text.find('\'') == std::string::npos) return "'" + text + "'";
-  if (text.find('"') == std::string::npos) return "\"" + text + "\"";
-  std::string out = "concat(";
-  size_t at = 0;
-  for (size_t quote; (quote = text.find('\'', at)) != std::string::npos; at = quote + 1)
-    out += "'" + text.substr(at, quote - at) + "', \"'\", ";
-  return out + "'" + text.substr(at) + "')";
-}
-
 // The branches of a top-level union, cut at the '|' outside brackets, parentheses and quotes.
 std::vector<std::string> branches(const std::string& expression) {
   std::vector<std::string> out;
@@ -103,7 +92,7 @@ std::string trimmed(const std::string& s) {
 // The expression with its relative branches taken from the context element, as a document's XPath is
 // from an element: "./x", ".//x", "x" and "." start at the element; "/x" and "//x" at the root.
 std::string fromContext(const std::string& expression, const std::string& contextId) {
-  const std::string context = "(//*[@name=" + literal(contextId) + "])[1]";
+  const std::string context = "(//*[@name=" + QBWDXPathLiteral(contextId) + "])[1]";
   std::string out;
   for (const std::string& raw : branches(expression)) {
     std::string b = trimmed(raw);
@@ -174,7 +163,7 @@ Found bySource(QBWDSession& session, const std::string& expression, const std::o
   const std::string& xml = std::get<std::string>(source);
   std::string query = expression;
   if (within) {
-    QBWDXPathResult context = QBWDXPath(xml, "//*[@name=" + literal(*within) + "]");
+    QBWDXPathResult context = QBWDXPath(xml, "//*[@name=" + QBWDXPathLiteral(*within) + "]");
     if (context.ids.empty()) return QBWDStale(*within);
     query = fromContext(expression, *within);
   }

@@ -678,3 +678,13 @@ QBWDXPathResult QBWDXPath(const std::string& pageSource, const std::string& expr
   }
   return result;
 }
+
+std::string QBWDXPathLiteral(const std::string& text) {
+  if (text.find('\'') == std::string::npos) return "'" + text + "'";
+  if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+  std::string out = "concat(";
+  size_t at = 0;
+  for (size_t quote; (quote = text.find('\'', at)) != std::string::npos; at = quote + 1)
+    out += "'" + text.substr(at, quote - at) + "', \"'\", ";
+  return out + "'" + text.substr(at) + "')";
+}

@@ -27,3 +27,6 @@ struct QBWDXPathResult {
   std::optional<std::string> invalid;
 };
 QBWDXPathResult QBWDXPath(const std::string& pageSource, const std::string& expression);
+
+// An XPath string literal of any text (concat() for one holding both kinds of quote).
+std::string QBWDXPathLiteral(const std::string& text);
