@@ -81,13 +81,18 @@ std::optional<QBJson> affordancesReply(bool withContent) {
   });
 }
 
-// "dump": a short front settle first, then the trees, holding dismissing
-// fronts when it did not settle.
-std::optional<QBJson> dumpReply() {
+// "dump" and "dump reach": a short front settle first, then the trees,
+// holding dismissing fronts when it did not settle.
+std::optional<QBJson> dumpReply(bool reach) {
   bool settled = QBFrontSettle(nullptr, 1000);
   return QBOnMainWithin(
-      [settled] { return heldUnsettled(settled, [] { return std::optional<QBJson>(QBDumpReply()); }); }, 10);
+      [settled, reach] {
+        return heldUnsettled(settled, [reach] { return std::optional<QBJson>(QBDumpReply(reach)); });
+      },
+      10);
 }
+std::optional<QBJson> dumpPlain() { return dumpReply(false); }
+std::optional<QBJson> dumpReach() { return dumpReply(true); }
 // "dump paint": one measure of the screen for its SwiftUI texts, then the
 // dump with paint, as one long main-thread block.
 std::optional<QBJson> dumpPaintReply() {
@@ -100,6 +105,10 @@ std::optional<QBJson> dumpPaintReply() {
 }
 std::optional<QBJson> callsitesReply() {
   return QBOnMainWithin([] { return std::optional<QBJson>(QBCallsitesReply()); }, 10);
+}
+std::optional<QBJson> callsiteReply(const std::string& id) {
+  if (id.empty()) return QBReply(false, "callsites id=<id> names no id: give the id of an element (from affordances)");
+  return QBOnMainWithin([id] { return std::optional<QBJson>(QBCallsiteReply(id)); }, 10);
 }
 
 std::optional<QBJson> pingReply() { return QBPingReply(); }
@@ -123,7 +132,7 @@ std::optional<QBJson> locstatsReply() {
   return QBOnMain([] { return std::optional<QBJson>(QBJson{{"ok", true}, {"stats", QBLocalizationStats()}}); });
 }
 std::optional<QBJson> callsitesHint(const std::string& command) {
-  return QBUnsupported(command, "iOS lists every element's name with `callsites all`");
+  return QBUnsupported(command, "iOS lists every element's name with `callsites all`, one element's with `callsites id=<id>`");
 }
 std::optional<QBJson> fixtureCommand(const std::string& rest) { return QBFixtureCommand(rest); }
 std::optional<QBJson> tapCommand(const std::string& id) { return QBTap(id); }
@@ -187,9 +196,11 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "history", A::none, plain(historyReply), QBRunOn::server},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
       {M::equals, "affordances content", A::none, plain(affordancesContent)},
-      {M::equals, "dump", A::none, plain(dumpReply)},
+      {M::equals, "dump", A::none, plain(dumpPlain)},
+      {M::equals, "dump reach", A::none, plain(dumpReach)},
       {M::equals, "dump paint", A::none, plain(dumpPaintReply)},
       {M::equals, "callsites all", A::none, plain(callsitesReply)},
+      {M::prefix, "callsites id=", A::trimmed, callsiteReply},
       {M::prefix, "callsites", A::whole, callsitesHint},
       {M::prefix, "tap ", A::trimmed, acting("tap", tapCommand)},
       {M::prefix, "type ", A::raw, acting("type", typeCommand)},

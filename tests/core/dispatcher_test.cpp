@@ -122,7 +122,7 @@ TEST(Dispatcher, CallsitesHintNamesTheWholeRequest) {
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["error"],
             "unsupported: `callsites everything` is not available in this agent (iOS protocol 1): iOS lists every "
-            "element's name with `callsites all`");
+            "element's name with `callsites all`, one element's with `callsites id=<id>`");
   EXPECT_EQ((*reply)["unsupported"], "callsites everything");
   // A long request comes back once, under "unsupported"; the sentence quotes its start.
   const std::string text = "callsites " + std::string(100000, 'y');
@@ -131,7 +131,7 @@ TEST(Dispatcher, CallsitesHintNamesTheWholeRequest) {
   EXPECT_EQ((*reply)["unsupported"], text);
   EXPECT_EQ((*reply)["error"], "unsupported: `" + text.substr(0, 256) +
                                    "…` is not available in this agent (iOS protocol 1): iOS lists every element's name "
-                                   "with `callsites all`");
+                                   "with `callsites all`, one element's with `callsites id=<id>`");
 }
 
 TEST(Dispatcher, UnknownReplyIsAFreshObject) {

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,12 +181,6 @@ const char* byClass(std::string_view cls, const ClassRule* begin, const ClassRul
   return nullptr;
 }
 
-bool hasAction(const Json* affordance, std::string_view action) {
-  const Json* actions = affordance ? field(*affordance, "actions") : nullptr;
-  if (!actions || !actions->is_array()) return false;
-  return std::any_of(actions->begin(), actions->end(), [&](const Json& a) { return a.is_string() && a.get_ref<const std::string&>() == action; });
-}
-
 // The shapes of dump nodes: windows (and a front root inside its window) have
 // neither "id" nor "callSite"; scroll containers have a "callSite" and no
 // "id"; elements an "id" and a "class"; named children an "id" and no class.
@@ -199,7 +192,7 @@ Shape shapeOf(const Json& node) {
   return stringField(node, "callSite") ? Shape::Scroll : Shape::Root;
 }
 
-const char* tagOf(Shape shape, const Json& node, const Json* affordance, bool hasLabel) {
+const char* tagOf(Shape shape, const Json& node, bool hasLabel) {
   switch (shape) {
     case Shape::Window:
       return "XCUIElementTypeWindow";
@@ -215,9 +208,9 @@ const char* tagOf(Shape shape, const Json& node, const Json* affordance, bool ha
   }
   if (const char* tag = byClass(baseName(node), std::begin(kElementRules), std::end(kElementRules))) return tag;
   // Classes that say nothing (SwiftUI's and Compose's nodes, plain views): by what the element does.
-  if (stringField(node, "toggle") || (affordance && stringField(*affordance, "toggle"))) return "XCUIElementTypeSwitch";
-  if (boolField(node, "secure", false)) return "XCUIElementTypeSecureTextField";
-  if (hasAction(affordance, "type") || boolField(node, "editable", false)) return "XCUIElementTypeTextField";
+  if (stringField(node, "toggle")) return "XCUIElementTypeSwitch";
+  if (boolField(node, "secure", true)) return "XCUIElementTypeSecureTextField";
+  if (boolField(node, "editable", true)) return "XCUIElementTypeTextField";
   if (boolField(node, "clickable", true)) return "XCUIElementTypeButton";
   return hasLabel ? "XCUIElementTypeStaticText" : "XCUIElementTypeOther";
 }
@@ -277,49 +270,12 @@ WindowList windowsOf(const Json& dump) {
   return list;
 }
 
-// Each element's value from "affordances content": its entry's texts are its
-// label (when it has one) and then its value. Entries come in the reading's
-// order, so each "at" takes the next unclaimed element of that name.
-std::unordered_map<const Json*, std::string_view> valuesOf(const std::vector<std::pair<int64_t, const Json*>>& elements,
-                                                           const Json& affordances) {
-  std::unordered_map<const Json*, std::string_view> values;
-  const Json* content = field(affordances, "content");
-  if (!content || !content->is_array()) return values;
-  struct Queue {
-    std::vector<const Json*> nodes;
-    size_t next = 0;
-  };
-  std::unordered_map<std::string_view, Queue> byName;
-  for (const auto& [index, node] : elements) byName[*stringField(*node, "callSite")].nodes.push_back(node);
-  for (const Json& entry : *content) {
-    const std::string* at = stringField(entry, "at");
-    const Json* texts = field(entry, "text");
-    if (!at || !texts || !texts->is_array() || texts->empty()) continue;
-    auto q = byName.find(*at);
-    if (q == byName.end()) continue;
-    while (q->second.next < q->second.nodes.size()) {
-      const Json* node = q->second.nodes[q->second.next++];
-      const std::string* label = stringField(*node, "text");
-      size_t valueAt = label && !label->empty() ? 1 : 0;
-      if (valueAt == 1 && (!(*texts)[0].is_string() || (*texts)[0].get_ref<const std::string&>() != *label)) continue;
-      if (texts->size() > valueAt && (*texts)[valueAt].is_string()) values[node] = (*texts)[valueAt].get_ref<const std::string&>();
-      break;
-    }
-  }
-  return values;
-}
-
 class PageWriter {
  public:
-  PageWriter(const Json& affordances, double scale) : affordances_(affordances), scale_(scale) {
-    if (const Json* list = field(affordances, "affordances"); list && list->is_array())
-      for (const Json& a : *list)
-        if (const std::string* id = stringField(a, "id")) byId_.emplace(*id, &a);
-  }
+  explicit PageWriter(double scale) : scale_(scale) {}
 
   std::string write(const Json& dump) {
     WindowList windows = windowsOf(dump);
-    collectElements(windows);
     buffer_.reset(xmlBufferCreate());
     if (!buffer_) return {};
     writer_ = xmlNewTextWriterMemory(buffer_.get(), 0);
@@ -384,30 +340,6 @@ class PageWriter {
     attribute("index", std::to_string(index));
   }
 
-  // The elements of the front's windows in reading order, for their values.
-  void collectElements(const WindowList& windows) {
-    std::vector<std::pair<int64_t, const Json*>> elements;
-    std::vector<std::pair<const Json*, size_t>> stack;  // node, depth
-    for (size_t i = 0; i < windows.front; i++) stack.emplace_back(windows.nodes[i], 1);
-    size_t seen = 0;
-    while (!stack.empty() && seen < kMaxNodes) {
-      auto [node, depth] = stack.back();
-      stack.pop_back();
-      seen++;
-      if (depth > 1 && shapeOf(*node) == Shape::Element && stringField(*node, "callSite")) {
-        const Json* id = field(*node, "id");
-        elements.emplace_back(id->is_number_integer() ? id->get<int64_t>() : 0, node);
-      }
-      const Json* children = field(*node, "children");
-      if (depth < kMaxDepth && children && children->is_array())
-        for (const Json& c : *children)
-          if (c.is_object()) stack.emplace_back(&c, depth + 1);
-    }
-    std::stable_sort(elements.begin(), elements.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    values_ = valuesOf(elements, affordances_);
-  }
-
   // One window and everything under it, depth first with an explicit stack.
   void writeWindow(const Json& window, size_t index, bool front, const Rect& screen) {
     if (nodes_ >= kMaxNodes) return;
@@ -437,36 +369,27 @@ class PageWriter {
     nodes_++;
     const std::string* name = shape == Shape::Window || shape == Shape::Root ? nullptr : stringField(node, "callSite");
     // Elements carry a "tier" only when they are affordances; scroll
-    // containers and named children always are.
-    const Json* affordance = nullptr;
-    if (front && name && (shape != Shape::Element || field(node, "tier"))) {
-      auto it = byId_.find(*name);
-      if (it != byId_.end()) affordance = it->second;
-    }
+    // containers and named children always are. An affordance of the front
+    // carries its reachability.
+    bool affordance = front && name && (shape != Shape::Element || field(node, "tier"));
     const std::string* label = stringField(node, "text");
     if (!label) label = stringField(node, "placeholder");  // what an empty field shows
-    if (affordance && shape == Shape::Element)
-      if (const std::string* l = stringField(*affordance, "label")) label = l;
     bool hasLabel = label && !label->empty();
-    const char* tag = tagOf(shape, node, affordance, hasLabel);
+    const char* tag = tagOf(shape, node, hasLabel);
 
     std::string value;
-    const std::string* toggle = stringField(node, "toggle");
-    if (!toggle && affordance) toggle = stringField(*affordance, "toggle");
-    if (toggle)
+    if (const std::string* toggle = stringField(node, "toggle"))
       value = *toggle == "on" ? "1" : "0";
-    else if (auto v = values_.find(&node); v != values_.end())
-      value = v->second;
     else if (const std::string* own = stringField(node, "value"))
       value = *own;
 
-    bool enabled = parentEnabled && !boolField(node, "enabled", false) && !(affordance && boolField(*affordance, "enabled", false));
+    bool enabled = parentEnabled && !boolField(node, "enabled", false);
     Rect r = boundsOf(node);
     bool visible;
     if (!front)
       visible = false;  // under a presented screen
     else if (affordance)
-      visible = !boolField(*affordance, "on_screen", false) && !boolField(*affordance, "covered", true);
+      visible = !boolField(node, "on_screen", false) && !boolField(node, "covered", true);
     else {
       Rect seen = r.meet(clip);
       visible = seen.width() >= scale_ && seen.height() >= scale_;  // at least a point each way
@@ -488,10 +411,7 @@ class PageWriter {
     void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
   };
 
-  const Json& affordances_;
   double scale_;
-  std::unordered_map<std::string_view, const Json*> byId_;
-  std::unordered_map<const Json*, std::string_view> values_;
   std::unique_ptr<xmlBuffer, BufferFree> buffer_;
   xmlTextWriterPtr writer_ = nullptr;
   size_t nodes_ = 0;
@@ -622,10 +542,10 @@ struct ObjectFree {
 
 }  // namespace
 
-std::string QBWDPageSource(const nlohmann::json& dump, const nlohmann::json& affordances, double scale) {
+std::string QBWDPageSource(const nlohmann::json& dump, double scale) {
   initLibxml();
   if (!std::isfinite(scale) || scale < 0.01 || scale > 100) scale = 1;
-  return PageWriter(affordances, scale).write(dump);
+  return PageWriter(scale).write(dump);
 }
 
 QBWDXPathResult QBWDXPath(const std::string& pageSource, const std::string& expression) {
