@@ -187,7 +187,9 @@ QBJson QBDumpReply(bool reach) {
     tree = windowNode(QBClassName(fw), QBViewBounds(fw), QBJson::array({std::move(inner)}));
   }
   putOrigin(tree);
-  windows.push_back(tree);
+  size_t frontAt = windows.size();
+  if (reach) windows.push_back(std::move(tree));
+  else windows.push_back(tree);
   for (size_t i = 1; i < parts.size(); i++) {
     if (!parts[i]) continue;
     QBObj r = parts[i]->root();
@@ -197,6 +199,8 @@ QBJson QBDumpReply(bool reach) {
     putOrigin(node);
     windows.push_back(std::move(node));
   }
+  // A reading for machines says where the front's tree is rather than send it twice.
+  if (reach) return {{"route", QBScreenCurrent()}, {"windows", std::move(windows)}, {"front", frontAt}};
   return {{"route", QBScreenCurrent()}, {"windows", std::move(windows)}, {"tree", std::move(tree)}};
 }
 

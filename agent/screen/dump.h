@@ -17,7 +17,8 @@
 // {"route", "windows", "tree"}; {"windows": []} without a front window.
 // With reach, each affordance's node of the front and its overlay windows
 // has the reachability "affordances" gives it ("on_screen": false,
-// "covered": true), judged in the same turn.
+// "covered": true), judged in the same turn, and "front" (the index of the
+// front's tree in "windows") stands in place of "tree".
 QBJson QBDumpReply(bool reach = false);
 // The dump with "paint" on every text node. The SwiftUI texts come from a
 // measure reply of the key window taken just before (none: SwiftUI texts

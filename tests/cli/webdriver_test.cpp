@@ -814,8 +814,12 @@ TEST(WebDriverSession, AlertOfTheRowMenu) {
     EXPECT_EQ(h.status, 200) << h.raw;
     EXPECT_TRUE(waitFor([&] { return s.agent("affordances").value("front", J()).is_object(); }, 10));
   };
+  const std::string anna = s.find("accessibility id", "Anna Berg");
+  EXPECT_EQ(valueOf(s.get("/element/" + anna + "/displayed")), true);
   longPress("Ben Berg");
   EXPECT_EQ(valueOf(s.get("/alert/text")), "Ben Berg");
+  // The list under the menu is in the page source, and none of it is displayed.
+  EXPECT_EQ(valueOf(s.get("/element/" + anna + "/displayed")), false);
   ASSERT_EQ(s.post("/alert/accept").status, 200);
   EXPECT_TRUE(waitFor([&] { return s.settled("affordances").value("front", J(1)).is_null(); }, 10));
   EXPECT_TRUE(holds(s.agent("affordances content"), "Calling Ben Berg"));

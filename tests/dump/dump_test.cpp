@@ -171,8 +171,7 @@ int expectReachAsAffordances() {
   }
   QBJson plain = dispatch("dump"), reach = dispatch("dump reach");
   int judged = 0, keyed = 0;
-  // The front's tree is in "windows" too: counted there.
-  std::function<void(QBJson&, bool, bool)> strip = [&](QBJson& n, bool front, bool count) {
+  std::function<void(QBJson&, bool)> strip = [&](QBJson& n, bool front) {
     if (n.contains("callSite") && (n.contains("tier") || !n.contains("id") || !n.contains("class"))) {
       QBJson keys = QBJson::object();
       for (const char* k : {"on_screen", "covered"})
@@ -180,8 +179,8 @@ int expectReachAsAffordances() {
       const std::string id = n["callSite"].get<std::string>();
       if (front && said.count(id)) {
         EXPECT_EQ(keys, said[id]) << id;
-        judged += count;
-        keyed += count && !keys.empty();
+        judged++;
+        keyed += !keys.empty();
       } else {
         EXPECT_TRUE(keys.empty()) << id << " is no affordance of the front";
       }
@@ -189,15 +188,18 @@ int expectReachAsAffordances() {
       n.erase("covered");
     }
     if (n.contains("children"))
-      for (QBJson& k : n["children"]) strip(k, front, count);
+      for (QBJson& k : n["children"]) strip(k, front);
   };
-  const QBJson tree = reach["tree"];
-  bool front = false;
-  for (QBJson& w : reach["windows"]) {
-    front = front || w == tree;
-    strip(w, front, true);
+  // "front" stands for the tree that "dump" sends again after the windows.
+  EXPECT_FALSE(reach.contains("tree"));
+  if (!reach.contains("front") || !reach["front"].is_number_unsigned()) {
+    ADD_FAILURE() << reach.dump();
+    return 0;
   }
-  strip(reach["tree"], true, false);
+  const size_t frontAt = reach["front"].get<size_t>();
+  for (size_t i = 0; i < reach["windows"].size(); i++) strip(reach["windows"][i], i >= frontAt);
+  reach["tree"] = reach["windows"][frontAt];
+  reach.erase("front");
   for (QBJson* d : {&plain, &reach}) d->erase("ms");
   EXPECT_EQ(reach, plain);
   EXPECT_GT(judged, 0);

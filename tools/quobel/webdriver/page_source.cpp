@@ -215,55 +215,25 @@ const char* tagOf(Shape shape, const Json& node, bool hasLabel) {
   return hasLabel ? "XCUIElementTypeStaticText" : "XCUIElementTypeOther";
 }
 
-// The nodes of the windows to write, the front's first: windows holds the
-// views under a presented front, then the front's tree (the same node as
-// "tree"), then the overlay windows read with it.
+// The nodes of the windows to write, the front's first: "windows" holds the
+// views under a presented front, then the front's tree (at "front"), then
+// the overlay windows read with it.
 struct WindowList {
   std::vector<const Json*> nodes;
   size_t front = 0;  // nodes[0, front) are the front and its overlays
 };
 
-// Whether two window nodes are the same reading, comparing two levels only:
-// a recursive comparison of hostile input could exhaust the stack.
-bool sameWindow(const Json& a, const Json& b) {
-  auto shallow = [](const Json& x, const Json& y) {
-    for (const char* key : {"class", "bounds", "callSite", "id"}) {
-      const Json* p = field(x, key);
-      const Json* q = field(y, key);
-      if (!p != !q || (p && (p->is_structured() || q->is_structured() || *p != *q))) return false;
-    }
-    return true;
-  };
-  if (!shallow(a, b)) return false;
-  const Json* ca = field(a, "children");
-  const Json* cb = field(b, "children");
-  if (!ca || !cb || !ca->is_array() || !cb->is_array()) return !ca == !cb;
-  if (ca->size() != cb->size()) return false;
-  for (size_t i = 0; i < ca->size(); i++)
-    if (!shallow((*ca)[i], (*cb)[i])) return false;
-  return true;
-}
-
 WindowList windowsOf(const Json& dump) {
   WindowList list;
   const Json* windows = field(dump, "windows");
-  const Json* tree = field(dump, "tree");
-  if (tree && !tree->is_object()) tree = nullptr;
   std::vector<const Json*> all;
   if (windows && windows->is_array())
     for (const Json& w : *windows)
       if (w.is_object()) all.push_back(&w);
-  size_t at = all.size();
-  if (tree) {
-    for (size_t i = all.size(); i-- > 0;)
-      if (sameWindow(*all[i], *tree)) {
-        at = i;
-        break;
-      }
-    if (at == all.size()) all.push_back(tree);  // a tree missing from "windows"
-  } else {
-    at = 0;  // nothing says which is the front: all of them
-  }
+  // Without a front that names one of them, all of them are.
+  size_t at = 0;
+  if (const Json* f = field(dump, "front"); f && f->is_number_unsigned() && f->get<size_t>() < all.size())
+    at = f->get<size_t>();
   list.nodes.assign(all.begin() + long(at), all.end());
   list.front = list.nodes.size();
   list.nodes.insert(list.nodes.end(), all.begin(), all.begin() + long(at));

@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-// The page source XML of one "dump reach" reply: an affordance of the front
-// is visible when it is on screen and uncovered, any other element when a
+// The page source XML of one "dump reach" reply (its windows, the front's at
+// "front"): an affordance of the front is visible when it is on screen and
+// uncovered, any other element when a
 // point of it lies on the screen inside its containers. Tags are
 // XCUIElementType names chosen from the element's class and state;
 // attributes "type", "name" (the agent's id), "label", "value", "enabled",
