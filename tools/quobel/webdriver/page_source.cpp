@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,16 +54,6 @@ const Json* field(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
-}
-
-const std::string* stringField(const Json& j, const char* key) {
-  const Json* v = field(j, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-bool boolField(const Json& j, const char* key, bool which) {
-  const Json* v = field(j, key);
-  return v && v->is_boolean() && v->get<bool>() == which;
 }
 
 // s as XML character data: invalid UTF-8 and the characters XML 1.0 forbids
@@ -100,8 +91,7 @@ struct Rect {
 };
 
 // The dump's "[l,t][r,b]" in pixels; an empty rectangle for anything else.
-Rect boundsOf(const Json& node) {
-  const std::string* s = stringField(node, "bounds");
+Rect boundsOf(const std::string* s) {
   if (!s) return {};
   const char* p = s->data();
   const char* end = p + s->size();
@@ -128,8 +118,7 @@ std::string points(double pixels, double scale) {
 }
 
 // The class name without its module ("SampleApp.ContactCell" → "ContactCell").
-std::string_view baseName(const Json& node) {
-  const std::string* cls = stringField(node, "class");
+std::string_view baseName(const std::string* cls) {
   if (!cls) return {};
   std::string_view s = *cls;
   size_t dot = s.rfind('.');
@@ -181,18 +170,53 @@ const char* byClass(std::string_view cls, const ClassRule* begin, const ClassRul
   return nullptr;
 }
 
+// What the page source reads of a dump node, read in one pass over its keys.
+struct Fields {
+  const Json* id = nullptr;
+  const Json* children = nullptr;
+  const std::string *cls = nullptr, *callSite = nullptr, *text = nullptr, *placeholder = nullptr, *toggle = nullptr,
+                    *value = nullptr, *bounds = nullptr;
+  bool tier = false, secure = false, editable = false, clickable = false, disabled = false, offScreen = false,
+       covered = false;
+
+  explicit Fields(const Json& node) {
+    if (!node.is_object()) return;
+    auto str = [](const Json& v) { return v.is_string() ? v.get_ptr<const std::string*>() : nullptr; };
+    auto is = [](const Json& v, bool which) { return v.is_boolean() && v.get<bool>() == which; };
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const std::string& k = it.key();
+      const Json& v = it.value();
+      if (k == "id") id = &v;
+      else if (k == "children") children = &v;
+      else if (k == "class") cls = str(v);
+      else if (k == "callSite") callSite = str(v);
+      else if (k == "text") text = str(v);
+      else if (k == "placeholder") placeholder = str(v);
+      else if (k == "toggle") toggle = str(v);
+      else if (k == "value") value = str(v);
+      else if (k == "bounds") bounds = str(v);
+      else if (k == "tier") tier = true;
+      else if (k == "secure") secure = is(v, true);
+      else if (k == "editable") editable = is(v, true);
+      else if (k == "clickable") clickable = is(v, true);
+      else if (k == "enabled") disabled = is(v, false);
+      else if (k == "on_screen") offScreen = is(v, false);
+      else if (k == "covered") covered = is(v, true);
+    }
+  }
+};
+
 // The shapes of dump nodes: windows (and a front root inside its window) have
 // neither "id" nor "callSite"; scroll containers have a "callSite" and no
 // "id"; elements an "id" and a "class"; named children an "id" and no class.
 enum class Shape { Window, Root, Scroll, Element, Child };
 
-Shape shapeOf(const Json& node) {
-  const Json* id = field(node, "id");
-  if (id && id->is_number()) return field(node, "class") ? Shape::Element : Shape::Child;
-  return stringField(node, "callSite") ? Shape::Scroll : Shape::Root;
+Shape shapeOf(const Fields& f) {
+  if (f.id && f.id->is_number()) return f.cls ? Shape::Element : Shape::Child;
+  return f.callSite ? Shape::Scroll : Shape::Root;
 }
 
-const char* tagOf(Shape shape, const Json& node, bool hasLabel) {
+const char* tagOf(Shape shape, const Fields& f, bool hasLabel) {
   switch (shape) {
     case Shape::Window:
       return "XCUIElementTypeWindow";
@@ -200,18 +224,18 @@ const char* tagOf(Shape shape, const Json& node, bool hasLabel) {
     case Shape::Child:
       return "XCUIElementTypeOther";
     case Shape::Scroll: {
-      const char* tag = byClass(baseName(node), std::begin(kScrollRules), std::end(kScrollRules));
+      const char* tag = byClass(baseName(f.cls), std::begin(kScrollRules), std::end(kScrollRules));
       return tag ? tag : "XCUIElementTypeScrollView";
     }
     case Shape::Element:
       break;
   }
-  if (const char* tag = byClass(baseName(node), std::begin(kElementRules), std::end(kElementRules))) return tag;
+  if (const char* tag = byClass(baseName(f.cls), std::begin(kElementRules), std::end(kElementRules))) return tag;
   // Classes that say nothing (SwiftUI's and Compose's nodes, plain views): by what the element does.
-  if (stringField(node, "toggle")) return "XCUIElementTypeSwitch";
-  if (boolField(node, "secure", true)) return "XCUIElementTypeSecureTextField";
-  if (boolField(node, "editable", true)) return "XCUIElementTypeTextField";
-  if (boolField(node, "clickable", true)) return "XCUIElementTypeButton";
+  if (f.toggle) return "XCUIElementTypeSwitch";
+  if (f.secure) return "XCUIElementTypeSecureTextField";
+  if (f.editable) return "XCUIElementTypeTextField";
+  if (f.clickable) return "XCUIElementTypeButton";
   return hasLabel ? "XCUIElementTypeStaticText" : "XCUIElementTypeOther";
 }
 
@@ -253,7 +277,7 @@ class PageWriter {
     ok(xmlTextWriterSetIndent(writer_, 1));
     ok(xmlTextWriterSetIndentString(writer_, BAD_CAST "  "));
     ok(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
-    Rect screen = windows.nodes.empty() ? Rect{} : boundsOf(*windows.nodes[0]);
+    Rect screen = windows.nodes.empty() ? Rect{} : boundsOf(Fields(*windows.nodes[0]).bounds);
     start("XCUIElementTypeApplication");
     attributes("XCUIElementTypeApplication", nullptr, nullptr, nullptr, true, true, screen, 0);
     for (size_t i = 0; i < windows.nodes.size(); i++) writeWindow(*windows.nodes[i], i, i < windows.front, screen);
@@ -328,38 +352,39 @@ class PageWriter {
       size_t childIndex = f.written++;
       Rect childClip = f.clip;
       bool enabled = f.enabled;
-      openNode(child, shapeOf(child), childIndex, front, childClip, enabled, stack);
+      openNode(child, std::nullopt, childIndex, front, childClip, enabled, stack);
     }
   }
 
-  // Writes the node's start tag and attributes; pushes a frame when it has
-  // children to write, else closes it at once.
-  void openNode(const Json& node, Shape shape, size_t index, bool front, const Rect& clip, bool parentEnabled,
-                std::vector<Frame>& stack) {
+  // Writes the node's start tag and attributes (its shape that of a window when given, else read from
+  // it); pushes a frame when it has children to write, else closes it at once.
+  void openNode(const Json& node, std::optional<Shape> given, size_t index, bool front, const Rect& clip,
+                bool parentEnabled, std::vector<Frame>& stack) {
     nodes_++;
-    const std::string* name = shape == Shape::Window || shape == Shape::Root ? nullptr : stringField(node, "callSite");
+    const Fields f(node);
+    const Shape shape = given.value_or(shapeOf(f));
+    const std::string* name = shape == Shape::Window || shape == Shape::Root ? nullptr : f.callSite;
     // Elements carry a "tier" only when they are affordances; scroll
     // containers and named children always are. An affordance of the front
     // carries its reachability.
-    bool affordance = front && name && (shape != Shape::Element || field(node, "tier"));
-    const std::string* label = stringField(node, "text");
-    if (!label) label = stringField(node, "placeholder");  // what an empty field shows
+    bool affordance = front && name && (shape != Shape::Element || f.tier);
+    const std::string* label = f.text ? f.text : f.placeholder;  // what an empty field shows
     bool hasLabel = label && !label->empty();
-    const char* tag = tagOf(shape, node, hasLabel);
+    const char* tag = tagOf(shape, f, hasLabel);
 
     std::string value;
-    if (const std::string* toggle = stringField(node, "toggle"))
-      value = *toggle == "on" ? "1" : "0";
-    else if (const std::string* own = stringField(node, "value"))
-      value = *own;
+    if (f.toggle)
+      value = *f.toggle == "on" ? "1" : "0";
+    else if (f.value)
+      value = *f.value;
 
-    bool enabled = parentEnabled && !boolField(node, "enabled", false);
-    Rect r = boundsOf(node);
+    bool enabled = parentEnabled && !f.disabled;
+    Rect r = boundsOf(f.bounds);
     bool visible;
     if (!front)
       visible = false;  // under a presented screen
     else if (affordance)
-      visible = !boolField(node, "on_screen", false) && !boolField(node, "covered", true);
+      visible = !f.offScreen && !f.covered;
     else {
       Rect seen = r.meet(clip);
       visible = seen.width() >= scale_ && seen.height() >= scale_;  // at least a point each way
@@ -367,11 +392,10 @@ class PageWriter {
 
     start(tag);
     attributes(tag, name, label, &value, enabled, visible, r, index);
-    const Json* children = field(node, "children");
-    if (stack.size() + 1 < kMaxDepth && children && children->is_array() && !children->empty()) {
+    if (stack.size() + 1 < kMaxDepth && f.children && f.children->is_array() && !f.children->empty()) {
       // Named children share their element's frame; containers cut what they hold.
       Rect inner = shape == Shape::Element || shape == Shape::Child ? clip : clip.meet(r);
-      stack.push_back(Frame{children, 0, 0, inner, enabled});
+      stack.push_back(Frame{f.children, 0, 0, inner, enabled});
     } else {
       ok(xmlTextWriterEndElement(writer_));
     }
