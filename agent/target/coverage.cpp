@@ -150,23 +150,27 @@ class HitIndex {
     return view;
   }
 
-  // The view hit at every point inside the rectangle (the view's coordinates, its edges left out) when
-  // the hit test gives the same one throughout: null when nothing is hit there. None when that is not
-  // known: a view with a hit test of its own, or a subview that takes touches at some of its points only.
-  std::optional<QBObj> hitThroughout(const QBObj& view, const QBRect& r, int depth = 0) {
+  // What the hit test answers at every point inside the rectangle (the view's coordinates, its edges
+  // left out): nothing (pass), a view apart from the element's view ev, neither it nor inside it nor
+  // around it (over), or not known: a view with a hit test of its own may be asked, or what is apart
+  // from ev takes touches at some of the points only.
+  enum class Throughout { pass, over, unknown };
+  Throughout hitThroughout(const QBObj& view, const QBRect& r, const QBObj& ev, int depth = 0) {
     const Facts& f = factsOf(view);
-    if (!f.plain || depth > kClimbMax) return std::nullopt;
-    if (!f.takes || !QBRectIntersectsRect(f.bounds, r)) return QBObj();
-    if (!QBRectContainsRect(f.bounds, r)) return std::nullopt;
+    if (!f.plain || depth > kClimbMax) return Throughout::unknown;
+    if (!f.takes || !QBRectIntersectsRect(f.bounds, r)) return Throughout::pass;
+    if (!QBRectContainsRect(f.bounds, r)) return Throughout::unknown;
+    // A view apart from ev answers itself or a view of its own at every point, all of them apart too.
+    if (view != ev && !inside(view, ev) && !inside(ev, view))
+      return ownThroughout(view, r, depth) ? Throughout::over : Throughout::unknown;
     const Children& c = childrenOf(view);
     for (uint32_t i : c.meeting(r)) {
       const QBObj& sub = c.subs[i];
       // A subview's rectangle is the bounding box of r's points in its coordinates.
-      std::optional<QBObj> h = hitThroughout(sub, QBConvertRectToView(view, r, sub), depth + 1);
-      if (!h) return std::nullopt;
-      if (*h) return h;  // it answers every point before the subviews behind it
+      Throughout t = hitThroughout(sub, QBConvertRectToView(view, r, sub), ev, depth + 1);
+      if (t != Throughout::pass) return t;  // over: it answers every point before the subviews behind it
     }
-    return view;
+    return Throughout::unknown;  // the view itself, around ev, where nothing is over it
   }
 
  private:
@@ -209,6 +213,21 @@ class HitIndex {
       return out;
     }
   };
+
+  // Whether the hit test of a plain view that takes touches at the rectangle's points answers there only
+  // views of its own: every subview it may ask there has UIView's own hit test too (one with a hit test
+  // of its own may answer any view).
+  bool ownThroughout(const QBObj& view, const QBRect& r, int depth) {
+    if (depth > kClimbMax) return false;
+    const Children& c = childrenOf(view);
+    for (uint32_t i : c.meeting(r)) {
+      const QBObj& sub = c.subs[i];
+      const Facts& f = factsOf(sub);
+      if (!f.plain) return false;
+      if (f.takes && !ownThroughout(sub, QBConvertRectToView(view, r, sub), depth + 1)) return false;
+    }
+    return true;
+  }
 
   // What a view's own hit test looks at besides its subviews, read once a batch.
   struct Facts {
@@ -536,9 +555,8 @@ bool coveredThroughout(QBScreen& s, const QBElementRef& ep, const QBRect& area, 
   if (QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container))
     if (!gHitBatch->windowsAbove(own, pastKeyboard, [&] { return windowsAbove(own, pastKeyboard); }).empty())
       return false;
-  std::optional<QBObj> h =
-      gHitBatch->hitThroughout(container, container == key ? area : QBConvertRectToView(key, area, container));
-  return h && *h && *h != ev && !inside(*h, ev) && !inside(ev, *h);
+  QBRect inContainer = container == key ? area : QBConvertRectToView(key, area, container);
+  return gHitBatch->hitThroughout(container, inContainer, ev) == HitIndex::Throughout::over;
 }
 
 // The sentence for a SwiftUI element covered by something the hit view does

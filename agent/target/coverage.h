@@ -43,10 +43,11 @@ std::optional<std::string> coveredAt(QBScreen& screen, const QBElementRef& e, co
 bool isCoveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point, bool pastKeyboard = false);
 
 // Whether every point inside the area (key window coordinates) is known to be
-// covered, from one hit test of the whole area in the batch in progress;
-// false when that is not known (outside a batch, a SwiftUI element, windows
-// above the element's, views with hit tests of their own or that take
-// touches at some points of the area only): then ask point by point.
+// covered, from one hit test of the whole area in the batch in progress: a
+// view apart from the element's takes every point, whatever of its own
+// answers. False when that is not known (outside a batch, a SwiftUI element,
+// windows above the element's, views with hit tests of their own, a cover
+// over part of the area only): then ask point by point.
 bool QBCoveredThroughout(QBScreen& screen, const QBElementRef& e, const QBRect& area, bool pastKeyboard = false);
 
 // Whether the hit view is drawn over the element's view within a hosting view.

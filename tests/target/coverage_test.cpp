@@ -463,8 +463,9 @@ TEST(Reach, CoveredAreasTogetherAsAlone) {
       {"under a view that takes no touches", Judged::reachable, false},
       {"under a hidden view", Judged::reachable, false},
       {"its middle under a small view", Judged::reachable, false},
-      {"under a view with a button over part of it", Judged::covered, false},
+      {"under a view with a button over part of it", Judged::covered, true},
       {"under a view holding a label", Judged::covered, true},
+      {"under a view holding one with a hit test of its own", Judged::covered, false},
       {"under a view in a clipping parent that cuts it", Judged::reachable, false},
   };
   std::vector<QBElementRef> all;
@@ -481,7 +482,8 @@ TEST(Reach, CoveredAreasTogetherAsAlone) {
       case 4: st.view(st.root, rectMake(100, y + 15, 40, 20)); break;
       case 5: st.button(st.view(st.root, over), "Over", rectMake(150, 10, 60, 30)); break;
       case 6: st.label(st.view(st.root, over), "Caption", rectMake(10, 10, 100, 20)); break;
-      case 7: {
+      case 7: st.add(st.view(st.root, over), sim::ui::createView("Stage.LeftHalfView", rectMake(150, 10, 60, 30))); break;
+      case 8: {
         Id clip = st.view(st.root, rectMake(10, y - 5, 110, 60));
         send(clip, "setClipsToBounds:", {true});
         st.view(clip, rectMake(0, 0, 220, 60));
