@@ -92,7 +92,7 @@ class BoundedPool : public httplib::TaskQueue {
 // A connection's socket read through a buffer, with a budget of bytes and of time for each request: a
 // request's line, headers and body together stay within both, however many headers it has and however
 // slowly they come. What is written is held until the reply is whole (or the next read, or 64 KiB), so
-// that a reply's head and body leave in one segment rather than each waiting on the other's ACK.
+// that a small reply's head and body leave together rather than in a segment each.
 class BudgetStream : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
@@ -136,30 +136,20 @@ class BudgetStream : public httplib::Stream {
     return static_cast<ssize_t>(take);
   }
 
+  // Bytes that would hold more than kHeldMax go out at once, after what is held, without a copy.
   ssize_t write(const char* data, size_t n) override {
-    held_.append(data, n);
-    if (held_.size() >= kHeldMax && !flush()) return -1;
+    if (held_.size() + n <= kHeldMax) {
+      held_.append(data, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (!flush() || !sendAll(data, n)) return -1;
     return static_cast<ssize_t>(n);
   }
 
   // Sends what is held; false when the peer did not take it within the write time.
   bool flush() {
-    size_t at = 0;
-    while (at < held_.size()) {
-      ssize_t sent = ::send(fd_, held_.data() + at, held_.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) {
-        at += static_cast<size_t>(sent);
-      } else if (sent < 0 && errno == EINTR) {
-        continue;
-      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!ready(POLLOUT, writeMs_)) break;
-      } else {
-        break;
-      }
-    }
-    bool whole = at == held_.size();
+    bool whole = sendAll(held_.data(), held_.size());
     held_.clear();
-    if (held_.capacity() > kHeldMax) std::string().swap(held_);
     return whole;
   }
 
@@ -177,6 +167,21 @@ class BudgetStream : public httplib::Stream {
   int readWait() const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, readMs_));
+  }
+
+  bool sendAll(const char* data, size_t n) {
+    size_t at = 0;
+    while (at < n) {
+      ssize_t sent = ::send(fd_, data + at, n - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        at += static_cast<size_t>(sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else if (!(sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || !ready(POLLOUT, writeMs_)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   bool ready(short events, int ms) const {
