@@ -1,6 +1,7 @@
 // What the WebDriver endpoint costs a client over the agent's own socket, on the same app in one run:
 //   - find by accessibility id then click, two HTTP requests on one kept-alive connection as clients
-//     make them, against the socket's "tap" of the same element (Save on Settings), goal <= 1.5x;
+//     make them, against the socket's "tap" of the same element (Save on Settings), goal <= 1.5x (with
+//     the find's own reading, "callsites id=", timed beside it);
 //   - the page source of the contact list (200 rows) against the socket's "dump" of it, goal <= 2x (with
 //     the source's own reading, "dump reach", timed beside it for where the time goes).
 // `quobel webdriver --port 0` starts each app for a session of its own; the two ways are timed in turn
@@ -151,15 +152,18 @@ std::optional<double> agentCommand(const std::string& socket, const std::string&
 
 bool tapped(const J& r) { return r.is_object() && r.value("ok", false) == true; }
 bool dumped(const J& r) { return r.is_object() && r.dump().find("contacts.list") != std::string::npos; }
+bool looked(const J& r) { return r.is_array() && r.size() == 1 && r[0].value("id", "") == "settings.save"; }
 bool judged(const J& r) { return dumped(r) && r.dump().find("\"covered\":true") != std::string::npos; }
 
 void BM_FindClickAgainstTap(benchmark::State& state) {
-  std::vector<double> endpoint, finds, clicks, socket;
+  std::vector<double> endpoint, finds, clicks, socket, lookups;
   std::string why;
   for (auto _ : state) {
     auto e = findAndClick("settings.save", why);
     auto s = e ? agentCommand(gSettings.socket, "tap settings.save", tapped, why) : std::nullopt;
-    if (!s) {
+    // The find's own reading through the socket, for where its time goes: the screen read as a tap reads it.
+    auto l = s ? agentCommand(gSettings.socket, "callsites id=settings.save", looked, why) : std::nullopt;
+    if (!l) {
       abortWith(state, why);
       break;
     }
@@ -167,6 +171,7 @@ void BM_FindClickAgainstTap(benchmark::State& state) {
     finds.push_back(e->findMs);
     clicks.push_back(e->clickMs);
     socket.push_back(*s);
+    lookups.push_back(*l);
     state.SetIterationTime(endpoint.back() / 1000);
   }
   double me = median(endpoint), ms = median(socket);
@@ -174,6 +179,7 @@ void BM_FindClickAgainstTap(benchmark::State& state) {
   state.counters["find_ms"] = median(finds);
   state.counters["click_ms"] = median(clicks);
   state.counters["tap_ms"] = ms;
+  state.counters["lookup_ms"] = median(lookups);
   state.counters["x_tap"] = ms > 0 ? me / ms : 0;
 }
 
@@ -224,9 +230,10 @@ class FigureReporter : public benchmark::ConsoleReporter {
     if (counters_.count("BM_FindClickAgainstTap")) {
       auto& c = counters_["BM_FindClickAgainstTap"];
       std::printf("find settings.save by accessibility id then click it through the endpoint: median %.2f ms (find "
-                  "%.2f ms, click %.2f ms); the agent's socket tap of it %.2f ms; ratio %.2fx (goal <= 1.5x)%s\n",
+                  "%.2f ms, click %.2f ms); the agent's socket tap of it %.2f ms; ratio %.2fx (goal <= 1.5x)%s; the "
+                  "find's own reading, callsites id=, %.2f ms\n",
                   double(c["endpoint_ms"]), double(c["find_ms"]), double(c["click_ms"]), double(c["tap_ms"]),
-                  double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met");
+                  double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met", double(c["lookup_ms"]));
     }
     if (counters_.count("BM_PageSourceAgainstDump")) {
       auto& c = counters_["BM_PageSourceAgainstDump"];
