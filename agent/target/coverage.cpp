@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "core/reply.h"
 #include "loc/unicode_text.h"
@@ -286,8 +287,8 @@ class HitIndex {
     return c;
   }
 
-  std::map<const void*, Children> children_;
-  std::map<const void*, Facts> facts_;
+  std::unordered_map<const void*, Children> children_;  // its elements stay in place as it grows
+  std::unordered_map<const void*, Facts> facts_;
   std::map<std::pair<const void*, bool>, std::vector<QBObj>> above_;
   std::vector<QBObj> held_;
   QBObj key_;

@@ -183,25 +183,26 @@ struct Fields {
     if (!node.is_object()) return;
     auto str = [](const Json& v) { return v.is_string() ? v.get_ptr<const std::string*>() : nullptr; };
     auto is = [](const Json& v, bool which) { return v.is_boolean() && v.get<bool>() == which; };
+    using namespace std::string_view_literals;  // compared by length first
     for (auto it = node.begin(); it != node.end(); ++it) {
-      const std::string& k = it.key();
+      const std::string_view k = it.key();
       const Json& v = it.value();
-      if (k == "id") id = &v;
-      else if (k == "children") children = &v;
-      else if (k == "class") cls = str(v);
-      else if (k == "callSite") callSite = str(v);
-      else if (k == "text") text = str(v);
-      else if (k == "placeholder") placeholder = str(v);
-      else if (k == "toggle") toggle = str(v);
-      else if (k == "value") value = str(v);
-      else if (k == "bounds") bounds = str(v);
-      else if (k == "tier") tier = true;
-      else if (k == "secure") secure = is(v, true);
-      else if (k == "editable") editable = is(v, true);
-      else if (k == "clickable") clickable = is(v, true);
-      else if (k == "enabled") disabled = is(v, false);
-      else if (k == "on_screen") offScreen = is(v, false);
-      else if (k == "covered") covered = is(v, true);
+      if (k == "id"sv) id = &v;
+      else if (k == "children"sv) children = &v;
+      else if (k == "class"sv) cls = str(v);
+      else if (k == "callSite"sv) callSite = str(v);
+      else if (k == "text"sv) text = str(v);
+      else if (k == "placeholder"sv) placeholder = str(v);
+      else if (k == "toggle"sv) toggle = str(v);
+      else if (k == "value"sv) value = str(v);
+      else if (k == "bounds"sv) bounds = str(v);
+      else if (k == "tier"sv) tier = true;
+      else if (k == "secure"sv) secure = is(v, true);
+      else if (k == "editable"sv) editable = is(v, true);
+      else if (k == "clickable"sv) clickable = is(v, true);
+      else if (k == "enabled"sv) disabled = is(v, false);
+      else if (k == "on_screen"sv) offScreen = is(v, false);
+      else if (k == "covered"sv) covered = is(v, true);
     }
   }
 };
