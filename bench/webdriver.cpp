@@ -1,8 +1,9 @@
 // What the WebDriver endpoint costs a client over the agent's own socket, on the same app in one run:
 //   - find by accessibility id then click, two HTTP requests on one kept-alive connection as clients
-//     make them, against the socket's "tap" of the same element (Save on Settings), goal <= 1.5x;
+//     make them, against the socket's "tap" of the same element (Save on Settings), goal <= 1.5x (with
+//     the find's own reading, "resolve ", timed beside it);
 //   - the page source of the contact list (200 rows) against the socket's "dump" of it, goal <= 2x (with
-//     the source's other reading, "affordances content", timed beside it for where the time goes).
+//     the source's own reading, "dump reach", timed beside it for where the time goes).
 // `quobel webdriver --port 0` starts each app for a session of its own; the two ways are timed in turn
 // so that they share the machine's load. Every reply is checked (a click refused, a find that finds
 // nothing, a source without the list), and a failed check ends the benchmark with the reason, so that no
@@ -60,11 +61,16 @@ class Client {
     http_.set_read_timeout(int(kTimeoutS));
   }
 
-  // The reply's status and body, or none without a reply.
-  std::optional<std::pair<int, J>> send(const std::string& method, const std::string& path, const J& body = J::object()) {
+  // The reply's status and body, or none without a reply; ms (if given) the time from sending to the
+  // reply's last byte, as the agent's commands are timed, before its JSON is read.
+  std::optional<std::pair<int, J>> send(const std::string& method, const std::string& path, const J& body = J::object(),
+                                        double* ms = nullptr) {
+    std::string text = method == "POST" ? body.dump() : "";
+    auto t0 = std::chrono::steady_clock::now();
     httplib::Result r = method == "GET"      ? http_.Get(path)
                         : method == "DELETE" ? http_.Delete(path)
-                                             : http_.Post(path, body.dump(), "application/json");
+                                             : http_.Post(path, text, "application/json");
+    if (ms) *ms = msSince(t0);
     if (!r) return std::nullopt;
     return std::pair<int, J>{r->status, J::parse(r->body, nullptr, false)};
   }
@@ -113,8 +119,8 @@ struct FindClick {
 // Find then click through the endpoint; their times, or none with why set.
 std::optional<FindClick> findAndClick(const std::string& id, std::string& why) {
   const std::string session = "/session/" + gSettings.id;
-  auto t0 = std::chrono::steady_clock::now();
-  auto found = gClient->send("POST", session + "/element", {{"using", "accessibility id"}, {"value", id}});
+  double findMs = 0, clickMs = 0;
+  auto found = gClient->send("POST", session + "/element", {{"using", "accessibility id"}, {"value", id}}, &findMs);
   std::string reference;
   if (found && found->first == 200 && found->second["value"].is_object())
     reference = found->second["value"].value(kElementKey, "");
@@ -122,10 +128,7 @@ std::optional<FindClick> findAndClick(const std::string& id, std::string& why) {
     why = "find " + id + ": " + (found ? excerpt(found->second.dump()) : "no reply");
     return std::nullopt;
   }
-  double findMs = msSince(t0);
-  auto t1 = std::chrono::steady_clock::now();
-  auto clicked = gClient->send("POST", session + "/element/" + reference + "/click");
-  double clickMs = msSince(t1);
+  auto clicked = gClient->send("POST", session + "/element/" + reference + "/click", J::object(), &clickMs);
   if (!clicked || clicked->first != 200 || !clicked->second["value"].is_null()) {
     why = "click " + id + ": " + (clicked ? excerpt(clicked->second.dump()) : "no reply");
     return std::nullopt;
@@ -149,15 +152,18 @@ std::optional<double> agentCommand(const std::string& socket, const std::string&
 
 bool tapped(const J& r) { return r.is_object() && r.value("ok", false) == true; }
 bool dumped(const J& r) { return r.is_object() && r.dump().find("contacts.list") != std::string::npos; }
-bool read(const J& r) { return r.is_object() && r.contains("affordances") && !r["affordances"].empty(); }
+bool looked(const J& r) { return r.is_array() && r.size() == 1 && r[0].value("id", "") == "settings.save"; }
+bool judged(const J& r) { return dumped(r) && r.dump().find("\"covered\":true") != std::string::npos; }
 
 void BM_FindClickAgainstTap(benchmark::State& state) {
-  std::vector<double> endpoint, finds, clicks, socket;
+  std::vector<double> endpoint, finds, clicks, socket, lookups;
   std::string why;
   for (auto _ : state) {
     auto e = findAndClick("settings.save", why);
     auto s = e ? agentCommand(gSettings.socket, "tap settings.save", tapped, why) : std::nullopt;
-    if (!s) {
+    // The find's own reading through the socket, for where its time goes: the screen read as a tap reads it.
+    auto l = s ? agentCommand(gSettings.socket, "resolve settings.save", looked, why) : std::nullopt;
+    if (!l) {
       abortWith(state, why);
       break;
     }
@@ -165,6 +171,7 @@ void BM_FindClickAgainstTap(benchmark::State& state) {
     finds.push_back(e->findMs);
     clicks.push_back(e->clickMs);
     socket.push_back(*s);
+    lookups.push_back(*l);
     state.SetIterationTime(endpoint.back() / 1000);
   }
   double me = median(endpoint), ms = median(socket);
@@ -172,38 +179,38 @@ void BM_FindClickAgainstTap(benchmark::State& state) {
   state.counters["find_ms"] = median(finds);
   state.counters["click_ms"] = median(clicks);
   state.counters["tap_ms"] = ms;
+  state.counters["lookup_ms"] = median(lookups);
   state.counters["x_tap"] = ms > 0 ? me / ms : 0;
 }
 
 void BM_PageSourceAgainstDump(benchmark::State& state) {
-  std::vector<double> source, dump, content;
+  std::vector<double> source, dump, reach;
   std::string why;
   const std::string path = "/session/" + gContacts.id + "/source";
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = gClient->send("GET", path);
-    double ms = msSince(t0);
+    double ms = 0;
+    auto r = gClient->send("GET", path, J::object(), &ms);
     if (!r || r->first != 200 || !r->second["value"].is_string() ||
         r->second["value"].get<std::string>().find("name=\"contacts.list\"") == std::string::npos) {
       abortWith(state, "page source: " + (r ? excerpt(r->second.dump()) : "no reply"));
       break;
     }
     auto d = agentCommand(gContacts.socket, "dump", dumped, why);
-    // The page source's other reading, for where its time goes.
-    auto a = d ? agentCommand(gContacts.socket, "affordances content", read, why) : std::nullopt;
+    // The page source's own reading, for where its time goes.
+    auto a = d ? agentCommand(gContacts.socket, "dump reach", judged, why) : std::nullopt;
     if (!a) {
       abortWith(state, why);
       break;
     }
     source.push_back(ms);
     dump.push_back(*d);
-    content.push_back(*a);
+    reach.push_back(*a);
     state.SetIterationTime(ms / 1000);
   }
   double msrc = median(source), md = median(dump);
   state.counters["source_ms"] = msrc;
   state.counters["dump_ms"] = md;
-  state.counters["content_ms"] = median(content);
+  state.counters["reach_ms"] = median(reach);
   state.counters["x_dump"] = md > 0 ? msrc / md : 0;
 }
 
@@ -223,17 +230,18 @@ class FigureReporter : public benchmark::ConsoleReporter {
     if (counters_.count("BM_FindClickAgainstTap")) {
       auto& c = counters_["BM_FindClickAgainstTap"];
       std::printf("find settings.save by accessibility id then click it through the endpoint: median %.2f ms (find "
-                  "%.2f ms, click %.2f ms); the agent's socket tap of it %.2f ms; ratio %.2fx (goal <= 1.5x)%s\n",
+                  "%.2f ms, click %.2f ms); the agent's socket tap of it %.2f ms; ratio %.2fx (goal <= 1.5x)%s; the "
+                  "find's own reading, resolve , %.2f ms\n",
                   double(c["endpoint_ms"]), double(c["find_ms"]), double(c["click_ms"]), double(c["tap_ms"]),
-                  double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met");
+                  double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met", double(c["lookup_ms"]));
     }
     if (counters_.count("BM_PageSourceAgainstDump")) {
       auto& c = counters_["BM_PageSourceAgainstDump"];
       std::printf("page source of the contact list (200 rows) through the endpoint: median %.2f ms; the agent's "
-                  "socket dump of it %.2f ms; ratio %.2fx (goal <= 2x)%s; the source's other reading, affordances "
-                  "content, %.2f ms\n",
+                  "socket dump of it %.2f ms; ratio %.2fx (goal <= 2x)%s; the source's own reading, dump reach, "
+                  "%.2f ms\n",
                   double(c["source_ms"]), double(c["dump_ms"]), double(c["x_dump"]), double(c["x_dump"]) <= 2 ? "" : " NOT met",
-                  double(c["content_ms"]));
+                  double(c["reach_ms"]));
     }
   }
 

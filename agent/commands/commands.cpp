@@ -82,13 +82,18 @@ std::optional<QBJson> affordancesReply(bool withContent) {
   });
 }
 
-// "dump": a short front settle first, then the trees, holding dismissing
-// fronts when it did not settle.
-std::optional<QBJson> dumpReply() {
+// "dump" and "dump reach": a short front settle first, then the trees,
+// holding dismissing fronts when it did not settle.
+std::optional<QBJson> dumpReply(bool reach) {
   bool settled = QBFrontSettle(nullptr, 1000);
   return QBOnMainWithin(
-      [settled] { return heldUnsettled(settled, [] { return std::optional<QBJson>(QBDumpReply()); }); }, 10);
+      [settled, reach] {
+        return heldUnsettled(settled, [reach] { return std::optional<QBJson>(QBDumpReply(reach)); });
+      },
+      10);
 }
+std::optional<QBJson> dumpPlain() { return dumpReply(false); }
+std::optional<QBJson> dumpReach() { return dumpReply(true); }
 // "dump paint": one measure of the screen for its SwiftUI texts, then the
 // dump with paint, as one long main-thread block.
 std::optional<QBJson> dumpPaintReply() {
@@ -101,6 +106,10 @@ std::optional<QBJson> dumpPaintReply() {
 }
 std::optional<QBJson> callsitesReply() {
   return QBOnMainWithin([] { return std::optional<QBJson>(QBCallsitesReply()); }, 10);
+}
+std::optional<QBJson> resolveReply(const std::string& id) {
+  if (id.empty()) return QBReply(false, "resolve <id> names no id: give the id of an element (from affordances)");
+  return QBOnMainWithin([id] { return std::optional<QBJson>(QBCallsiteReply(id)); }, 10);
 }
 
 std::optional<QBJson> pingReply() { return QBPingReply(); }
@@ -171,10 +180,12 @@ QBCommandTable QBCommandsTable() {
       {M::equals, "history", A::none, plain(historyReply), QBRunOn::server},
       {M::equals, "affordances", A::none, plain(affordancesPlain)},
       {M::equals, "affordances content", A::none, plain(affordancesContent)},
-      {M::equals, "dump", A::none, plain(dumpReply)},
+      {M::equals, "dump", A::none, plain(dumpPlain)},
+      {M::equals, "dump reach", A::none, plain(dumpReach)},
       {M::equals, "dump paint", A::none, plain(dumpPaintReply)},
       {M::equals, "callsites all", A::none, plain(callsitesReply)},
       {M::prefix, "callsites", A::whole, callsitesHint},
+      {M::prefix, "resolve ", A::trimmed, resolveReply},
       {M::prefix, "tap ", A::trimmed, acting("tap", tapCommand)},
       {M::prefix, "type ", A::raw, acting("type", typeCommand)},
       {M::equals, "keyboard", A::none, plain(keyboardCommand)},

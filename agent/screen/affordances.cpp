@@ -63,21 +63,23 @@ QBJson entryOf(QBScreen& s, const QBElementRef& e) {
   if (e->window()) d["window"] = *e->window();
   if (!e->parent() && !e->scroll()) flags(*e, d);
   if (e->scroll()) e->ax() ? composePagerKeys(*e, d) : pagerKeys(e->view(), d);
-  QBRect r = visibleRect(s, e);
-  if (QBRectIsNull(r) || r.size.width < 1 || r.size.height < 1) {
-    d["on_screen"] = false;
-  } else {
-    // The reachability test of the middle of the visible part, as a tap makes it.
-    QBPoint p{QBRectGetMidX(r), QBRectGetMidY(r)};
-    std::optional<std::string> why = uncoveredPoint(s, e, p, r);
-    if (why && why->rfind("covered:", 0) == 0) d["covered"] = true;
-  }
+  reachKeys(s, e, d);
   return d;
 }
 
 std::string trimmedValue(const QBElement& e) { return QBTrimWhitespaceAndNewlines(e.value().value_or("")); }
 
 }  // namespace
+
+void reachKeys(QBScreen& s, const QBElementRef& e, QBJson& d) {
+  QBRect r = visibleRect(s, e);
+  if (QBRectIsNull(r) || r.size.width < 1 || r.size.height < 1) {
+    d["on_screen"] = false;
+    return;
+  }
+  // The reachability test of the middle of the visible part, as a tap makes it.
+  if (!QBUncoveredIn(s, e, {QBRectGetMidX(r), QBRectGetMidY(r)}, r)) d["covered"] = true;
+}
 
 void flags(const QBElement& e, QBJson& d) {
   if (e.traits() & kTraitNotEnabled) d["enabled"] = false;

@@ -36,6 +36,11 @@ std::string contentAt(const QBElement& e, const QBNamedIndex& index);
 // element's traits and value say.
 void flags(const QBElement& e, QBJson& entry);
 
+// Adds "on_screen": false when no part of the element is on screen, else
+// "covered": true when a touch on it would land on something drawn over it.
+// Within a QBHitTestBatch when many are judged together.
+void reachKeys(QBScreen& screen, const QBElementRef& e, QBJson& entry);
+
 // {"cover": "screen" or "part", "areas": [[x, y, width, height], ...]} when
 // Compose hosting views are under the screen's root; else none.
 std::optional<QBJson> QBComposeFront(const QBScreen& screen);

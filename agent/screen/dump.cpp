@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "front/front.h"
 #include "front/screen_key.h"
@@ -12,7 +13,9 @@
 #include "screen/compose.h"
 #include "screen/reader.h"
 #include "screen/traversal.h"
+#include "target/coverage.h"
 #include "target/reach.h"
+#include "target/resolve.h"
 
 namespace {
 
@@ -28,10 +31,11 @@ void putPaint(QBJson& node, const QBElementRef& e) {
   node["paint"] = QBPaintOf(gDumpCanvas, {e}, gDumpSwiftUI);
 }
 
-QBJson childNode(const QBElement& parent, const QBElementRef& k) {
+QBJson childNode(const QBElement& parent, const QBElementRef& k, QBScreen* reachIn) {
   QBJson n = {{"kind", parent.kind()}, {"id", parent.index()}, {"callSite", k->eid()},
               {"text", k->label()}, {"clickable", true}, {"bounds", QBBounds(k->frame())}};
   putPaint(n, k);
+  if (reachIn) reachKeys(*reachIn, k, n);
   return n;
 }
 
@@ -81,7 +85,7 @@ QBJson containerNode(size_t i, std::vector<QBJson>& heads, std::vector<std::vect
 
 }  // namespace
 
-QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
+QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r, QBScreen* reachIn) {
   QBNamedIndex named = namedIndex(s);
   // Named children by their parent, in affordance order.
   std::map<const QBElement*, std::vector<QBElementRef>> kids;
@@ -98,9 +102,11 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
     return it == containerAt.end() ? -1 : long(it->second);
   };
   std::vector<QBJson> heads;
-  for (const QBElementRef& sc : scrolls)
+  for (const QBElementRef& sc : scrolls) {
     heads.push_back({{"kind", sc->kind()}, {"class", classOf(*sc)}, {"callSite", sc->eid()},
                      {"bounds", QBBounds(sc->frame())}});
+    if (reachIn) reachKeys(*reachIn, sc, heads.back());
+  }
   std::vector<std::vector<Placed>> held(scrolls.size());
   std::vector<Placed> top;
   auto place = [&](long holder, Placed p) { (holder < 0 ? top : held[size_t(holder)]).push_back(std::move(p)); };
@@ -108,7 +114,10 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
   for (const QBElementRef& e : s.all()) {
     QBJson n = {{"kind", e->kind()}, {"id", e->index()}, {"class", classOf(*e)}, {"callSite", contentAt(*e, named)},
                 {"bounds", QBBounds(e->frame())}};
-    if (auto it = named.find(e->index()); it != named.end()) n["tier"] = it->second->tier();
+    if (auto it = named.find(e->index()); it != named.end()) {
+      n["tier"] = it->second->tier();
+      if (reachIn) reachKeys(*reachIn, it->second, n);
+    }
     if (!e->ident().empty()) n["testTag"] = e->ident();
     if (!e->label().empty()) n["text"] = e->label();
     else if (!e->placeholder().empty()) n["placeholder"] = e->placeholder();
@@ -122,7 +131,7 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
     putPaint(n, e);
     QBJson children = QBJson::array();
     if (auto it = kids.find(e.get()); it != kids.end())
-      for (const QBElementRef& k : it->second) children.push_back(childNode(*e, k));
+      for (const QBElementRef& k : it->second) children.push_back(childNode(*e, k, reachIn));
     if (!children.empty()) n["children"] = std::move(children);
     place(holderNode(e), {-1, std::move(n)});
   }
@@ -135,7 +144,10 @@ QBJson contentNode(QBScreen& s, const std::string& cls, const QBRect& r) {
   return windowNode(cls, r, std::move(list));
 }
 
-QBJson QBDumpReply() {
+QBJson QBDumpReply(bool reach) {
+  // Every reachability is judged in this turn.
+  std::optional<QBHitTestBatch> batch;
+  if (reach) batch.emplace();
   QBObj kw = QBKeyWindow();
   QBFront front = QBFrontNow();
   QBObj fw = front.window.lock();
@@ -165,24 +177,30 @@ QBJson QBDumpReply() {
   QBScreenRef s = readFront(front);
   std::vector<QBScreenRef> parts = s->parts();
   QBScreen& first = parts.empty() || !parts.front() ? *s : *parts.front();
+  QBScreen* reachIn = reach ? s.get() : nullptr;
   QBJson tree;
   if (root == fw) {
-    tree = contentNode(first, QBClassName(fw), QBViewBounds(fw));
+    tree = contentNode(first, QBClassName(fw), QBViewBounds(fw), reachIn);
   } else {
-    QBJson inner = contentNode(first, QBClassName(root), QBConvertRectToView(root, QBViewBounds(root), nullptr));
+    QBJson inner =
+        contentNode(first, QBClassName(root), QBConvertRectToView(root, QBViewBounds(root), nullptr), reachIn);
     tree = windowNode(QBClassName(fw), QBViewBounds(fw), QBJson::array({std::move(inner)}));
   }
   putOrigin(tree);
-  windows.push_back(tree);
+  size_t frontAt = windows.size();
+  if (reach) windows.push_back(std::move(tree));
+  else windows.push_back(tree);
   for (size_t i = 1; i < parts.size(); i++) {
     if (!parts[i]) continue;
     QBObj r = parts[i]->root();
     if (!r) continue;
     QBRect rect = QBConvertRectToSpace(r, QBViewBounds(r), screenOf(QBViewWindow(r)));
-    QBJson node = contentNode(*parts[i], QBClassName(r), rect);
+    QBJson node = contentNode(*parts[i], QBClassName(r), rect, reachIn);
     putOrigin(node);
     windows.push_back(std::move(node));
   }
+  // A reading for machines says where the front's tree is rather than send it twice.
+  if (reach) return {{"route", QBScreenCurrent()}, {"windows", std::move(windows)}, {"front", frontAt}};
   return {{"route", QBScreenCurrent()}, {"windows", std::move(windows)}, {"tree", std::move(tree)}};
 }
 
@@ -194,17 +212,29 @@ QBJson QBDumpPaintReply(const QBJson* measure) {
   return QBDumpReply();
 }
 
+namespace {
+
+QBJson callsiteOf(const QBElement& a) {
+  QBJson candidates = QBJson::object();
+  for (const auto& [rung, name] : a.candidates()) candidates[std::to_string(rung)] = name;
+  return {{"id", a.eid()}, {"semanticsId", a.scroll() ? int64_t(-1) : a.index()}, {"tier", a.tier()},
+          {"kind", a.kind()}, {"actions", a.actions()}, {"label", a.label()}, {"class", classOf(a)},
+          {"candidates", std::move(candidates)}, {"bounds", QBBounds(a.frame())}};
+}
+
+}  // namespace
+
+QBJson QBCallsiteReply(const std::string& id) {
+  QBJson out = QBJson::array();
+  if (QBElementRef a = QBResolve(*readFront(QBFrontNow()), id)) out.push_back(callsiteOf(*a));
+  return out;
+}
+
 QBJson QBCallsitesReply() {
   QBScreenRef s = readFront(QBFrontNow());
   QBNamedIndex named = namedIndex(*s);
   QBJson out = QBJson::array();
-  for (const QBElementRef& a : s->affordances()) {
-    QBJson candidates = QBJson::object();
-    for (const auto& [rung, name] : a->candidates()) candidates[std::to_string(rung)] = name;
-    out.push_back({{"id", a->eid()}, {"semanticsId", a->scroll() ? int64_t(-1) : a->index()}, {"tier", a->tier()},
-                   {"kind", a->kind()}, {"actions", a->actions()}, {"label", a->label()}, {"class", classOf(*a)},
-                   {"candidates", std::move(candidates)}, {"bounds", QBBounds(a->frame())}});
-  }
+  for (const QBElementRef& a : s->affordances()) out.push_back(callsiteOf(*a));
   for (const QBElementRef& e : s->all()) {
     if (named.count(e->index())) continue;
     out.push_back({{"id", contentAt(*e, named)}, {"semanticsId", e->index()}, {"kind", e->kind()},

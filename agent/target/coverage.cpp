@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "core/reply.h"
 #include "loc/unicode_text.h"
@@ -29,13 +30,13 @@ QBRect grown(const QBRect& r) { return QBRectInset(r, -1, -1); }
 // Points and rectangles of a judgement are in the key window's coordinates
 // (the screen's, as accessibility frames are); views and layers of other
 // windows convert through it.
-QBRect inKey(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), QBKeyWindow()); }
+QBRect inKey(const QBObj& view) { return QBConvertRectToView(view, QBViewBounds(view), QBBatchKeyWindow()); }
 QBPoint fromKey(const QBObj& view, const QBPoint& p, const QBObj& key) {
   return view == key ? p : QBConvertPointFromView(view, p, key);
 }
-QBPoint fromKey(const QBObj& view, const QBPoint& p) { return fromKey(view, p, QBKeyWindow()); }
+QBPoint fromKey(const QBObj& view, const QBPoint& p) { return fromKey(view, p, QBBatchKeyWindow()); }
 QBObj keyLayer(const QBObj& view) {
-  QBObj key = QBKeyWindow();
+  QBObj key = QBBatchKeyWindow();
   return QBViewLayer(key ? key : QBViewWindow(view));
 }
 bool isView(const QBObj& o) { return QBIsKindOf(o, "UIView"); }
@@ -118,10 +119,29 @@ bool paintedAbove(const QBObj& a, const QBObj& b, const QBObj& top) {
 // few views rather than n.
 class HitIndex {
  public:
+  // The key window, asked once a batch.
+  const QBObj& key() {
+    if (!keyKnown_) {
+      key_ = QBKeyWindow();
+      keyKnown_ = true;
+    }
+    return key_;
+  }
+  // What compute gives for a window and whether the keyboard is passed, asked once a batch.
+  template <class F>
+  const std::vector<QBObj>& windowsAbove(const QBObj& own, bool pastKeyboard, F&& compute) {
+    auto [it, fresh] = above_.try_emplace({own.get(), pastKeyboard});
+    if (fresh) {
+      held_.push_back(own);
+      it->second = compute();
+    }
+    return it->second;
+  }
+
   QBObj hit(const QBObj& view, const QBPoint& p) {
-    if (!QBUsesViewHitTest(view)) return QBHitTest(view, p);
-    if (QBIsHidden(view) || !QBIsUserInteractionEnabled(view) || QBAlpha(view) < 0.01) return nullptr;
-    if (!QBPointInside(view, p)) return nullptr;
+    const Facts& f = factsOf(view);
+    if (!f.plain) return QBHitTest(view, p);
+    if (!f.takes || !QBRectContainsPoint(f.bounds, p)) return nullptr;  // UIView's own pointInside: its bounds
     const Children& c = childrenOf(view);
     std::vector<uint32_t> asked = c.candidates(p);
     for (uint32_t i : asked) {
@@ -129,6 +149,29 @@ class HitIndex {
       if (QBObj h = hit(sub, QBConvertPointFromView(sub, p, view))) return h;
     }
     return view;
+  }
+
+  // What the hit test answers at every point inside the rectangle (the view's coordinates, its edges
+  // left out): nothing (pass), a view apart from the element's view ev, neither it nor inside it nor
+  // around it (over), or not known: a view with a hit test of its own may be asked, or what is apart
+  // from ev takes touches at some of the points only.
+  enum class Throughout { pass, over, unknown };
+  Throughout hitThroughout(const QBObj& view, const QBRect& r, const QBObj& ev, int depth = 0) {
+    const Facts& f = factsOf(view);
+    if (!f.plain || depth > kClimbMax) return Throughout::unknown;
+    if (!f.takes || !QBRectIntersectsRect(f.bounds, r)) return Throughout::pass;
+    if (!QBRectContainsRect(f.bounds, r)) return Throughout::unknown;
+    // A view apart from ev answers itself or a view of its own at every point, all of them apart too.
+    if (view != ev && !inside(view, ev) && !inside(ev, view))
+      return ownThroughout(view, r, depth) ? Throughout::over : Throughout::unknown;
+    const Children& c = childrenOf(view);
+    for (uint32_t i : c.meeting(r)) {
+      const QBObj& sub = c.subs[i];
+      // A subview's rectangle is the bounding box of r's points in its coordinates.
+      Throughout t = hitThroughout(sub, QBConvertRectToView(view, r, sub), ev, depth + 1);
+      if (t != Throughout::pass) return t;  // over: it answers every point before the subviews behind it
+    }
+    return Throughout::unknown;  // the view itself, around ev, where nothing is over it
   }
 
  private:
@@ -144,6 +187,22 @@ class HitIndex {
       double c = std::floor((v - origin) / size);
       return c < 0 ? 0 : c >= count ? count - 1 : int(c);
     }
+    // The subviews whose frames meet the rectangle, and those asked at every point, front-most first.
+    std::vector<uint32_t> meeting(const QBRect& r) const {
+      std::vector<uint32_t> out = always;
+      if (cols > 0 && QBRectGetMaxX(r) >= x0 && QBRectGetMaxY(r) >= y0 && QBRectGetMinX(r) <= x0 + cw * cols &&
+          QBRectGetMinY(r) <= y0 + ch * rows) {
+        int cx0 = cell(QBRectGetMinX(r), x0, cw, cols), cx1 = cell(QBRectGetMaxX(r), x0, cw, cols);
+        int cy0 = cell(QBRectGetMinY(r), y0, ch, rows), cy1 = cell(QBRectGetMaxY(r), y0, ch, rows);
+        for (int y = cy0; y <= cy1; y++)
+          for (int x = cx0; x <= cx1; x++)
+            for (uint32_t i : cells[size_t(y * cols + x)])
+              if (QBRectIntersectsRect(frames[i], r)) out.push_back(i);
+      }
+      std::sort(out.begin(), out.end(), std::greater<>());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+      return out;
+    }
     // The subviews to ask at the point, front-most first.
     std::vector<uint32_t> candidates(const QBPoint& p) const {
       std::vector<uint32_t> out = always;
@@ -155,6 +214,40 @@ class HitIndex {
       return out;
     }
   };
+
+  // Whether the hit test of a plain view that takes touches at the rectangle's points answers there only
+  // views of its own: every subview it may ask there has UIView's own hit test too (one with a hit test
+  // of its own may answer any view).
+  bool ownThroughout(const QBObj& view, const QBRect& r, int depth) {
+    if (depth > kClimbMax) return false;
+    const Children& c = childrenOf(view);
+    for (uint32_t i : c.meeting(r)) {
+      const QBObj& sub = c.subs[i];
+      const Facts& f = factsOf(sub);
+      if (!f.plain) return false;
+      if (f.takes && !ownThroughout(sub, QBConvertRectToView(view, r, sub), depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // What a view's own hit test looks at besides its subviews, read once a batch.
+  struct Facts {
+    bool plain = false;  // UIView's own hitTest:withEvent: and pointInside:withEvent:
+    bool takes = false;  // shown and taking touches
+    QBRect bounds;
+  };
+
+  const Facts& factsOf(const QBObj& view) {
+    auto [it, fresh] = facts_.try_emplace(view.get());
+    Facts& f = it->second;
+    if (!fresh) return f;
+    held_.push_back(view);
+    f.plain = QBUsesViewHitTest(view);
+    if (!f.plain) return f;
+    f.takes = !QBIsHidden(view) && QBIsUserInteractionEnabled(view) && !(QBAlpha(view) < 0.01);
+    if (f.takes) f.bounds = QBViewBounds(view);
+    return f;
+  }
 
   const Children& childrenOf(const QBObj& view) {
     auto [it, fresh] = children_.try_emplace(view.get());
@@ -194,8 +287,12 @@ class HitIndex {
     return c;
   }
 
-  std::map<const void*, Children> children_;
+  std::unordered_map<const void*, Children> children_;  // its elements stay in place as it grows
+  std::unordered_map<const void*, Facts> facts_;
+  std::map<std::pair<const void*, bool>, std::vector<QBObj>> above_;
   std::vector<QBObj> held_;
+  QBObj key_;
+  bool keyKnown_ = false;
 };
 
 namespace {
@@ -276,12 +373,12 @@ std::string underSentence(const QBElement& e, const QBObj& hit) {
 // What a touch at the point meets first in the windows above the one the
 // element is hit-tested in: windows in front take the touch before it. Past
 // the keyboard, the keyboard's windows are left out.
-QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key, bool pastKeyboard) {
-  QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container);
-  if (!own) return nullptr;
+// The shown windows that take touches before own, front-most first: the
+// highest level, then the later in the scene's list.
+std::vector<QBObj> windowsAbove(const QBObj& own, bool pastKeyboard) {
   std::vector<QBObj> windows = QBSceneWindows();
   auto at = std::find(windows.begin(), windows.end(), own);
-  if (at == windows.end()) return nullptr;
+  if (at == windows.end()) return {};
   double level = QBWindowLevel(own);
   std::vector<std::pair<size_t, QBObj>> above;
   for (size_t i = 0; i < windows.size(); i++) {
@@ -290,13 +387,28 @@ QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key, bool 
     double l = QBWindowLevel(w);
     if (l > level || (l == level && i > size_t(at - windows.begin()))) above.emplace_back(i, w);
   }
-  // Front-most first: the highest level, then the later in the list.
   std::stable_sort(above.begin(), above.end(), [](const auto& a, const auto& b) {
     double la = QBWindowLevel(a.second), lb = QBWindowLevel(b.second);
     return la != lb ? la > lb : a.first > b.first;
   });
+  std::vector<QBObj> out;
+  for (auto& [i, w] : above) out.push_back(std::move(w));
+  return out;
+}
+
+// What a touch at the point meets first in the windows above the one the
+// element is hit-tested in: windows in front take the touch before it. Past
+// the keyboard, the keyboard's windows are left out.
+QBObj hitAbove(const QBObj& container, const QBPoint& p, const QBObj& key, bool pastKeyboard) {
+  QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container);
+  if (!own) return nullptr;
+  std::vector<QBObj> unbatched;
+  const std::vector<QBObj>& above =
+      gHitBatch ? gHitBatch->windowsAbove(own, pastKeyboard, [&] { return windowsAbove(own, pastKeyboard); })
+                : (unbatched = windowsAbove(own, pastKeyboard));
+  if (above.empty()) return nullptr;
   QBRect onScreen = QBConvertRectToScreen(key ? key : own, QBRect{p, {0, 0}});
-  for (const auto& [i, w] : above)
+  for (const QBObj& w : above)
     if (QBObj h = hitTest(w, QBConvertPointFromScreen(w, onScreen.origin))) return h;
   return nullptr;
 }
@@ -347,15 +459,17 @@ bool drawingViewCovers(const QBElement& e, const QBObj& h, const QBObj& ev) {
   return !QBRectContainsRect(grown(e.frame()), inKey(h));
 }
 
-Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKeyboard) {
+// With worded, a cover that the hit view names gets its sentence at once;
+// without, the judgement is the same, wordless.
+Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKeyboard, bool worded) {
   const QBElement& e = *ep;
   Verdict out;
-  QBObj key = QBKeyWindow();
+  QBObj key = QBBatchKeyWindow();
   QBObj container = e.window() ? e.overlay() : s.root();
   if (!container) container = key;
   if (QBObj above = hitAbove(container, p, key, pastKeyboard)) {
     out.covered = true;
-    out.sentence = underSentence(e, above);
+    if (worded) out.sentence = underSentence(e, above);
     return out;
   }
   QBObj h = hitTest(container, fromKey(container, p, key));
@@ -364,11 +478,16 @@ Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKe
   if (h && ev && h != ev && !inside(h, ev) && !inside(ev, h)) {
     QBObj hh = sui ? nearestHosting(h) : nullptr;
     if (!sui || !hh || hh != nearestHosting(ev)) {
-      std::optional<std::string> label = QBAccessibilityLabel(h);
-      std::string n = label ? QBTrimWhitespaceAndNewlines(*label) : "";
       out.covered = true;
-      if (!sui || !n.empty()) out.sentence = underSentence(e, h);
-      if (out.sentence) return out;
+      bool named = !sui;
+      if (sui) {
+        std::optional<std::string> label = QBAccessibilityLabel(h);
+        named = label && !QBTrimWhitespaceAndNewlines(*label).empty();
+      }
+      if (named) {
+        if (worded) out.sentence = underSentence(e, h);
+        return out;
+      }
     }
   }
   bool nonViewAx = sui && ev && e.ax() && !isView(e.ax());
@@ -422,6 +541,23 @@ Verdict judge(QBScreen& s, const QBElementRef& ep, const QBPoint& p, bool pastKe
   if (!out.covered && !QBSystemAtLeast(17, 0))
     out.covered = layerOrderCovers(s, e, h, ev, p) || drawingViewCovers(e, h, ev);
   return out;
+}
+
+// Whether judge would find every point inside the area covered, known from
+// one region hit test; false when not known. UIKit elements in a batch
+// without windows above theirs only.
+bool coveredThroughout(QBScreen& s, const QBElementRef& ep, const QBRect& area, bool pastKeyboard) {
+  const QBElement& e = *ep;
+  QBObj ev = e.view();
+  if (!gHitBatch || e.kind() == "swiftui" || !ev || !(area.size.width > 0) || !(area.size.height > 0)) return false;
+  QBObj key = QBBatchKeyWindow();
+  QBObj container = e.window() ? e.overlay() : s.root();
+  if (!container) container = key;
+  if (QBObj own = QBIsKindOf(container, "UIWindow") ? container : QBViewWindow(container))
+    if (!gHitBatch->windowsAbove(own, pastKeyboard, [&] { return windowsAbove(own, pastKeyboard); }).empty())
+      return false;
+  QBRect inContainer = container == key ? area : QBConvertRectToView(key, area, container);
+  return gHitBatch->hitThroughout(container, inContainer, ev) == HitIndex::Throughout::over;
 }
 
 // The sentence for a SwiftUI element covered by something the hit view does
@@ -534,12 +670,18 @@ QBHitTestBatch::~QBHitTestBatch() {
   if (index_) gHitBatch = nullptr;
 }
 
+QBObj QBBatchKeyWindow() { return gHitBatch ? gHitBatch->key() : QBKeyWindow(); }
+
+bool QBCoveredThroughout(QBScreen& s, const QBElementRef& e, const QBRect& area, bool pastKeyboard) {
+  return coveredThroughout(s, e, area, pastKeyboard);
+}
+
 bool isCoveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p, bool pastKeyboard) {
-  return judge(s, e, p, pastKeyboard).covered;
+  return judge(s, e, p, pastKeyboard, false).covered;
 }
 
 std::optional<std::string> coveredAt(QBScreen& s, const QBElementRef& e, const QBPoint& p, bool pastKeyboard) {
-  Verdict v = judge(s, e, p, pastKeyboard);
+  Verdict v = judge(s, e, p, pastKeyboard, true);
   if (!v.covered) return std::nullopt;
   if (v.sentence) return v.sentence;
   return namedSentence(s, e, p, v);

@@ -31,6 +31,9 @@ class QBHitTestBatch {
   std::unique_ptr<HitIndex> index_;
 };
 
+// The key window; inside a batch, the one it found first.
+QBObj QBBatchKeyWindow();
+
 // None when not covered; else the "covered:" sentence (one whose cover is
 // the software keyboard names it and `keyboard hide`). pastKeyboard leaves
 // the keyboard's windows out, as for typing into the field that has the focus.
@@ -38,6 +41,14 @@ std::optional<std::string> coveredAt(QBScreen& screen, const QBElementRef& e, co
                                      bool pastKeyboard = false);
 // The same judgement without building the sentence.
 bool isCoveredAt(QBScreen& screen, const QBElementRef& e, const QBPoint& point, bool pastKeyboard = false);
+
+// Whether every point inside the area (key window coordinates) is known to be
+// covered, from one hit test of the whole area in the batch in progress: a
+// view apart from the element's takes every point, whatever of its own
+// answers. False when that is not known (outside a batch, a SwiftUI element,
+// windows above the element's, views with hit tests of their own, a cover
+// over part of the area only): then ask point by point.
+bool QBCoveredThroughout(QBScreen& screen, const QBElementRef& e, const QBRect& area, bool pastKeyboard = false);
 
 // Whether the hit view is drawn over the element's view within a hosting view.
 bool drawnOver(const QBObj& hit, const QBObj& elementView);

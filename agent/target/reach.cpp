@@ -122,7 +122,7 @@ QBElementRef holderOf(QBScreen& s, const QBElementRef& e) {
 }
 
 QBRect visibleRect(QBScreen& s, const QBElementRef& e) {
-  QBObj key = QBKeyWindow();
+  QBObj key = QBBatchKeyWindow();
   QBRect r = QBRectIntersection(e->frame(), QBViewBounds(key));
   if (!QBRectIsNull(r)) {
     QBObj bar = QBStatusBarManager(QBWindowWindowScene(key));
@@ -153,12 +153,14 @@ QBRect visibleRect(QBScreen& s, const QBElementRef& e) {
   return r;
 }
 
-std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QBPoint& p, const QBRect& r,
-                                          bool pastKeyboard) {
-  std::optional<std::string> sentence = coveredAt(s, e, p, pastKeyboard);
-  if (!sentence) return std::nullopt;
+namespace {
+
+// The uncovered point of the grid over the visible rectangle nearest to p;
+// with any, the first uncovered one found. None when every point is covered.
+std::optional<QBPoint> gridPoint(QBScreen& s, const QBElementRef& e, const QBPoint& p, const QBRect& r,
+                                 bool pastKeyboard, bool any) {
   QBRect q = QBRectInset(r, std::min(r.size.width / 4, 2.0), std::min(r.size.height / 4, 2.0));
-  if (QBRectIsNull(q)) return sentence;
+  if (QBRectIsNull(q) || QBCoveredThroughout(s, e, q, pastKeyboard)) return std::nullopt;
   double best = std::numeric_limits<double>::infinity();
   std::optional<QBPoint> found;
   for (int i = 0; i < kColumns; i++) {
@@ -167,13 +169,28 @@ std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QB
                 QBRectGetMinY(q) + q.size.height * (j + 0.5) / kRows};
       double d = std::hypot(g.x - p.x, g.y - p.y);
       if (!(d < best) || isCoveredAt(s, e, g, pastKeyboard)) continue;
+      if (any) return g;
       best = d;
       found = g;
     }
   }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> uncoveredPoint(QBScreen& s, const QBElementRef& e, QBPoint& p, const QBRect& r,
+                                          bool pastKeyboard) {
+  std::optional<std::string> sentence = coveredAt(s, e, p, pastKeyboard);
+  if (!sentence) return std::nullopt;
+  std::optional<QBPoint> found = gridPoint(s, e, p, r, pastKeyboard, false);
   if (!found) return sentence;
   p = *found;
   return std::nullopt;
+}
+
+bool QBUncoveredIn(QBScreen& s, const QBElementRef& e, const QBPoint& p, const QBRect& r) {
+  return !isCoveredAt(s, e, p) || gridPoint(s, e, p, r, false, true);
 }
 
 namespace {

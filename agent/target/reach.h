@@ -32,6 +32,9 @@ std::string listNamed(const QBElement& list);
 // else the sentence for the given point. pastKeyboard as for coveredAt.
 std::optional<std::string> uncoveredPoint(QBScreen& screen, const QBElementRef& e, QBPoint& point,
                                           const QBRect& visible, bool pastKeyboard = false);
+// Whether uncoveredPoint would find the point or a point of the grid
+// uncovered, judged without its sentence and without seeking the nearest.
+bool QBUncoveredIn(QBScreen& screen, const QBElementRef& e, const QBPoint& point, const QBRect& visible);
 // Whether b is among a's accessibility containers (the climb stops at the
 // first view, and after 64 containers).
 bool axInside(const QBObj& a, const QBObj& b);

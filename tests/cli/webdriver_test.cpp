@@ -597,6 +597,53 @@ long peakKiB(pid_t pid) {
   return -1;
 }
 
+// What a connection has sent until it holds `want` times `text`, or `ms` pass.
+std::string readUntil(int fd, const std::string& text, int want, int ms) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto count = [&] {
+    int n = 0;
+    for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) n++;
+    return n;
+  };
+  while (count() < want) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+// Replies are held until whole, and never past the next read: requests sent together on a kept-alive
+// connection are answered in order, and a client that waits for "100 Continue" before its body gets it.
+TEST(WebDriverServerProcess, KeptAliveRepliesInOrderAndContinueBeforeTheBody) {
+  Server server;
+  ASSERT_GT(server.port(), 0) << server.log();
+  int fd = connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string two = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), ssize_t(two.size()));
+  std::string replies = readUntil(fd, "HTTP/1.1 ", 2, 10000);
+  size_t ok = replies.find("HTTP/1.1 200"), missing = replies.find("HTTP/1.1 404");
+  EXPECT_TRUE(ok != std::string::npos && missing != std::string::npos && ok < missing) << replies;
+  EXPECT_NE(replies.find("\"ready\":true"), std::string::npos) << replies;
+
+  const std::string body = "{\"capabilities\": {\"alwaysMatch\": {\"foo\": 1}}}";
+  const std::string head = "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: "
+                           "100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  EXPECT_NE(readUntil(fd, "HTTP/1.1 100", 1, 10000).find("HTTP/1.1 100"), std::string::npos)
+      << "no 100 Continue before the body";
+  ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), ssize_t(body.size()));
+  std::string refused = readUntil(fd, "invalid argument", 1, 10000);
+  EXPECT_NE(refused.find("HTTP/1.1 400"), std::string::npos) << refused;
+  close(fd);
+}
+
 TEST(WebDriverServerProcess, AFloodOfHeadersIsCutAtTheRequestBudget) {
   Server server;
   ASSERT_GT(server.port(), 0) << server.log();
@@ -767,8 +814,12 @@ TEST(WebDriverSession, AlertOfTheRowMenu) {
     EXPECT_EQ(h.status, 200) << h.raw;
     EXPECT_TRUE(waitFor([&] { return s.agent("affordances").value("front", J()).is_object(); }, 10));
   };
+  const std::string anna = s.find("accessibility id", "Anna Berg");
+  EXPECT_EQ(valueOf(s.get("/element/" + anna + "/displayed")), true);
   longPress("Ben Berg");
   EXPECT_EQ(valueOf(s.get("/alert/text")), "Ben Berg");
+  // The list under the menu is in the page source, and none of it is displayed.
+  EXPECT_EQ(valueOf(s.get("/element/" + anna + "/displayed")), false);
   ASSERT_EQ(s.post("/alert/accept").status, 200);
   EXPECT_TRUE(waitFor([&] { return s.settled("affordances").value("front", J(1)).is_null(); }, 10));
   EXPECT_TRUE(holds(s.agent("affordances content"), "Calling Ben Berg"));

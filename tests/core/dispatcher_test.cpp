@@ -166,6 +166,7 @@ TEST(Dispatcher, CallsitesHintNamesTheWholeRequest) {
             "unsupported: `callsites everything` is not available in this agent (iOS protocol 1): iOS lists every "
             "element's name with `callsites all`");
   EXPECT_EQ((*reply)["unsupported"], "callsites everything");
+  EXPECT_EQ((*QBDispatch("callsites id=tab.settings"))["unsupported"], "callsites id=tab.settings");
   // A long request comes back once, under "unsupported"; the sentence quotes its start.
   const std::string text = "callsites " + std::string(100000, 'y');
   reply = QBDispatch(text);

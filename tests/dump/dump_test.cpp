@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "screen/affordances.h"
@@ -155,6 +156,78 @@ TEST(Dump, SheetTreeHasTheFrontRootInside) {
   EXPECT_TRUE(close);
 }
 
+// "dump reach" is the dump with each affordance's reachability as
+// "affordances" judges it: the same keys on the same elements, nothing else
+// changed, and none on the screens under a presented one. Returns how many
+// elements carry keys.
+int expectReachAsAffordances() {
+  std::map<std::string, QBJson> said;  // id -> its reach keys in "affordances"
+  const QBJson affordances = dispatch("affordances");
+  for (const QBJson& a : affordances["affordances"]) {
+    QBJson keys = QBJson::object();
+    for (const char* k : {"on_screen", "covered"})
+      if (a.contains(k)) keys[k] = a[k];
+    said[a["id"].get<std::string>()] = keys;
+  }
+  QBJson plain = dispatch("dump"), reach = dispatch("dump reach");
+  int judged = 0, keyed = 0;
+  std::function<void(QBJson&, bool)> strip = [&](QBJson& n, bool front) {
+    if (n.contains("callSite") && (n.contains("tier") || !n.contains("id") || !n.contains("class"))) {
+      QBJson keys = QBJson::object();
+      for (const char* k : {"on_screen", "covered"})
+        if (n.contains(k)) keys[k] = n[k];
+      const std::string id = n["callSite"].get<std::string>();
+      if (front && said.count(id)) {
+        EXPECT_EQ(keys, said[id]) << id;
+        judged++;
+        keyed += !keys.empty();
+      } else {
+        EXPECT_TRUE(keys.empty()) << id << " is no affordance of the front";
+      }
+      n.erase("on_screen");
+      n.erase("covered");
+    }
+    if (n.contains("children"))
+      for (QBJson& k : n["children"]) strip(k, front);
+  };
+  // "front" stands for the tree that "dump" sends again after the windows.
+  EXPECT_FALSE(reach.contains("tree"));
+  if (!reach.contains("front") || !reach["front"].is_number_unsigned()) {
+    ADD_FAILURE() << reach.dump();
+    return 0;
+  }
+  const size_t frontAt = reach["front"].get<size_t>();
+  for (size_t i = 0; i < reach["windows"].size(); i++) strip(reach["windows"][i], i >= frontAt);
+  reach["tree"] = reach["windows"][frontAt];
+  reach.erase("front");
+  for (QBJson* d : {&plain, &reach}) d->erase("ms");
+  EXPECT_EQ(reach, plain);
+  EXPECT_GT(judged, 0);
+  return keyed;
+}
+
+TEST(Dump, ReachIsWhatAffordancesSay) {
+  {
+    SCOPED_TRACE("a list, a window over the screen, one that lets touches through, a sheet");
+    for (auto make : {+[] { return qbtest::navigationScene(40, false); }, +[] { return qbtest::coveringScene(); },
+                      +[] { return qbtest::passThroughScene(); }, +[] { return qbtest::sheetScene(); }}) {
+      auto scene = make();
+      expectReachAsAffordances();
+    }
+  }
+  SCOPED_TRACE("a row scrolled away and a button under a view");
+  Stage st;
+  Id list = st.view(st.root, rectMake(0, 100, 390, 300), "UIScrollView");
+  send(list, "setContentSize:", {sim::Size{390, 2000}});
+  st.button(list, "Near", rectMake(20, 20, 100, 40));
+  st.button(list, "Far", rectMake(20, 1200, 100, 40));
+  st.button(st.root, "Pay", rectMake(20, 500, 350, 40));
+  st.view(st.root, rectMake(0, 490, 390, 60));
+  st.button(st.root, "Shown", rectMake(20, 600, 100, 40));
+  sim::ui::layoutNow();
+  EXPECT_EQ(expectReachAsAffordances(), 2) << "Far is off screen and Pay covered";
+}
+
 TEST(Callsites, EveryAffordanceThenEveryUnnamedElement) {
   auto scene = qbtest::navigationScene(40, false);
   QBJson list = dispatch("callsites all");
@@ -183,6 +256,31 @@ TEST(Callsites, EveryAffordanceThenEveryUnnamedElement) {
   EXPECT_TRUE(scroll) << "the list's table is a scroll container" << list.dump();
   (void)shortEntry;
   EXPECT_EQ(dispatch("callsites")["ok"], false);
+}
+
+// "resolve" answers the one entry of "callsites all" that the id names
+// as a tap resolves it (by id, then tag, then label), and an empty list when
+// none does.
+TEST(Callsites, OneElementAsTapResolvesIt) {
+  auto scene = qbtest::navigationScene(40, false);
+  const QBJson list = dispatch("callsites all");
+  int looked = 0;
+  for (const QBJson& e : list) {
+    if (!e.contains("tier")) continue;
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(dispatch("resolve " + e["id"].get<std::string>()), QBJson::array({e}));
+    looked++;
+  }
+  EXPECT_GT(looked, 5);
+  // By label, as a tap takes it: the row's entry.
+  QBJson row;
+  for (const QBJson& e : list)
+    if (e.contains("tier") && e["label"] == "Row 3") row = e;
+  ASSERT_TRUE(row.is_object()) << list.dump();
+  EXPECT_EQ(dispatch("resolve Row 3"), QBJson::array({row}));
+  EXPECT_EQ(dispatch("resolve  Row 3 "), QBJson::array({row})) << "blanks around the id are the line's";
+  for (const char* none : {"resolve Row 300", "resolve row 3"}) EXPECT_EQ(dispatch(none), QBJson::array()) << none;
+  EXPECT_EQ(dispatch("resolve ")["ok"], false);
 }
 
 }  // namespace

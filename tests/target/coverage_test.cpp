@@ -438,4 +438,71 @@ TEST(Reach, ManySiblingsTogetherAsAlone) {
   EXPECT_GT(uncovered, 0);
 }
 
+// A whole covered area is judged by one hit test of the area when the views
+// over it say the same at every point, and point by point otherwise: each
+// target under its own kind of cover is judged alike alone and together,
+// and as a finger would find it.
+TEST(Reach, CoveredAreasTogetherAsAlone) {
+  sim::Class* half = sim::registerClass("Stage.LeftHalfView", "UIView", "StageTests");
+  half->addMethod("pointInside:withEvent:", "B@:{CGPoint=dd}@", [](const Id& self, sim::Sel, const sim::Args& a) -> sim::Value {
+    sim::Rect b = send(self, "bounds").asRect();
+    sim::Point p = a[0].asPoint();
+    return p.x >= 0 && p.y >= 0 && p.x < b.size.width / 2 && p.y < b.size.height;
+  });
+  Stage st;
+  struct Target {
+    const char* name;
+    Judged want;
+    bool known;  // covered throughout, known from one hit test of the area
+  };
+  const Target targets[] = {
+      // A view with a hit test of its own may answer anywhere: it is asked point by point, and comes
+      // first so that it lies behind the other targets' covers.
+      {"under a view that takes touches on its left half", Judged::reachable, false},
+      {"under a plain view", Judged::covered, true},
+      {"under a view that takes no touches", Judged::reachable, false},
+      {"under a hidden view", Judged::reachable, false},
+      {"its middle under a small view", Judged::reachable, false},
+      {"under a view with a button over part of it", Judged::covered, true},
+      {"under a view holding a label", Judged::covered, true},
+      {"under a view holding one with a hit test of its own", Judged::covered, false},
+      {"under a view in a clipping parent that cuts it", Judged::reachable, false},
+  };
+  std::vector<QBElementRef> all;
+  for (size_t i = 0; i < std::size(targets); i++) {
+    double y = 80 + double(i) * 70;
+    Id b = st.button(st.root, targets[i].name, rectMake(20, y, 200, 50));
+    all.push_back(element(b, "t" + std::to_string(i)));
+    sim::Rect over = rectMake(10, y - 5, 220, 60);
+    switch (i) {
+      case 0: st.add(st.root, sim::ui::createView("Stage.LeftHalfView", over)); break;
+      case 1: st.view(st.root, over); break;
+      case 2: send(st.view(st.root, over), "setUserInteractionEnabled:", {false}); break;
+      case 3: send(st.view(st.root, over), "setHidden:", {true}); break;
+      case 4: st.view(st.root, rectMake(100, y + 15, 40, 20)); break;
+      case 5: st.button(st.view(st.root, over), "Over", rectMake(150, 10, 60, 30)); break;
+      case 6: st.label(st.view(st.root, over), "Caption", rectMake(10, 10, 100, 20)); break;
+      case 7: st.add(st.view(st.root, over), sim::ui::createView("Stage.LeftHalfView", rectMake(150, 10, 60, 30))); break;
+      case 8: {
+        Id clip = st.view(st.root, rectMake(10, y - 5, 110, 60));
+        send(clip, "setClipsToBounds:", {true});
+        st.view(clip, rectMake(0, 0, 220, 60));
+        break;
+      }
+    }
+  }
+  sim::ui::layoutNow();
+  QBScreenRef s = screenOf(st.root, all);
+  std::vector<std::optional<std::string>> alone;
+  for (const QBElementRef& e : all) alone.push_back(QBReach(*s, e));
+  QBHitTestBatch batch;
+  for (size_t i = 0; i < all.size(); i++) {
+    SCOPED_TRACE(targets[i].name);
+    std::optional<std::string> together = QBReach(*s, all[i]);
+    EXPECT_EQ(together, alone[i]);
+    EXPECT_STREQ(nameOf(judgedFrom(together)), nameOf(targets[i].want)) << together.value_or("(reachable)");
+    EXPECT_EQ(QBCoveredThroughout(*s, all[i], QBRectInset(all[i]->frame(), 2, 2)), targets[i].known);
+  }
+}
+
 }  // namespace

@@ -71,12 +71,17 @@ class BoundedPool : public httplib::TaskQueue {
 
 // A connection's socket read through a buffer, with a budget of bytes and of time for each request: a
 // request's line, headers and body together stay within both, however many headers it has and however
-// slowly they come.
+// slowly they come. What is written is held until the reply is whole (or the next read, or 64 KiB), so
+// that a small reply's head and body leave together rather than in a segment each.
 class BudgetStream : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr size_t kHeldMax = 64 * 1024;
 
-  BudgetStream(int fd, int readMs, int writeMs) : fd_(fd), readMs_(readMs), writeMs_(writeMs) {}
+  BudgetStream(int fd, int readMs, int writeMs) : fd_(fd), readMs_(readMs), writeMs_(writeMs) {
+    address(::getpeername, remoteIp_, remotePort_);
+    address(::getsockname, localIp_, localPort_);
+  }
 
   bool spent() const { return left_ == 0; }
   void allow(size_t bytes, Clock::duration time) {
@@ -86,17 +91,21 @@ class BudgetStream : public httplib::Stream {
   bool buffered() const { return at_ < size_; }
 
   bool is_readable() const override { return buffered() || ready(POLLIN, readWait()); }
-  bool is_writable() const override { return ready(POLLOUT, writeMs_); }
+  bool is_writable() const override { return held_.size() < kHeldMax || ready(POLLOUT, writeMs_); }
 
   ssize_t read(char* out, size_t n) override {
     if (left_ == 0) return -1;
     if (!buffered()) {
-      if (!ready(POLLIN, readWait())) return -1;
+      if (!flush()) return -1;  // a reply the peer waits for before it sends more (100 Continue)
+      // What has come is taken at once; otherwise it is waited for within the request's time.
       ssize_t got;
-      do {
-        got = ::recv(fd_, buffer_, sizeof buffer_, 0);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) return got;
+      for (;;) {
+        got = ::recv(fd_, buffer_, sizeof buffer_, MSG_DONTWAIT);
+        if (got >= 0) break;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !ready(POLLIN, readWait())) return -1;
+      }
+      if (got == 0) return 0;
       at_ = 0;
       size_ = static_cast<size_t>(got);
     }
@@ -107,23 +116,52 @@ class BudgetStream : public httplib::Stream {
     return static_cast<ssize_t>(take);
   }
 
+  // Bytes that would hold more than kHeldMax go out at once, after what is held, without a copy.
   ssize_t write(const char* data, size_t n) override {
-    if (!ready(POLLOUT, writeMs_)) return -1;
-    ssize_t sent;
-    do {
-      sent = ::send(fd_, data, n, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    if (held_.size() + n <= kHeldMax) {
+      held_.append(data, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (!flush() || !sendAll(data, n)) return -1;
+    return static_cast<ssize_t>(n);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  // Sends what is held; false when the peer did not take it within the write time.
+  bool flush() {
+    bool whole = sendAll(held_.data(), held_.size());
+    held_.clear();
+    return whole;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = remoteIp_;
+    port = remotePort_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = localIp_;
+    port = localPort_;
+  }
   socket_t socket() const override { return fd_; }
 
  private:
   int readWait() const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, readMs_));
+  }
+
+  bool sendAll(const char* data, size_t n) {
+    size_t at = 0;
+    while (at < n) {
+      ssize_t sent = ::send(fd_, data + at, n - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        at += static_cast<size_t>(sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else if (!(sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || !ready(POLLOUT, writeMs_)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   bool ready(short events, int ms) const {
@@ -155,6 +193,9 @@ class BudgetStream : public httplib::Stream {
   }
 
   const int fd_, readMs_, writeMs_;
+  std::string remoteIp_, localIp_;
+  int remotePort_ = 0, localPort_ = 0;
+  std::string held_;
   char buffer_[16384];
   size_t at_ = 0, size_ = 0, left_ = 0;
   Clock::time_point deadline_ = Clock::now();
@@ -200,6 +241,7 @@ bool QBBoundedServer::process_and_close_socket(socket_t sock) {
       bool closed = false;
       tUnreadable = false;
       ok = process_request(stream, left == 1, closed, nullptr);
+      if (!stream.flush()) ok = false;
       if (!ok || closed || tUnreadable || stream.spent()) break;
     }
   }

@@ -164,10 +164,11 @@ QBInspectReply QBInspectRoutes::reading() {
   Asked affordances = ask(socket_, "affordances", kReadWait);
   Asked dump = ask(socket_, "dump paint", kMeasureWait);
   Asked callsites = ask(socket_, "callsites all", kReadWait);
+  Asked reach = ask(socket_, "dump reach", kReadWait);  // what the WebDriver page source is made of
   Asked measure = ask(socket_, "measure", kMeasureWait);
-  for (const Asked* a : {&affordances, &dump, &callsites, &measure})
+  for (const Asked* a : {&affordances, &dump, &callsites, &reach, &measure})
     if (!a->failure.empty()) return QBInspectError(502, a->failure);
-  for (const Asked* a : {&screen, &affordances, &dump, &measure})
+  for (const Asked* a : {&screen, &affordances, &dump, &reach, &measure})
     if (!a->reply.is_object()) return QBInspectError(502, "the agent's reading of the screen is not a JSON object");
   r->screen = std::move(screen.reply);
   r->affordances = std::move(affordances.reply);
@@ -177,7 +178,7 @@ QBInspectReply QBInspectRoutes::reading() {
   double scale = 1;
   if (auto density = measure.reply.find("density"); density != measure.reply.end() && density->is_number() && density->get<double>() > 0)
     scale = density->get<double>();
-  r->pageSource = QBWDPageSource(r->dump, r->affordances, scale);
+  r->pageSource = QBWDPageSource(reach.reply, scale);
   r->picture = QBMeasurePicturePng(measure.reply);
 
   J boxes = J::array();

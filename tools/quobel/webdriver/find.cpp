@@ -1,7 +1,7 @@
-// Finding elements: "accessibility id", "id" and "name" on the agent's "callsites all" (one round trip
-// that waits for nothing), then on its settled "dump" when that found nothing or the search is inside an
-// element; "class name" and "xpath" on the page source. The implicit wait retries until something is
-// found.
+// Finding elements: "accessibility id", "id" and "name" on the agent's "resolve" for one element
+// and "callsites all" for all of them (one round trip that waits for nothing), then on its settled "dump"
+// when that found nothing or the search is inside an element; "class name" and "xpath" on the page
+// source. The implicit wait retries until something is found.
 #include <chrono>
 #include <cctype>
 #include <set>
@@ -136,12 +136,8 @@ Found byDump(QBWDSession& session, Strategy strategy, const std::string& value, 
   return ids;
 }
 
-// The front screen's elements as "callsites all" lists them, without waiting for the screen to settle:
-// what a find right after an action reads at the cost of one tap's round trip.
-Found byCallsites(QBWDSession& session, Strategy strategy, const std::string& value) {
-  auto read = QBWDAsk(session, "callsites all", QBWDAsked::other);
-  if (auto* error = std::get_if<QBWDError>(&read)) return *error;
-  const J& list = std::get<J>(read);
+// The ids of the entries of a callsites list that the strategy takes for the value.
+std::vector<std::string> callsitesTaken(const J& list, Strategy strategy, const std::string& value) {
   std::vector<std::string> ids;
   if (!list.is_array()) return ids;
   std::set<std::string> seen;
@@ -155,6 +151,25 @@ Found byCallsites(QBWDSession& session, Strategy strategy, const std::string& va
     if (hit && seen.insert(id).second) ids.push_back(id);
   }
   return ids;
+}
+
+// The front screen's elements as "callsites all" lists them, without waiting for the screen to settle:
+// what a find right after an action reads at the cost of one tap's round trip.
+Found byCallsites(QBWDSession& session, Strategy strategy, const std::string& value) {
+  auto read = QBWDAsk(session, "callsites all", QBWDAsked::other);
+  if (auto* error = std::get_if<QBWDError>(&read)) return *error;
+  return callsitesTaken(std::get<J>(read), strategy, value);
+}
+
+// The one element "resolve" gives the value to, as a tap resolves its target, when the strategy
+// takes it: a find of one element without listing the screen. A value the command line cannot carry as
+// it is (empty, with blanks around it or a line break in it) is looked up no faster.
+Found byLookup(QBWDSession& session, Strategy strategy, const std::string& value) {
+  if (value.empty() || value != trimmed(value) || value.find_first_of("\r\n") != std::string::npos)
+    return std::vector<std::string>();
+  auto read = QBWDAsk(session, "resolve " + value, QBWDAsked::other);
+  if (auto* error = std::get_if<QBWDError>(&read)) return *error;
+  return callsitesTaken(std::get<J>(read), strategy, value);
 }
 
 Found bySource(QBWDSession& session, const std::string& expression, const std::optional<std::string>& within) {
@@ -221,7 +236,8 @@ QBWDResult find(QBWDCall& call, bool all, bool fromElement) {
   for (;;) {
     Found found = !expression.empty() ? bySource(call.session, expression, within)
                   : within            ? byDump(call.session, *strategy, text, within)
-                                      : byCallsites(call.session, *strategy, text);
+                  : all               ? byCallsites(call.session, *strategy, text)
+                                      : byLookup(call.session, *strategy, text);
     if (auto* error = std::get_if<QBWDError>(&found)) return *error;
     // The settled reading has the last word: an element behind what is in front, or one the screen
     // shows once it is still.

@@ -20,8 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,16 +54,6 @@ const Json* field(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
-}
-
-const std::string* stringField(const Json& j, const char* key) {
-  const Json* v = field(j, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-bool boolField(const Json& j, const char* key, bool which) {
-  const Json* v = field(j, key);
-  return v && v->is_boolean() && v->get<bool>() == which;
 }
 
 // s as XML character data: invalid UTF-8 and the characters XML 1.0 forbids
@@ -101,8 +91,7 @@ struct Rect {
 };
 
 // The dump's "[l,t][r,b]" in pixels; an empty rectangle for anything else.
-Rect boundsOf(const Json& node) {
-  const std::string* s = stringField(node, "bounds");
+Rect boundsOf(const std::string* s) {
   if (!s) return {};
   const char* p = s->data();
   const char* end = p + s->size();
@@ -129,8 +118,7 @@ std::string points(double pixels, double scale) {
 }
 
 // The class name without its module ("SampleApp.ContactCell" → "ContactCell").
-std::string_view baseName(const Json& node) {
-  const std::string* cls = stringField(node, "class");
+std::string_view baseName(const std::string* cls) {
   if (!cls) return {};
   std::string_view s = *cls;
   size_t dot = s.rfind('.');
@@ -182,24 +170,54 @@ const char* byClass(std::string_view cls, const ClassRule* begin, const ClassRul
   return nullptr;
 }
 
-bool hasAction(const Json* affordance, std::string_view action) {
-  const Json* actions = affordance ? field(*affordance, "actions") : nullptr;
-  if (!actions || !actions->is_array()) return false;
-  return std::any_of(actions->begin(), actions->end(), [&](const Json& a) { return a.is_string() && a.get_ref<const std::string&>() == action; });
-}
+// What the page source reads of a dump node, read in one pass over its keys.
+struct Fields {
+  const Json* id = nullptr;
+  const Json* children = nullptr;
+  const std::string *cls = nullptr, *callSite = nullptr, *text = nullptr, *placeholder = nullptr, *toggle = nullptr,
+                    *value = nullptr, *bounds = nullptr;
+  bool tier = false, secure = false, editable = false, clickable = false, disabled = false, offScreen = false,
+       covered = false;
+
+  explicit Fields(const Json& node) {
+    if (!node.is_object()) return;
+    auto str = [](const Json& v) { return v.is_string() ? v.get_ptr<const std::string*>() : nullptr; };
+    auto is = [](const Json& v, bool which) { return v.is_boolean() && v.get<bool>() == which; };
+    using namespace std::string_view_literals;  // compared by length first
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const std::string_view k = it.key();
+      const Json& v = it.value();
+      if (k == "id"sv) id = &v;
+      else if (k == "children"sv) children = &v;
+      else if (k == "class"sv) cls = str(v);
+      else if (k == "callSite"sv) callSite = str(v);
+      else if (k == "text"sv) text = str(v);
+      else if (k == "placeholder"sv) placeholder = str(v);
+      else if (k == "toggle"sv) toggle = str(v);
+      else if (k == "value"sv) value = str(v);
+      else if (k == "bounds"sv) bounds = str(v);
+      else if (k == "tier"sv) tier = true;
+      else if (k == "secure"sv) secure = is(v, true);
+      else if (k == "editable"sv) editable = is(v, true);
+      else if (k == "clickable"sv) clickable = is(v, true);
+      else if (k == "enabled"sv) disabled = is(v, false);
+      else if (k == "on_screen"sv) offScreen = is(v, false);
+      else if (k == "covered"sv) covered = is(v, true);
+    }
+  }
+};
 
 // The shapes of dump nodes: windows (and a front root inside its window) have
 // neither "id" nor "callSite"; scroll containers have a "callSite" and no
 // "id"; elements an "id" and a "class"; named children an "id" and no class.
 enum class Shape { Window, Root, Scroll, Element, Child };
 
-Shape shapeOf(const Json& node) {
-  const Json* id = field(node, "id");
-  if (id && id->is_number()) return field(node, "class") ? Shape::Element : Shape::Child;
-  return stringField(node, "callSite") ? Shape::Scroll : Shape::Root;
+Shape shapeOf(const Fields& f) {
+  if (f.id && f.id->is_number()) return f.cls ? Shape::Element : Shape::Child;
+  return f.callSite ? Shape::Scroll : Shape::Root;
 }
 
-const char* tagOf(Shape shape, const Json& node, const Json* affordance, bool hasLabel) {
+const char* tagOf(Shape shape, const Fields& f, bool hasLabel) {
   switch (shape) {
     case Shape::Window:
       return "XCUIElementTypeWindow";
@@ -207,119 +225,52 @@ const char* tagOf(Shape shape, const Json& node, const Json* affordance, bool ha
     case Shape::Child:
       return "XCUIElementTypeOther";
     case Shape::Scroll: {
-      const char* tag = byClass(baseName(node), std::begin(kScrollRules), std::end(kScrollRules));
+      const char* tag = byClass(baseName(f.cls), std::begin(kScrollRules), std::end(kScrollRules));
       return tag ? tag : "XCUIElementTypeScrollView";
     }
     case Shape::Element:
       break;
   }
-  if (const char* tag = byClass(baseName(node), std::begin(kElementRules), std::end(kElementRules))) return tag;
+  if (const char* tag = byClass(baseName(f.cls), std::begin(kElementRules), std::end(kElementRules))) return tag;
   // Classes that say nothing (SwiftUI's and Compose's nodes, plain views): by what the element does.
-  if (stringField(node, "toggle") || (affordance && stringField(*affordance, "toggle"))) return "XCUIElementTypeSwitch";
-  if (boolField(node, "secure", false)) return "XCUIElementTypeSecureTextField";
-  if (hasAction(affordance, "type") || boolField(node, "editable", false)) return "XCUIElementTypeTextField";
-  if (boolField(node, "clickable", true)) return "XCUIElementTypeButton";
+  if (f.toggle) return "XCUIElementTypeSwitch";
+  if (f.secure) return "XCUIElementTypeSecureTextField";
+  if (f.editable) return "XCUIElementTypeTextField";
+  if (f.clickable) return "XCUIElementTypeButton";
   return hasLabel ? "XCUIElementTypeStaticText" : "XCUIElementTypeOther";
 }
 
-// The nodes of the windows to write, the front's first: windows holds the
-// views under a presented front, then the front's tree (the same node as
-// "tree"), then the overlay windows read with it.
+// The nodes of the windows to write, the front's first: "windows" holds the
+// views under a presented front, then the front's tree (at "front"), then
+// the overlay windows read with it.
 struct WindowList {
   std::vector<const Json*> nodes;
   size_t front = 0;  // nodes[0, front) are the front and its overlays
 };
 
-// Whether two window nodes are the same reading, comparing two levels only:
-// a recursive comparison of hostile input could exhaust the stack.
-bool sameWindow(const Json& a, const Json& b) {
-  auto shallow = [](const Json& x, const Json& y) {
-    for (const char* key : {"class", "bounds", "callSite", "id"}) {
-      const Json* p = field(x, key);
-      const Json* q = field(y, key);
-      if (!p != !q || (p && (p->is_structured() || q->is_structured() || *p != *q))) return false;
-    }
-    return true;
-  };
-  if (!shallow(a, b)) return false;
-  const Json* ca = field(a, "children");
-  const Json* cb = field(b, "children");
-  if (!ca || !cb || !ca->is_array() || !cb->is_array()) return !ca == !cb;
-  if (ca->size() != cb->size()) return false;
-  for (size_t i = 0; i < ca->size(); i++)
-    if (!shallow((*ca)[i], (*cb)[i])) return false;
-  return true;
-}
-
 WindowList windowsOf(const Json& dump) {
   WindowList list;
   const Json* windows = field(dump, "windows");
-  const Json* tree = field(dump, "tree");
-  if (tree && !tree->is_object()) tree = nullptr;
   std::vector<const Json*> all;
   if (windows && windows->is_array())
     for (const Json& w : *windows)
       if (w.is_object()) all.push_back(&w);
-  size_t at = all.size();
-  if (tree) {
-    for (size_t i = all.size(); i-- > 0;)
-      if (sameWindow(*all[i], *tree)) {
-        at = i;
-        break;
-      }
-    if (at == all.size()) all.push_back(tree);  // a tree missing from "windows"
-  } else {
-    at = 0;  // nothing says which is the front: all of them
-  }
+  // Without a front that names one of them, all of them are.
+  size_t at = 0;
+  if (const Json* f = field(dump, "front"); f && f->is_number_unsigned() && f->get<size_t>() < all.size())
+    at = f->get<size_t>();
   list.nodes.assign(all.begin() + long(at), all.end());
   list.front = list.nodes.size();
   list.nodes.insert(list.nodes.end(), all.begin(), all.begin() + long(at));
   return list;
 }
 
-// Each element's value from "affordances content": its entry's texts are its
-// label (when it has one) and then its value. Entries come in the reading's
-// order, so each "at" takes the next unclaimed element of that name.
-std::unordered_map<const Json*, std::string_view> valuesOf(const std::vector<std::pair<int64_t, const Json*>>& elements,
-                                                           const Json& affordances) {
-  std::unordered_map<const Json*, std::string_view> values;
-  const Json* content = field(affordances, "content");
-  if (!content || !content->is_array()) return values;
-  struct Queue {
-    std::vector<const Json*> nodes;
-    size_t next = 0;
-  };
-  std::unordered_map<std::string_view, Queue> byName;
-  for (const auto& [index, node] : elements) byName[*stringField(*node, "callSite")].nodes.push_back(node);
-  for (const Json& entry : *content) {
-    const std::string* at = stringField(entry, "at");
-    const Json* texts = field(entry, "text");
-    if (!at || !texts || !texts->is_array() || texts->empty()) continue;
-    auto q = byName.find(*at);
-    if (q == byName.end()) continue;
-    while (q->second.next < q->second.nodes.size()) {
-      const Json* node = q->second.nodes[q->second.next++];
-      const std::string* label = stringField(*node, "text");
-      size_t valueAt = label && !label->empty() ? 1 : 0;
-      if (valueAt == 1 && (!(*texts)[0].is_string() || (*texts)[0].get_ref<const std::string&>() != *label)) continue;
-      if (texts->size() > valueAt && (*texts)[valueAt].is_string()) values[node] = (*texts)[valueAt].get_ref<const std::string&>();
-      break;
-    }
-  }
-  return values;
-}
-
 class PageWriter {
  public:
-  PageWriter(const Json& affordances, double scale) : affordances_(affordances), scale_(scale) {
-    if (const Json* list = field(affordances, "affordances"); list && list->is_array())
-      for (const Json& a : *list)
-        if (const std::string* id = stringField(a, "id")) byId_.emplace(*id, &a);
-  }
+  explicit PageWriter(double scale) : scale_(scale) {}
 
   std::string write(const Json& dump) {
     WindowList windows = windowsOf(dump);
-    collectElements(windows);
     buffer_.reset(xmlBufferCreate());
     if (!buffer_) return {};
     writer_ = xmlNewTextWriterMemory(buffer_.get(), 0);
@@ -327,7 +278,7 @@ class PageWriter {
     ok(xmlTextWriterSetIndent(writer_, 1));
     ok(xmlTextWriterSetIndentString(writer_, BAD_CAST "  "));
     ok(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
-    Rect screen = windows.nodes.empty() ? Rect{} : boundsOf(*windows.nodes[0]);
+    Rect screen = windows.nodes.empty() ? Rect{} : boundsOf(Fields(*windows.nodes[0]).bounds);
     start("XCUIElementTypeApplication");
     attributes("XCUIElementTypeApplication", nullptr, nullptr, nullptr, true, true, screen, 0);
     for (size_t i = 0; i < windows.nodes.size(); i++) writeWindow(*windows.nodes[i], i, i < windows.front, screen);
@@ -384,30 +335,6 @@ class PageWriter {
     attribute("index", std::to_string(index));
   }
 
-  // The elements of the front's windows in reading order, for their values.
-  void collectElements(const WindowList& windows) {
-    std::vector<std::pair<int64_t, const Json*>> elements;
-    std::vector<std::pair<const Json*, size_t>> stack;  // node, depth
-    for (size_t i = 0; i < windows.front; i++) stack.emplace_back(windows.nodes[i], 1);
-    size_t seen = 0;
-    while (!stack.empty() && seen < kMaxNodes) {
-      auto [node, depth] = stack.back();
-      stack.pop_back();
-      seen++;
-      if (depth > 1 && shapeOf(*node) == Shape::Element && stringField(*node, "callSite")) {
-        const Json* id = field(*node, "id");
-        elements.emplace_back(id->is_number_integer() ? id->get<int64_t>() : 0, node);
-      }
-      const Json* children = field(*node, "children");
-      if (depth < kMaxDepth && children && children->is_array())
-        for (const Json& c : *children)
-          if (c.is_object()) stack.emplace_back(&c, depth + 1);
-    }
-    std::stable_sort(elements.begin(), elements.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    values_ = valuesOf(elements, affordances_);
-  }
-
   // One window and everything under it, depth first with an explicit stack.
   void writeWindow(const Json& window, size_t index, bool front, const Rect& screen) {
     if (nodes_ >= kMaxNodes) return;
@@ -426,47 +353,39 @@ class PageWriter {
       size_t childIndex = f.written++;
       Rect childClip = f.clip;
       bool enabled = f.enabled;
-      openNode(child, shapeOf(child), childIndex, front, childClip, enabled, stack);
+      openNode(child, std::nullopt, childIndex, front, childClip, enabled, stack);
     }
   }
 
-  // Writes the node's start tag and attributes; pushes a frame when it has
-  // children to write, else closes it at once.
-  void openNode(const Json& node, Shape shape, size_t index, bool front, const Rect& clip, bool parentEnabled,
-                std::vector<Frame>& stack) {
+  // Writes the node's start tag and attributes (its shape that of a window when given, else read from
+  // it); pushes a frame when it has children to write, else closes it at once.
+  void openNode(const Json& node, std::optional<Shape> given, size_t index, bool front, const Rect& clip,
+                bool parentEnabled, std::vector<Frame>& stack) {
     nodes_++;
-    const std::string* name = shape == Shape::Window || shape == Shape::Root ? nullptr : stringField(node, "callSite");
+    const Fields f(node);
+    const Shape shape = given.value_or(shapeOf(f));
+    const std::string* name = shape == Shape::Window || shape == Shape::Root ? nullptr : f.callSite;
     // Elements carry a "tier" only when they are affordances; scroll
-    // containers and named children always are.
-    const Json* affordance = nullptr;
-    if (front && name && (shape != Shape::Element || field(node, "tier"))) {
-      auto it = byId_.find(*name);
-      if (it != byId_.end()) affordance = it->second;
-    }
-    const std::string* label = stringField(node, "text");
-    if (!label) label = stringField(node, "placeholder");  // what an empty field shows
-    if (affordance && shape == Shape::Element)
-      if (const std::string* l = stringField(*affordance, "label")) label = l;
+    // containers and named children always are. An affordance of the front
+    // carries its reachability.
+    bool affordance = front && name && (shape != Shape::Element || f.tier);
+    const std::string* label = f.text ? f.text : f.placeholder;  // what an empty field shows
     bool hasLabel = label && !label->empty();
-    const char* tag = tagOf(shape, node, affordance, hasLabel);
+    const char* tag = tagOf(shape, f, hasLabel);
 
     std::string value;
-    const std::string* toggle = stringField(node, "toggle");
-    if (!toggle && affordance) toggle = stringField(*affordance, "toggle");
-    if (toggle)
-      value = *toggle == "on" ? "1" : "0";
-    else if (auto v = values_.find(&node); v != values_.end())
-      value = v->second;
-    else if (const std::string* own = stringField(node, "value"))
-      value = *own;
+    if (f.toggle)
+      value = *f.toggle == "on" ? "1" : "0";
+    else if (f.value)
+      value = *f.value;
 
-    bool enabled = parentEnabled && !boolField(node, "enabled", false) && !(affordance && boolField(*affordance, "enabled", false));
-    Rect r = boundsOf(node);
+    bool enabled = parentEnabled && !f.disabled;
+    Rect r = boundsOf(f.bounds);
     bool visible;
     if (!front)
       visible = false;  // under a presented screen
     else if (affordance)
-      visible = !boolField(*affordance, "on_screen", false) && !boolField(*affordance, "covered", true);
+      visible = !f.offScreen && !f.covered;
     else {
       Rect seen = r.meet(clip);
       visible = seen.width() >= scale_ && seen.height() >= scale_;  // at least a point each way
@@ -474,11 +393,10 @@ class PageWriter {
 
     start(tag);
     attributes(tag, name, label, &value, enabled, visible, r, index);
-    const Json* children = field(node, "children");
-    if (stack.size() + 1 < kMaxDepth && children && children->is_array() && !children->empty()) {
+    if (stack.size() + 1 < kMaxDepth && f.children && f.children->is_array() && !f.children->empty()) {
       // Named children share their element's frame; containers cut what they hold.
       Rect inner = shape == Shape::Element || shape == Shape::Child ? clip : clip.meet(r);
-      stack.push_back(Frame{children, 0, 0, inner, enabled});
+      stack.push_back(Frame{f.children, 0, 0, inner, enabled});
     } else {
       ok(xmlTextWriterEndElement(writer_));
     }
@@ -488,10 +406,7 @@ class PageWriter {
     void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
   };
 
-  const Json& affordances_;
   double scale_;
-  std::unordered_map<std::string_view, const Json*> byId_;
-  std::unordered_map<const Json*, std::string_view> values_;
   std::unique_ptr<xmlBuffer, BufferFree> buffer_;
   xmlTextWriterPtr writer_ = nullptr;
   size_t nodes_ = 0;
@@ -622,10 +537,10 @@ struct ObjectFree {
 
 }  // namespace
 
-std::string QBWDPageSource(const nlohmann::json& dump, const nlohmann::json& affordances, double scale) {
+std::string QBWDPageSource(const nlohmann::json& dump, double scale) {
   initLibxml();
   if (!std::isfinite(scale) || scale < 0.01 || scale > 100) scale = 1;
-  return PageWriter(affordances, scale).write(dump);
+  return PageWriter(scale).write(dump);
 }
 
 QBWDXPathResult QBWDXPath(const std::string& pageSource, const std::string& expression) {

@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-// The page source XML of one reading: the "dump" reply, and optionally the
-// "affordances" reply of the same screen (null for none). With it, an
-// affordance is visible when it is on screen and uncovered; without it, an
-// element is visible when a point of it lies on the screen inside its
-// containers, and its value and tag come from the dump's own keys. Tags are XCUIElementType names chosen from the element's class
-// and state; attributes "type", "name" (the agent's id), "label", "value",
-// "enabled", "visible", "x", "y", "width", "height" (points), "index".
-std::string QBWDPageSource(const nlohmann::json& dump, const nlohmann::json& affordances, double scale);
+// The page source XML of one "dump reach" reply (its windows, the front's at
+// "front"): an affordance of the front is visible when it is on screen and
+// uncovered, any other element when a
+// point of it lies on the screen inside its containers. Tags are
+// XCUIElementType names chosen from the element's class and state;
+// attributes "type", "name" (the agent's id), "label", "value", "enabled",
+// "visible", "x", "y", "width", "height" (points), "index".
+std::string QBWDPageSource(const nlohmann::json& dump, double scale);
 
 // What an XPath selects in a page source: the "name" attributes (agent ids)
 // of the element nodes it selects, in document order; a selection of

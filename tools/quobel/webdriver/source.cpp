@@ -108,13 +108,11 @@ void initXml() {
 }  // namespace
 
 std::variant<std::string, QBWDError> QBWDReadSource(QBWDSession& session) {
-  // The dump says what each element holds; "affordances" whether a person
+  // The dump says what each element holds and, with reach, whether a person
   // could reach it (on screen and uncovered), which "visible" says.
-  auto dump = QBWDAsk(session, "dump", QBWDAsked::other);
+  auto dump = QBWDAsk(session, "dump reach", QBWDAsked::other);
   if (auto* error = std::get_if<QBWDError>(&dump)) return *error;
-  auto affordances = QBWDAsk(session, "affordances", QBWDAsked::other);
-  if (auto* error = std::get_if<QBWDError>(&affordances)) return *error;
-  return QBWDPageSource(std::get<J>(dump), std::get<J>(affordances), session.device().scale);
+  return QBWDPageSource(std::get<J>(dump), session.device().scale);
 }
 
 std::optional<QBWDSourceNode> QBWDSourceNodeOf(const std::string& pageSource, const std::string& agentId) {

@@ -11,7 +11,7 @@
 
 class QBWDSession;
 
-// The page source XML of one "dump" and one "affordances content" of the session's app.
+// The page source XML of one "dump reach" of the session's app.
 std::variant<std::string, QBWDError> QBWDReadSource(QBWDSession& session);
 
 struct QBWDSourceNode {
