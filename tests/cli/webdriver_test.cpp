@@ -578,6 +578,24 @@ TEST(WebDriverServerProcess, BadInputGetsItsErrorAndTheServerStays) {
     if (poll(&p, 1, 10000) > 0) (void)!recv(fd, buf, sizeof buf, 0);
     close(fd);
   }
+  // A body declared longer than the bound is refused before it comes: the client, still sending, gets
+  // the refusal well within the server's 30 s read time, and the connection closes after it.
+  {
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n{";
+    EXPECT_GT(send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+    std::string got;
+    char buf[4096];
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 5000) > 0;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_NE(got.find("400 Bad Request"), std::string::npos) << got;
+    EXPECT_NE(got.find("the body is longer than 8 MiB"), std::string::npos) << got;
+  }
   EXPECT_TRUE(server.running());
   EXPECT_EQ(valueOf(server.get("/status"))["ready"], true);
 }

@@ -3,6 +3,7 @@ or page, huge and malformed bodies, unknown element ids and parameters each get 
 changes the app's screen."""
 import json
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -78,6 +79,23 @@ class Endpoints(unittest.TestCase):
                 self.assertEqual(got, status, reply)
                 self.assertIn(fragment, reply["error"])
         self.assertEqual(screen_state(i), before)
+
+    def test_a_body_declared_too_long_is_refused_before_it_comes(self):
+        i = self.inspector
+        host, port = i.origin.split("//")[1].split(":")
+        with socket.create_connection((host, int(port)), timeout=60) as c:
+            c.sendall(("POST /%s/api/act HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 100000000\r\n\r\n{" % (i.token, host, port)).encode())
+            # Well within the server's 30 s read time: the refusal does not wait for the body.
+            c.settimeout(5)
+            got = b""
+            while True:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+        self.assertIn(b" 413 ", got.split(b"\r\n")[0])
+        self.assertIn(b"longer than 64 KiB", got)
 
     def test_unknown_things_and_parameters(self):
         i = self.inspector

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -219,13 +220,22 @@ bool nextRequest(const BudgetStream& stream, int sock, Running running) {
 
 }  // namespace
 
-QBBoundedServer::QBBoundedServer(size_t maxBody, size_t threads, size_t queued) : requestBudget_(maxBody + 1024 * 1024) {
+QBBoundedServer::QBBoundedServer(size_t maxBody, size_t threads, size_t queued) : maxBody_(maxBody), requestBudget_(maxBody + 1024 * 1024) {
   new_task_queue = [threads, queued] { return new BoundedPool(threads, queued); };
   set_payload_max_length(maxBody);
   set_tcp_nodelay(true);
 }
 
 void QBBoundedServer::closeAfterReply() { tUnreadable = true; }
+
+bool QBBoundedServer::declaresTooLong(const httplib::Request& req) const {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  size_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  // A length that is no number or does not fit is the library's to refuse.
+  return error == std::errc() && end == text.data() + text.size() && length > maxBody_;
+}
 
 // Keep-alive as the library does it: the next request within the idle time, until the count is used, a
 // request could not be read or the server stops.
@@ -243,6 +253,23 @@ bool QBBoundedServer::process_and_close_socket(socket_t sock) {
       ok = process_request(stream, left == 1, closed, nullptr);
       if (!stream.flush()) ok = false;
       if (!ok || closed || tUnreadable || stream.spent()) break;
+    }
+  }
+  // After a refusal the client may still be sending what it declared: closing now would answer its
+  // bytes with a reset that can destroy the refusal before it is read. Its end is shut first and what
+  // still comes is read away, for a short time and a bounded number of bytes.
+  if (tUnreadable) {
+    ::shutdown(sock, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    size_t left = requestBudget_;
+    char sink[16384];
+    for (;;) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{sock, POLLIN, 0};
+      if (ms <= 0 || left == 0 || ::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
+      ssize_t got = ::recv(sock, sink, std::min(sizeof sink, left), 0);
+      if (got <= 0) break;
+      left -= static_cast<size_t>(got);
     }
   }
   ::shutdown(sock, SHUT_RDWR);

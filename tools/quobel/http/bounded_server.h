@@ -12,6 +12,7 @@ class QBBoundedServer : public httplib::Server {
  public:
   static constexpr int kReadMs = 30000, kWriteMs = 30000, kIdleMs = 10000;
   static constexpr std::chrono::seconds kRequestTime{60};
+  static constexpr std::chrono::seconds kLinger{2};  // reading away what follows a refused request
   static constexpr size_t kRequestsPerConnection = 100000;
 
   // maxBody: the longest body taken (longer ones are refused with 413); a request's line and headers
@@ -23,7 +24,11 @@ class QBBoundedServer : public httplib::Server {
   // a request the library could not read cannot be told apart from the rest of it.
   static void closeAfterReply();
 
+  // Whether the request declares a body longer than maxBody: a pre-routing handler refuses it (and
+  // closes after the reply) before anything waits for a body that may never come.
+  bool declaresTooLong(const httplib::Request& req) const;
+
  private:
   bool process_and_close_socket(socket_t sock) override;
-  const size_t requestBudget_;
+  const size_t maxBody_, requestBudget_;
 };

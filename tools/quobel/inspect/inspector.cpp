@@ -68,6 +68,10 @@ void write(httplib::Response& res, const QBInspectReply& reply) {
 
 void refuse(httplib::Response& res, int status, const std::string& sentence) { write(res, QBInspectError(status, sentence)); }
 
+std::string tooLong() {
+  return "the body is longer than " + std::to_string(QBInspectRoutes::kMaxBody / 1024) + " KiB; nothing was done";
+}
+
 // The app the inspector started, ended with it.
 class OwnApp {
  public:
@@ -163,6 +167,12 @@ int QBInspectServe(const QBInspectOptions& options) {
       refuse(res, 403, "this inspector answers only addresses with its token: open the URL that quobel inspect printed");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (server.declaresTooLong(req)) {
+      QBBoundedServer::closeAfterReply();
+      res.set_header("Connection", "close");
+      refuse(res, 413, tooLong());
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
@@ -178,7 +188,7 @@ int QBInspectServe(const QBInspectOptions& options) {
     QBBoundedServer::closeAfterReply();
     res.set_header("Connection", "close");
     refuse(res, res.status,
-           res.status == 413   ? "the body is longer than " + std::to_string(QBInspectRoutes::kMaxBody / 1024) + " KiB; nothing was done"
+           res.status == 413   ? tooLong()
            : res.status == 414 ? std::string("the request's path is too long")
                                : "the request is malformed (HTTP " + std::to_string(res.status) + ")");
     return httplib::Server::HandlerResponse::Handled;

@@ -30,6 +30,7 @@ namespace {
 using J = nlohmann::json;
 
 constexpr size_t kMaxBody = 8 * 1024 * 1024;
+std::string tooLong() { return "the body is longer than " + std::to_string(kMaxBody / (1024 * 1024)) + " MiB"; }
 // Every session may hold a connection with a command in progress, and a few more wait their turn.
 constexpr size_t kThreads = 2 * QBWDSessions::kMaxSessions + 8;
 constexpr size_t kQueued = 256;  // connections accepted but not yet served; past that accepting waits
@@ -142,6 +143,11 @@ int QBWDServe(const QBWDServerOptions& options) {
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     auto refused = QBWDRefusedRequest(req.get_header_value("Host"), req.get_header_value("Origin"),
                                       req.get_header_value("Sec-Fetch-Site"), loopbackOnly);
+    if (!refused && server.declaresTooLong(req)) {
+      QBBoundedServer::closeAfterReply();
+      res.set_header("Connection", "close");
+      refused = tooLong();
+    }
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
     write(res, errorReply(QBWDInvalidArgument(*refused)));
     return httplib::Server::HandlerResponse::Handled;
@@ -167,8 +173,7 @@ int QBWDServe(const QBWDServerOptions& options) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     QBBoundedServer::closeAfterReply();
     res.set_header("Connection", "close");
-    QBWDError error = res.status == 413 ? QBWDInvalidArgument("the body is longer than " +
-                                                              std::to_string(kMaxBody / (1024 * 1024)) + " MiB")
+    QBWDError error = res.status == 413 ? QBWDInvalidArgument(tooLong())
                       : res.status == 414 ? QBWDInvalidArgument("the request's path is too long")
                       : res.status < 500  ? QBWDInvalidArgument("the request is malformed (HTTP " +
                                                                 std::to_string(res.status) + ")")
