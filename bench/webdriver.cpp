@@ -1,7 +1,7 @@
 // What the WebDriver endpoint costs a client over the agent's own socket, on the same app in one run:
 //   - find by accessibility id then click, two HTTP requests on one kept-alive connection as clients
 //     make them, against the socket's "tap" of the same element (Save on Settings), goal <= 1.5x (with
-//     the find's own reading, "resolve ", timed beside it);
+//     the find's own reading, "resolve", timed beside it);
 //   - the page source of the contact list (200 rows) against the socket's "dump" of it, goal <= 2x (with
 //     the source's own reading, "dump reach", timed beside it for where the time goes).
 // `quobel webdriver --port 0` starts each app for a session of its own; the two ways are timed in turn
@@ -231,7 +231,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
       auto& c = counters_["BM_FindClickAgainstTap"];
       std::printf("find settings.save by accessibility id then click it through the endpoint: median %.2f ms (find "
                   "%.2f ms, click %.2f ms); the agent's socket tap of it %.2f ms; ratio %.2fx (goal <= 1.5x)%s; the "
-                  "find's own reading, resolve , %.2f ms\n",
+                  "find's own reading, resolve <id>, %.2f ms\n",
                   double(c["endpoint_ms"]), double(c["find_ms"]), double(c["click_ms"]), double(c["tap_ms"]),
                   double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met", double(c["lookup_ms"]));
     }
