@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include "bench_support.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -234,6 +236,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
                   "find's own reading, resolve <id>, %.2f ms\n",
                   double(c["endpoint_ms"]), double(c["find_ms"]), double(c["click_ms"]), double(c["tap_ms"]),
                   double(c["x_tap"]), double(c["x_tap"]) <= 1.5 ? "" : " NOT met", double(c["lookup_ms"]));
+      qbbench::goal("WebDriver find + click, against the socket tap", c["x_tap"], 1.5);
     }
     if (counters_.count("BM_PageSourceAgainstDump")) {
       auto& c = counters_["BM_PageSourceAgainstDump"];
@@ -242,6 +245,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
                   "%.2f ms\n",
                   double(c["source_ms"]), double(c["dump_ms"]), double(c["x_dump"]), double(c["x_dump"]) <= 2 ? "" : " NOT met",
                   double(c["reach_ms"]));
+      qbbench::goal("WebDriver page source of 200 rows, against the socket dump", c["x_dump"], 2);
     }
   }
 
