@@ -111,6 +111,18 @@ class Launcher : public ::testing::Test {
   std::vector<pid_t> apps;
 };
 
+// The log of one launch of the wrapper below: its own start, once. A ThreadSanitizer build's agent preloaded
+// into the uninstrumented shell reports a crash of its thread there before the exec, into the same log.
+void expectOneStart(const std::string& log) {
+#if defined(__SANITIZE_THREAD__)
+  size_t starts = 0;
+  for (size_t at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1)) ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+#else
+  EXPECT_EQ(log, "started\n");
+#endif
+}
+
 // Launches at one socket at the same moment take turns. Without --replace one app runs and the others
 // are refused naming it; with it each ends the one before, and the last one's app runs. Either way stop
 // ends the app that answers, its log is its own, and no other app is left.
@@ -150,7 +162,7 @@ TEST_F(Launcher, ConcurrentLaunchesLeaveOneAppThatStopEnds) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
     }
     EXPECT_EQ(std::to_string(answeringPid(socket)), pid);
-    EXPECT_EQ(readFile(socket + ".log"), "started\n");
+    expectOneStart(readFile(socket + ".log"));
 
     Outcome stop = runQuobel({"stop", "--socket", socket});
     EXPECT_EQ(stop.code, 0) << stop.err;

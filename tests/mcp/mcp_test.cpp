@@ -424,7 +424,7 @@ TEST(McpErrors, NoAgentBadArgumentsAndNoReplyAreToolErrorsWithOneSentence) {
 }
 
 TEST(McpErrors, TheLaunchedAppIsEndedWithTheClientAndItsExitIsReported) {
-  // The app is launched by a quobel launch child and then re-parented: watch it by the pid it reports.
+  // The app is the server's child: watch it by the pid it reports.
   TempDir dir;
   const std::string socket = dir.path + "/agent.sock";
   McpServer server({"--socket", socket, "--", kSampleApp});

@@ -36,6 +36,7 @@ using J = nlohmann::json;
 // ---- the tools
 
 constexpr double kReplyWait = 30;
+constexpr double kStopWait = 5;  // for the app this server started to end when asked
 
 // The patterns the schemas use; each has a native check here, so no regular expression engine runs on
 // what a client sends.
@@ -370,62 +371,10 @@ void onStopSignal(int) {
   errno = saved;
 }
 
-std::string selfPath() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("quobel") : path.string();
-}
-
 std::string describeExit(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
   return "ended";
-}
-
-struct Ran {
-  int status = -1;
-  std::string output;  // standard output and error together, when captured
-};
-
-// Runs this program again with args, standard input from /dev/null. Captured: its output is returned and
-// also copied to standard error; otherwise both its outputs go to standard error, never to the protocol.
-Ran runSelf(const std::vector<std::string>& args, bool capture) {
-  Ran ran;
-  int out[2] = {-1, -1};
-  if (capture && ::pipe2(out, O_CLOEXEC) != 0) return ran;
-  std::vector<std::string> words = {selfPath()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(devNull, 0);
-    ::dup2(capture ? out[1] : 2, 1);
-    if (capture) ::dup2(out[1], 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (capture) ::close(out[1]);
-  if (pid < 0) {
-    if (capture) ::close(out[0]);
-    return ran;
-  }
-  if (capture) {
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(out[0], chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      ran.output.append(chunk, static_cast<size_t>(n));
-      (void)!::write(2, chunk, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-  }
-  while (::waitpid(pid, &ran.status, 0) < 0 && errno == EINTR) {
-  }
-  return ran;
 }
 
 class Session {
@@ -474,7 +423,12 @@ class Session {
     std::lock_guard hold(lock_);
     gAppGroup = 0;
     if (pid_ > 0 && !exit_) {
-      runSelf({"stop", "--socket", socket_}, false);
+      // As quobel stop ends it; an app that will not end in time loses its whole group.
+      std::string error;
+      if (!QBStop(socket_, kStopWait, &error)) {
+        std::cerr << "quobel mcp: " << error << "\n";
+        ::kill(-pid_, SIGKILL);  // our child, not yet reaped: its pid is not anyone else's
+      }
       int status = 0;
       if (::waitpid(pid_, &status, 0) == pid_) exit_ = status;
     }
