@@ -139,8 +139,8 @@ TEST(MeasurePicture, DrawsEachLineOnlyInsideItsBox) {
   };
   const std::string wide = R"({"left": 0, "top": 0, "right": 200, "bottom": 30})";
   const Case cases[] = {
-      {"past the line's measured right", textNode(wide, wide, R"([{"text": "WWWWWWWWWW", "line": 0, "left": 2, "right": 41}])", kRegular),
-       0, 0, 41, 30, 41, 0, 200, 30},
+      {"past the line's measured right", textNode(wide, wide, R"([{"text": "WWWWWWWWWW", "line": 0, "left": 2, "right": 61}])", kRegular),
+       0, 0, 61, 30, 61, 0, 200, 30},
       {"past the visible bounds", textNode(wide, R"({"left": 0, "top": 0, "right": 200, "bottom": 9})",
                                            R"([{"text": "Hgjy", "line": 0, "left": 2, "right": 150}])", kRegular),
        0, 0, 200, 9, 0, 9, 200, 30},
@@ -158,6 +158,29 @@ TEST(MeasurePicture, DrawsEachLineOnlyInsideItsBox) {
     EXPECT_GT(ink(p, c.inkX0, c.inkY0, c.inkX1, c.inkY1), 20) << "the part that fits is drawn";
     EXPECT_EQ(ink(p, c.noX0, c.noY0, c.noX1, c.noY1), 0) << "nothing past the box";
   }
+}
+
+// A line wider than its box ends in an ellipsis, as a label that does not fit is drawn: at the box's end
+// only the ellipsis' dots, low on the line, where a clipped capital would reach up.
+TEST(MeasurePicture, ALineThatDoesNotFitEndsInAnEllipsis) {
+  const std::string wide = R"({"left": 0, "top": 0, "right": 200, "bottom": 30})";
+  Picture p = render(textNode(wide, wide, R"([{"text": "WWWWWWWWWW", "line": 0, "left": 2, "right": 80}])", kRegular),
+                     200, 30, "ellipsis");
+  ASSERT_EQ(p.width, 200u);
+  unsigned end = 0;  // one past the rightmost column with ink
+  for (unsigned x = 0; x < p.width; x++)
+    if (ink(p, x, 0, x + 1, 30) > 0.2) end = x + 1;
+  EXPECT_LE(end, 81u) << "nothing past the box";
+  ASSERT_GT(end, 12u);
+  EXPECT_GT(ink(p, 2, 0, 20, 12), 10) << "the capitals that fit reach up";
+  EXPECT_LT(ink(p, end - 12, 0, end, 12), 0.5) << "no capital cut at the end";
+  EXPECT_GT(ink(p, end - 12, 12, end, 24), 3) << "the dots, low on the line";
+
+  // A wrapped line's trailing blank is no part of its measured width: the line fits and is drawn whole.
+  Picture fits = render(textNode(wide, wide, R"([{"text": "WW ", "line": 0, "left": 2, "right": 42}])", kRegular),
+                        200, 30, "ellipsis-blank");
+  ASSERT_EQ(fits.width, 200u);
+  EXPECT_GT(ink(fits, 30, 0, 42, 12), 3) << "the second capital, not an ellipsis";
 }
 
 TEST(MeasurePicture, DrawsTextsInTheMeasuredFace) {

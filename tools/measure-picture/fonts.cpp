@@ -176,31 +176,54 @@ void QBPictureFonts::drawLine(const QBPictureTypeface& typeface, const std::stri
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
 
+  // A line wider than its box is drawn as the platform draws a label that does not fit: the characters
+  // that fit with an ellipsis after them.
+  // Trailing blanks do not count, as the measured right edge leaves them out.
+  size_t inked = std::min(text.size(), kMaxLineBytes);
+  while (inked > 0 && (text[inked - 1] == ' ' || text[inked - 1] == '\t' || text[inked - 1] == '\n')) --inked;
+  double whole = 0;
+  for (unsigned i = 0; i < count; i++)
+    if (info[i].cluster < inked) whole += pos[i].x_advance / 64.0 + spacing;
+  unsigned shown = count;
+  hb_codepoint_t ellipsis = 0;
+  double ellipsisAdvance = 0;
+  if (x + whole - spacing > right + 0.5 && hb_font_get_nominal_glyph(f->file->hb, 0x2026, &ellipsis)) {
+    ellipsisAdvance = hb_font_get_glyph_h_advance(f->file->hb, ellipsis) / 64.0;
+    double pen = x;
+    for (shown = 0; shown < count; shown++) {
+      double advance = pos[shown].x_advance / 64.0;
+      if (pen + advance + spacing + ellipsisAdvance > right + 0.5) break;
+      pen += advance + spacing;
+    }
+  }
+
   FT_Matrix matrix = f->matrix;
   FT_Set_Transform(ft, f->transform ? &matrix : nullptr, nullptr);
   double baseline = top + double(ft->size->metrics.ascender) / 64;
+  auto draw = [&](hb_codepoint_t glyph, double at, double dx, double dy) {
+    if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_BITMAP) != 0) return;
+    FT_GlyphSlot g = ft->glyph;
+    if (f->embolden) FT_GlyphSlot_Embolden(g);
+    if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0 || !g->bitmap.buffer) return;
+    int left = int(std::lround(at + dx)) + g->bitmap_left;
+    int rowTop = int(std::lround(baseline - dy)) - g->bitmap_top;
+    int pitch = std::abs(g->bitmap.pitch);
+    int c0 = std::max(0, clip.x0 - left), c1 = std::min(int(g->bitmap.width), clip.x1 - left);
+    int r0 = std::max(0, clip.y0 - rowTop), r1 = std::min(int(g->bitmap.rows), clip.y1 - rowTop);
+    for (int row = r0; row < r1; row++)
+      for (int col = c0; col < c1; col++) {
+        unsigned char v = g->bitmap.buffer[size_t(row) * size_t(pitch) + size_t(col)];
+        if (v) ink(left + col, rowTop + row, v / 255.0);
+      }
+  };
   double pen = x;
-  for (unsigned i = 0; i < count && pen < clip.x1; i++) {
+  for (unsigned i = 0; i < shown && pen < clip.x1; i++) {
     double advance = pos[i].x_advance / 64.0;
     if (pen + advance > right + 0.5) break;  // this character runs past the box
-    if (FT_Load_Glyph(ft, info[i].codepoint, FT_LOAD_NO_BITMAP) == 0) {
-      FT_GlyphSlot g = ft->glyph;
-      if (f->embolden) FT_GlyphSlot_Embolden(g);
-      if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) == 0 && g->bitmap.buffer) {
-        int left = int(std::lround(pen + pos[i].x_offset / 64.0)) + g->bitmap_left;
-        int rowTop = int(std::lround(baseline - pos[i].y_offset / 64.0)) - g->bitmap_top;
-        int pitch = std::abs(g->bitmap.pitch);
-        int c0 = std::max(0, clip.x0 - left), c1 = std::min(int(g->bitmap.width), clip.x1 - left);
-        int r0 = std::max(0, clip.y0 - rowTop), r1 = std::min(int(g->bitmap.rows), clip.y1 - rowTop);
-        for (int row = r0; row < r1; row++)
-          for (int col = c0; col < c1; col++) {
-            unsigned char v = g->bitmap.buffer[size_t(row) * size_t(pitch) + size_t(col)];
-            if (v) ink(left + col, rowTop + row, v / 255.0);
-          }
-      }
-    }
+    draw(info[i].codepoint, pen, pos[i].x_offset / 64.0, pos[i].y_offset / 64.0);
     pen += advance + spacing;
   }
+  if (shown < count && pen + ellipsisAdvance <= right + 0.5) draw(ellipsis, pen, 0, 0);
   FT_Set_Transform(ft, nullptr, nullptr);
   hb_buffer_destroy(buffer);
 }
