@@ -3,6 +3,7 @@ or page, huge and malformed bodies, unknown element ids and parameters each get 
 changes the app's screen."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -137,6 +138,18 @@ class Endpoints(unittest.TestCase):
         own.close()
         self.assertFalse(os.path.exists(os.path.dirname(own.socket)))
         self.assertFalse(os.path.exists("/proc/%d" % pid) and "zombie" not in open("/proc/%d/status" % pid).read())
+        # One whose app ends by itself says so, and goes on serving.
+        own = Inspector()
+        try:
+            pid = int(open(own.socket + ".pid").read().split()[0])
+            os.kill(pid, signal.SIGKILL)
+            status, reply = own.request("api/reading")
+            self.assertEqual(status, 502, reply)
+            self.assertIn("the app (pid %d) was killed by signal 9" % pid, reply["error"])
+            self.assertEqual(own.request("")[0], 200)
+        finally:
+            own.close()
+        self.assertFalse(os.path.exists(os.path.dirname(own.socket)))
         cases = [(["--socket", "/nonexistent/agent.sock"], "launch the app with the agent first"),
                  (["--socket", self.inspector.socket, "--", SAMPLE_APP], "starts one of its own"),
                  ([SAMPLE_APP], "takes -- before the APP"),

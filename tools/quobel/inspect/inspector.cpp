@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -102,14 +103,36 @@ class OwnApp {
 
   std::string socket() const { return launched_ ? launched_->socket : ""; }
 
+  // Once the app has ended by itself: what became of it, in a sentence (the inspector goes on serving).
+  // Called when the agent could not be reached.
+  std::optional<std::string> ended() {
+    std::lock_guard hold(lock_);
+    if (!launched_) return std::nullopt;
+    if (!endedAs_) {
+      // Asked after the agent could not be reached: a dying app drops its connections a moment before
+      // it can be reaped, so its end is looked for a little while.
+      int status = 0;
+      pid_t got = 0;
+      for (int tries = 0; tries < 25 && (got = ::waitpid(launched_->pid, &status, WNOHANG)) == 0; ++tries) ::usleep(20 * 1000);
+      if (got != launched_->pid) return std::nullopt;
+      const std::string app = "the app (pid " + std::to_string(launched_->pid) + ") ";
+      endedAs_ = WIFEXITED(status)     ? app + "exited with status " + std::to_string(WEXITSTATUS(status))
+                 : WIFSIGNALED(status) ? app + "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                             ::strsignal(WTERMSIG(status)) + ")"
+                                       : app + "has ended";
+    }
+    return endedAs_;
+  }
+
   void end() {
-    if (launched_) {
+    std::lock_guard hold(lock_);
+    if (launched_ && !endedAs_) {
       std::string ignored;
       const pid_t pid = launched_->pid;
       if (!QBStop(launched_->socket, kStopWait, &ignored) && QBAppRunning(pid, launched_->start)) ::kill(-pid, SIGKILL);
       for (int tries = 0; tries < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++tries) ::usleep(50 * 1000);
-      launched_.reset();
     }
+    launched_.reset();
     if (!dir_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(dir_, ignored);
@@ -118,8 +141,10 @@ class OwnApp {
   }
 
  private:
+  std::mutex lock_;
   std::string dir_;
   std::optional<QBLaunchedApp> launched_;
+  std::optional<std::string> endedAs_;  // once reaped
 };
 
 }  // namespace
@@ -152,7 +177,7 @@ int QBInspectServe(const QBInspectOptions& options) {
     return fail(ping.error + "; launch the app with the agent first (quobel launch), or give -- APP");
   }
 
-  QBInspectRoutes routes(socket);
+  QBInspectRoutes routes(socket, [&own] { return own.ended(); });
   QBBoundedServer server(QBInspectRoutes::kMaxBody, kThreads, kQueued);
   const std::string prefix = "/" + *token + "/";
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {

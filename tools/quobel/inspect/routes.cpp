@@ -40,12 +40,9 @@ QBInspectReply jsonReply(const J& body, int status = 200) {
 }
 
 // An agent's reply, or the sentence that says why there is none.
-struct Asked {
-  J reply;
-  std::string failure;  // empty when reply holds the agent's JSON
-};
+using Asked = QBInspectRoutes::Asked;
 
-Asked ask(const std::string& socket, const std::string& line, double seconds) {
+Asked askAgent(const std::string& socket, const std::string& line, double seconds) {
   QBSendResult sent = QBSendCommand(socket, line, seconds);
   if (sent.status != QBSendStatus::replied) return {nullptr, sent.error};
   J reply = J::parse(sent.reply, nullptr, false);
@@ -119,7 +116,15 @@ struct QBInspectRoutes::Reading {
 
 QBInspectReply QBInspectError(int status, const std::string& sentence) { return jsonReply({{"error", sentence}}, status); }
 
-QBInspectRoutes::QBInspectRoutes(std::string socket) : socket_(std::move(socket)) {}
+QBInspectRoutes::QBInspectRoutes(std::string socket, std::function<std::optional<std::string>()> ended)
+    : socket_(std::move(socket)), ended_(std::move(ended)) {}
+
+Asked QBInspectRoutes::ask(const std::string& line, double seconds) {
+  Asked asked = askAgent(socket_, line, seconds);
+  if (!asked.failure.empty() && ended_)
+    if (auto ended = ended_()) asked.failure = *ended + "; start the inspector again: " + asked.failure;
+  return asked;
+}
 QBInspectRoutes::~QBInspectRoutes() = default;
 
 std::shared_ptr<const QBInspectRoutes::Reading> QBInspectRoutes::latest() {
@@ -159,13 +164,13 @@ QBInspectReply QBInspectRoutes::handle(const std::string& method, const std::str
 
 QBInspectReply QBInspectRoutes::reading() {
   auto r = std::make_shared<Reading>();
-  Asked screen = ask(socket_, "screen", kReadWait);
+  Asked screen = ask("screen", kReadWait);
   if (!screen.failure.empty()) return QBInspectError(502, screen.failure);
-  Asked affordances = ask(socket_, "affordances", kReadWait);
-  Asked dump = ask(socket_, "dump paint", kMeasureWait);
-  Asked callsites = ask(socket_, "callsites all", kReadWait);
-  Asked reach = ask(socket_, "dump reach", kReadWait);  // what the WebDriver page source is made of
-  Asked measure = ask(socket_, "measure", kMeasureWait);
+  Asked affordances = ask("affordances", kReadWait);
+  Asked dump = ask("dump paint", kMeasureWait);
+  Asked callsites = ask("callsites all", kReadWait);
+  Asked reach = ask("dump reach", kReadWait);  // what the WebDriver page source is made of
+  Asked measure = ask("measure", kMeasureWait);
   for (const Asked* a : {&affordances, &dump, &callsites, &reach, &measure})
     if (!a->failure.empty()) return QBInspectError(502, a->failure);
   for (const Asked* a : {&screen, &affordances, &dump, &reach, &measure})
@@ -333,12 +338,12 @@ QBInspectReply QBInspectRoutes::act(const std::string& body) {
     line = "scroll " + (id ? *id + " " : std::string()) + by;
   }
 
-  Asked done = ask(socket_, line, kActWait);
+  Asked done = ask(line, kActWait);
   if (!done.failure.empty())
     return jsonReply({{"command", line}, {"error", done.failure + "; the command may or may not have run, so read the screen"}}, 502);
   J reply = {{"command", line}, {"reply", done.reply}};
   if (*action != "settle") {
-    Asked settled = ask(socket_, "settle", kReadWait);
+    Asked settled = ask("settle", kReadWait);
     reply["settle"] = settled.failure.empty() ? settled.reply : J({{"error", settled.failure}});
   }
   return jsonReply(reply);
@@ -350,9 +355,9 @@ QBInspectReply QBInspectRoutes::network(const std::multimap<std::string, std::st
   if (!decimal(since) || !decimal(pid))
     return QBInspectError(400, "api/network takes ?since=SEQ&pid=PID in decimal digits, not since=" + cited(since) +
                                    " pid=" + cited(pid));
-  Asked log = ask(socket_, "fixture log since " + since + " " + pid, kReadWait);
+  Asked log = ask("fixture log since " + since + " " + pid, kReadWait);
   if (!log.failure.empty()) return QBInspectError(502, log.failure);
-  Asked status = ask(socket_, "fixture", kReadWait);
+  Asked status = ask("fixture", kReadWait);
   if (!status.failure.empty()) return QBInspectError(502, status.failure);
   if (log.reply.contains("error")) return jsonReply(log.reply, 502);
   return jsonReply({{"requests", log.reply.value("requests", J::array())},
@@ -366,7 +371,7 @@ QBInspectReply QBInspectRoutes::requestBody(const std::multimap<std::string, std
   auto seq = decimal(parameter(query, "seq").value_or(""));
   auto pid = decimal(parameter(query, "pid").value_or(""));
   if (!seq || *seq < 1 || !pid) return QBInspectError(400, "api/body takes ?seq=N&pid=PID of a request in the log");
-  Asked bodies = ask(socket_, "fixture bodies " + std::to_string(*seq - 1) + " " + std::to_string(*pid), kReadWait);
+  Asked bodies = ask("fixture bodies " + std::to_string(*seq - 1) + " " + std::to_string(*pid), kReadWait);
   if (!bodies.failure.empty()) return QBInspectError(502, bodies.failure);
   if (bodies.reply.value("pid", J()) != J(*pid))
     return QBInspectError(404, "the app has started again since request " + std::to_string(*seq) + " was made; its body is gone");
