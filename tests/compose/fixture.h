@@ -1,6 +1,8 @@
 // A Compose screen of the stand-in in a key window, for the Compose tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -11,6 +13,14 @@
 #include "sim/ui/toolkit.h"
 
 namespace qbcompose {
+
+// The reader looks the Compose classes up once per process: they are loaded before any test, once for
+// the whole binary.
+class ComposeClasses : public ::testing::Environment {
+ public:
+  void SetUp() override { sim::compose::load(); }
+};
+inline const auto* const kComposeClasses = ::testing::AddGlobalTestEnvironment(new ComposeClasses);
 
 using sim::compose::NodeRef;
 using sim::compose::Role;

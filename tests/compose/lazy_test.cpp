@@ -14,11 +14,6 @@ namespace {
 
 using namespace qbcompose;
 
-class ComposeClasses : public ::testing::Environment {
- public:
-  void SetUp() override { sim::compose::load(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComposeClasses);
 
 // A list of 500 cards of 80 points under a 40-point header, in a 400-point
 // viewport, whose item builder records what it was asked for.

@@ -14,12 +14,6 @@ namespace {
 
 using namespace qbcompose;
 
-// The reader looks the Compose classes up once per process: load them first.
-class ComposeClasses : public ::testing::Environment {
- public:
-  void SetUp() override { sim::compose::load(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComposeClasses);
 
 TEST(ComposeMatch, BoxRules) {
   const QBRect element{{100, 200}, {300, 60}};  // pixels: 100,200 .. 400,260

@@ -15,11 +15,6 @@ namespace {
 
 using namespace qbcompose;
 
-class ComposeClasses : public ::testing::Environment {
- public:
-  void SetUp() override { sim::compose::load(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComposeClasses);
 
 // A wide carousel (a plain sideways scroller, larger than the pager) above
 // a pager of three pages whose first page holds a vertical list.

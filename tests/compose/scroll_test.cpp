@@ -16,11 +16,6 @@ namespace {
 
 using namespace qbcompose;
 
-class ComposeClasses : public ::testing::Environment {
- public:
-  void SetUp() override { sim::compose::load(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComposeClasses);
 
 struct Discover {
   ComposeStage st;

@@ -19,19 +19,23 @@ std::string notesText(const qbtest::AgentProcess& app) {
   return "missing";
 }
 
-TEST(KeyboardSample, TypeTwiceThenHideTheKeyboardAndTapTheTabBar) {
-  qbtest::AgentProcess app;
-  ASSERT_TRUE(app.ready()) << app.log();
+// Ben Berg's detail screen open, its notes typed into: the keyboard is up over them.
+void typeIntoBensNotes(const qbtest::AgentProcess& app) {
   EXPECT_EQ(app.send("tap Ben Berg")["ok"], true);
   EXPECT_EQ(app.send("waitroute ContactDetail 3000")["ok"], true);
   EXPECT_EQ(app.send("settle")["ok"], true);
-
   json r = app.send("type id=detail.notes Call back on Monday");
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(app.send("settle")["ok"], true);
+}
+
+TEST(KeyboardSample, TypeTwiceThenHideTheKeyboardAndTapTheTabBar) {
+  qbtest::AgentProcess app;
+  ASSERT_TRUE(app.ready()) << app.log();
+  typeIntoBensNotes(app);
   EXPECT_EQ(notesText(app), "Call back on Monday");
   // The keyboard now covers the notes; they have the focus, so no touch is needed.
-  r = app.send("type id=detail.notes Call back on Tuesday");
+  json r = app.send("type id=detail.notes Call back on Tuesday");
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(notesText(app), "Call back on Tuesday");
 
@@ -60,24 +64,15 @@ TEST(KeyboardSample, TypeTwiceThenHideTheKeyboardAndTapTheTabBar) {
   EXPECT_NE(app.send("screen")["key"], "SampleApp.ContactDetailViewController");
 }
 
-}  // namespace
-
-namespace {
-
 // Typed into, then left: the notes go with their screen, the keyboard goes
 // down with them, and settling waits until its keys are out.
 TEST(KeyboardSample, LeavingTheScreenTakesTheKeyboardDown) {
   qbtest::AgentProcess app;
   ASSERT_TRUE(app.ready()) << app.log();
-  EXPECT_EQ(app.send("tap Ben Berg")["ok"], true);
-  EXPECT_EQ(app.send("waitroute ContactDetail 3000")["ok"], true);
-  EXPECT_EQ(app.send("settle")["ok"], true);
-  json r = app.send("type id=detail.notes Call back on Monday");
-  EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(app.send("settle")["ok"], true);
+  typeIntoBensNotes(app);
   EXPECT_EQ(app.send("keyboard")["up"], true);
 
-  r = app.send("back");
+  json r = app.send("back");
   EXPECT_EQ(r["ok"], true) << r.dump();
   r = app.send("settle");
   EXPECT_EQ(r["ok"], true) << r.dump();

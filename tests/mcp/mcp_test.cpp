@@ -26,8 +26,8 @@
 #include "conveniences.h"
 #include "mcp.h"
 #include "support/agent_process.h"
+#include "support/webdriver_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -37,23 +37,12 @@ using qbtest::TempDir;
 const std::string kQuobel = QB_BIN_DIR "/quobel";
 const std::string kSampleApp = QB_BIN_DIR "/quobel-sample-app";
 
-// The environment for quobel children: ours, without the developer's socket, and under the sanitizers
-// without the link-order check that the preloaded agent would fail.
+// The environment for quobel children: ours, without the developer's socket (as an app starter's); on a
+// terminal, TERM set and NO_COLOR left out.
 std::vector<std::string> childEnvironment(bool terminal) {
-  std::vector<std::string> env;
-  std::string asan = "verify_asan_link_order=0";
-  if (terminal) env.push_back("TERM=xterm");
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (kv.starts_with("QUOBEL_AGENT_SOCKET=") || kv.starts_with("XDG_RUNTIME_DIR=")) continue;
-    if (terminal && (kv.starts_with("TERM=") || kv.starts_with("NO_COLOR="))) continue;
-    if (kv.starts_with("ASAN_OPTIONS=")) {
-      asan = kv.substr(13) + ":" + asan;
-      continue;
-    }
-    env.push_back(kv);
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
+  if (!terminal) return qbtest::appStarterEnvironment();
+  std::vector<std::string> env = qbtest::appStarterEnvironment({"TERM", "NO_COLOR"});
+  env.insert(env.begin(), "TERM=xterm");
   return env;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,13 +17,15 @@ extern char** environ;
 
 namespace qbtest {
 
-std::vector<std::string> appStarterEnvironment() {
+std::vector<std::string> appStarterEnvironment(const std::vector<std::string>& drop) {
   std::vector<std::string> env;
   std::string asan = "verify_asan_link_order=0";
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    if (kv.starts_with("QUOBEL_AGENT_SOCKET=") || kv.starts_with("XDG_RUNTIME_DIR=")) continue;
-    if (kv.starts_with("ASAN_OPTIONS=")) {
+    std::string name = kv.substr(0, kv.find('='));
+    if (name == "QUOBEL_AGENT_SOCKET" || name == "XDG_RUNTIME_DIR") continue;
+    if (std::find(drop.begin(), drop.end(), name) != drop.end()) continue;
+    if (name == "ASAN_OPTIONS") {
       asan = kv.substr(13) + ":" + asan;
       continue;
     }

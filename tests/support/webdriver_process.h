@@ -13,8 +13,9 @@
 namespace qbtest {
 
 // The environment for a program that starts apps with the agent: this process's, less the agent's socket
-// (each app gets its own) and with the sanitizer's link-order check off, since the agent is preloaded.
-std::vector<std::string> appStarterEnvironment();
+// (each app gets its own) and the variables named in drop, and with the sanitizer's link-order check off,
+// since the agent is preloaded.
+std::vector<std::string> appStarterEnvironment(const std::vector<std::string>& drop = {});
 
 class WebDriverProcess {
  public:

@@ -371,12 +371,6 @@ void onStopSignal(int) {
   errno = saved;
 }
 
-std::string describeExit(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
-  return "ended";
-}
-
 class Session {
  public:
   Session(std::string socket, std::vector<std::string> app) : socket_(std::move(socket)), app_(std::move(app)) {}
@@ -456,7 +450,7 @@ class Session {
         std::lock_guard hold(lock_);
         reapOrphans();
         if (pid_ <= 0) return "";
-        if (exit_) return "the app " + app_[0] + " " + describeExit(*exit_);
+        if (exit_) return "the app " + app_[0] + " " + QBDescribeStatus(*exit_);
       }
       if (std::chrono::steady_clock::now() >= until) return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -115,11 +115,7 @@ class OwnApp {
       pid_t got = 0;
       for (int tries = 0; tries < 25 && (got = ::waitpid(launched_->pid, &status, WNOHANG)) == 0; ++tries) ::usleep(20 * 1000);
       if (got != launched_->pid) return std::nullopt;
-      const std::string app = "the app (pid " + std::to_string(launched_->pid) + ") ";
-      endedAs_ = WIFEXITED(status)     ? app + "exited with status " + std::to_string(WEXITSTATUS(status))
-                 : WIFSIGNALED(status) ? app + "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                                             ::strsignal(WTERMSIG(status)) + ")"
-                                       : app + "has ended";
+      endedAs_ = "the app (pid " + std::to_string(launched_->pid) + ") " + QBDescribeStatus(status);
     }
     return endedAs_;
   }
